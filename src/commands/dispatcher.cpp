@@ -1,0 +1,56 @@
+#include "commands/dispatcher.hpp"
+
+#include "logging/panic.hpp"
+
+namespace pelmora {
+
+void CommandTable::at_once(std::string name, AtOnce body) {
+  entries_[std::move(name)] = Entry{std::move(body), nullptr};
+}
+
+void CommandTable::task(std::string name, TaskBody body) {
+  entries_[std::move(name)] = Entry{nullptr, std::move(body)};
+}
+
+bool CommandTable::contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
+
+namespace {
+// A coroutine function, not a capturing lambda: the frame owns its parameters for the task's whole life.
+Task<void> run_command_task(CommandTable::TaskBody body, std::shared_ptr<Call> call) {
+  auto responder = call->take_responder();
+  std::optional<Reply> r;
+  std::optional<std::string> arg_failure;
+  try {
+    r = co_await body(call);
+  } catch (const ArgError& e) {
+    arg_failure = e.what();
+  }
+  if (arg_failure) responder.reject(*arg_failure);
+  else if (r->ok) responder.resolve(std::move(r->value));
+  else responder.reject(std::move(r->value));
+}
+}  // namespace
+
+bool CommandTable::dispatch(IpcRequest request, const ManagedStates& states, std::shared_ptr<AppHandle> app) const {
+  auto it = entries_.find(request.command);
+  if (it == entries_.end()) {
+    request.responder.reject(fmt::format("Command {} not found", request.command));
+    return false;
+  }
+  if (it->second.at_once) {
+    Call call(std::move(request), states, std::move(app));
+    auto responder = call.take_responder();
+    try {
+      auto r = it->second.at_once(call);
+      r.ok ? responder.resolve(std::move(r.value)) : responder.reject(std::move(r.value));
+    } catch (const ArgError& e) {
+      responder.reject(e.what());
+    }
+    return true;
+  }
+  auto call = std::make_shared<Call>(std::move(request), states, std::move(app));
+  spawn_detached(run_command_task(it->second.task, std::move(call)));
+  return true;
+}
+
+}  // namespace pelmora

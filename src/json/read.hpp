@@ -1,0 +1,59 @@
+#pragma once
+// Typed reading of JSON values with the reader messages the page and the files rely on:
+// "invalid type: integer `5`, expected a string", "missing field `id`", "duplicate field `id`", ...
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace pelmora::json {
+
+using Json = nlohmann::ordered_json;
+
+// A value that does not read as the wanted type; what() is the reader's message.
+class ReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// How a value shows in a reader message: "integer `5`", "string \"a\"", "null", "sequence", "map", ...
+std::string unexpected_text(const Json& value);
+[[noreturn]] void invalid_type(const Json& value, std::string_view expected);
+[[noreturn]] void invalid_value(const Json& value, std::string_view expected);
+[[noreturn]] void invalid_length(std::size_t length, std::string_view expected);
+[[noreturn]] void missing_field(std::string_view name);
+[[noreturn]] void duplicate_field(std::string_view name);
+[[noreturn]] void unknown_variant(std::string_view name, const std::vector<std::string_view>& expected);
+
+std::string read_string(const Json& v);
+bool read_bool(const Json& v);
+std::uint64_t read_u64(const Json& v);
+std::int64_t read_i64(const Json& v);
+std::uint32_t read_u32(const Json& v);
+std::int32_t read_i32(const Json& v);
+std::uint16_t read_u16(const Json& v);
+std::vector<std::string> read_string_list(const Json& v);
+
+// Parses a whole text as one JSON value (only white space may follow); the message names line and column.
+Json parse_text(std::string_view text);
+
+// Reads the members of a record. Duplicate members are refused; members no reader asks for are skipped.
+// Parsing with nlohmann keeps only the last of duplicate members, so records that must refuse duplicates are
+// parsed with parse_text_checked, which remembers them.
+class Record {
+ public:
+  Record(const Json& value, std::string_view record_name);
+  const Json* find(std::string_view name) const;
+  const Json& required(std::string_view name) const;  // missing field `{}`
+  std::optional<std::string> opt_string(std::string_view name) const;  // absent or null: none
+
+ private:
+  const Json& value_;
+};
+
+}  // namespace pelmora::json

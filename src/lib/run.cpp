@@ -1,0 +1,48 @@
+#include "lib/run.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "lib/commands.hpp"
+#include "lib/paths.hpp"
+#include "lib/setup.hpp"
+#include "logging/log.hpp"
+#include "logging/log_line.hpp"
+#include "logging/logger.hpp"
+#include "logging/panic.hpp"
+#include "shell/shell.hpp"
+
+namespace pelmora {
+
+void run(int argc, char** argv) {
+  log::local_utc_offset_once();
+  install_panic_hook();
+  set_current_thread_name("main");
+
+  // The logging output: the rotating file in the log folder.
+  try {
+    auto logs = log_dir();
+    if (!logs.ok()) throw std::runtime_error(logs.error().display());
+    log::install_file_logger(*logs);
+  } catch (const std::exception& e) {
+    panic(fmt::format("error while running pelmora application: {}", e.what()));
+  }
+
+  const auto options = shell_options_from(argc, argv);
+  auto commands = build_command_table();
+  auto context = build_app_context_on_thread();
+  auto shell = Shell::create(std::move(context), std::move(commands), options);
+
+  const int status = shell->run([](Shell& s) {
+    auto ok = setup_app(s);
+    if (!ok.ok())
+      panic(fmt::format("Failed to setup app: error encountered during setup hook: {}", ok.error().display()));
+  });
+  log::info(log::target::app, "Pelmora exiting");
+  log::flush();
+  // Nothing is torn down: every persisted file was written when it changed.
+  std::_Exit(status);
+}
+
+}  // namespace pelmora

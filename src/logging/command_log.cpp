@@ -1,0 +1,152 @@
+#include "logging/command_log.hpp"
+
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
+
+namespace pelmora {
+
+namespace {
+log::Level level_of(const AppError& e) {
+  return e.severity() == Severity::Error ? log::Level::Error : log::Level::Warn;
+}
+
+bool is_space_byte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Unicode white space that may follow a URL, given as UTF-8 sequences beyond ASCII.
+std::size_t unicode_space_len(std::string_view s, std::size_t i) {
+  static constexpr std::string_view spaces[] = {
+      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (auto sp : spaces)
+    if (s.substr(i, sp.size()) == sp) return sp.size();
+  return 0;
+}
+
+bool ends_token(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  return is_space_byte(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`' || unicode_space_len(s, i) > 0;
+}
+
+std::string redact_urls(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t pos = 0;
+  while (true) {
+    const auto sep = in.find("://", pos);
+    if (sep == std::string_view::npos) {
+      out.append(in.substr(pos));
+      return out;
+    }
+    out.append(in.substr(pos, sep + 3 - pos));
+    const std::size_t start = sep + 3;
+    std::size_t end = start;
+    while (end < in.size() && !ends_token(in, end)) ++end;
+    auto token = in.substr(start, end - start);
+    token = token.substr(0, token.find('?'));
+    const auto at = token.rfind('@');
+    if (at != std::string_view::npos) {
+      out.append("***@");
+      pos = start + at + 1;
+    } else {
+      pos = start;
+    }
+  }
+}
+
+// Masks the value after "password=" / "sslpassword=" (quoted or bare) in key=value texts.
+std::string redact_password_params(std::string_view in) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    bool matched = false;
+    for (std::string_view key : {"sslpassword", "password"}) {
+      if (in.substr(i, key.size()) != key) continue;
+      const bool word_start = i == 0 || is_space_byte(static_cast<unsigned char>(in[i - 1])) || in[i - 1] == '\'' ||
+                              in[i - 1] == '"' || in[i - 1] == '&' || in[i - 1] == '?';
+      if (!word_start) continue;
+      std::size_t j = i + key.size();
+      while (j < in.size() && is_space_byte(static_cast<unsigned char>(in[j]))) ++j;
+      if (j >= in.size() || in[j] != '=') continue;
+      ++j;
+      while (j < in.size() && is_space_byte(static_cast<unsigned char>(in[j]))) ++j;
+      out.append(in.substr(i, j - i));
+      if (j < in.size() && in[j] == '\'') {
+        ++j;
+        while (j < in.size() && in[j] != '\'') j += in[j] == '\\' ? 2 : 1;
+        j = std::min(j + 1, in.size());
+      } else {
+        while (j < in.size() && !is_space_byte(static_cast<unsigned char>(in[j])) && in[j] != '&' && in[j] != '"')
+          ++j;
+      }
+      out.append("***");
+      i = j;
+      matched = true;
+      break;
+    }
+    if (!matched) out.push_back(in[i++]);
+  }
+  return out;
+}
+}  // namespace
+
+std::string OpTarget::display() const {
+  if (database.empty()) return operation;
+  if (!object) return fmt::format("{} on {}", operation, database);
+  return fmt::format("{} on {}.{}", operation, database, *object);
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::duration elapsed) {
+  using namespace std::chrono;
+  if (elapsed.count() < 0) return 0;
+  const auto secs = duration_cast<seconds>(elapsed);
+  const auto nanos = duration_cast<nanoseconds>(elapsed - secs);
+  return static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
+}
+
+void log_op_failure(const OpTarget& target, std::string_view session, std::chrono::steady_clock::duration elapsed,
+                    const AppError& error) {
+  const auto level = level_of(error);
+  if (!log::enabled(level, log::target::logging)) return;
+  log::write(level, log::target::logging,
+             fmt::format("{} [{}] failed after {} ms: {}", target.display(), session, elapsed_ms(elapsed),
+                         error_log_text(error, true)));
+}
+
+void log_op_timing(const OpTarget& target, std::string_view session, std::chrono::steady_clock::duration elapsed,
+                   const AppError* failure) {
+  if (failure != nullptr) return log_op_failure(target, session, elapsed, *failure);
+  if (elapsed.count() < 0) elapsed = {};
+  if (std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() > 4) {
+    log::warn(log::target::logging, "{} [{}] was slow: {} ms", target.display(), session, elapsed_ms(elapsed));
+  } else {
+    log::debug(log::target::logging, "{} [{}] took {} ms", target.display(), session, elapsed_ms(elapsed));
+  }
+}
+
+void log_failure_line(std::string_view label, const AppError& error) {
+  const auto level = level_of(error);
+  if (!log::enabled(level, log::target::logging)) return;
+  log::write(level, log::target::logging, fmt::format("{} failed: {}", label, error_log_text(error, false)));
+}
+
+std::string error_log_text(const AppError& error, bool hide_details) {
+  std::string text;
+  if (hide_details && error.kind() == AppErrorKind::Database) {
+    const auto& db = *error.db();
+    const bool keep = !db.code || (db.code->size() >= 2 && (db.code->compare(0, 2, "08") == 0 ||
+                                                            db.code->compare(0, 2, "28") == 0 ||
+                                                            db.code->compare(0, 2, "3D") == 0));
+    text = keep ? db.message : fmt::format("server error {} (details not logged)", *db.code);
+  } else if (hide_details && error.kind() == AppErrorKind::InvalidInput) {
+    text = "invalid input (details not logged)";
+  } else {
+    text = error.display();
+  }
+  return redact_url_credentials(text);
+}
+
+std::string redact_url_credentials(std::string_view text) { return redact_password_params(redact_urls(text)); }
+
+}  // namespace pelmora

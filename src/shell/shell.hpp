@@ -1,0 +1,58 @@
+#pragma once
+// The native shell: the GTK window "main" with its web view, the pelmora:// scheme, the IPC bridge,
+// events to the page, dialogs, window-state persistence and automation for WebDriver.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "commands/dispatcher.hpp"
+#include "shell/app_context.hpp"
+#include "shell/app_handle.hpp"
+#include "state/managed.hpp"
+
+namespace pelmora {
+
+struct ShellOptions {
+  bool automation = false;  // allow WebDriver to control the view; nothing below applies without it
+  bool withhold_show = false;  // ignore the page's show request (tests of the watchdog)
+  std::optional<std::filesystem::path> dialog_answer_file;  // answer native choosers from a file
+  bool force_render_error = false;  // ask the page to fail while rendering (tests of the crash screen)
+};
+
+// Reads the switches from the command line and, only with --automation, from the environment.
+ShellOptions shell_options_from(int argc, char** argv);
+
+class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
+ public:
+  static std::shared_ptr<Shell> create(AppContext context, std::shared_ptr<const CommandTable> commands,
+                                       ShellOptions options);
+  ~Shell() override;
+
+  ManagedStates& states() { return states_; }
+  const AppContext& context() const { return context_; }
+
+  // Creates the hidden window, runs `setup` on the main thread, loads the page and runs the event loop
+  // until the window closes. Returns the loop's exit status.
+  int run(const std::function<void(Shell&)>& setup);
+
+  // Usable from any thread other than the main thread.
+  bool window_visible();
+  void show_window();
+
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  Result<Unit> open_path(const std::filesystem::path& path) override;
+
+  struct Impl;
+
+ private:
+  Shell(AppContext context, std::shared_ptr<const CommandTable> commands, ShellOptions options);
+  AppContext context_;
+  std::shared_ptr<const CommandTable> commands_;
+  ShellOptions options_;
+  ManagedStates states_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pelmora

@@ -1,0 +1,31 @@
+#pragma once
+// File helpers with Io errors: whole reads, UTF-8 checks, and whole-file replacement by rename.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/result.hpp"
+
+namespace pelmora {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Reads a whole file; an error carries the system's message and number.
+Result<std::string> read_file(const std::filesystem::path& path);
+// Reads a whole file as UTF-8 text; bytes that are not UTF-8 give an Io error.
+Result<std::string> read_text_file(const std::filesystem::path& path);
+// Whether the file's status can be read at all.
+bool status_readable(const std::filesystem::path& path);
+
+// Writes `bytes` to `temp` (created with `mode`, truncated), flushes it to disk and renames it over
+// `path`, so readers see the old or the new file and never a part of one.
+Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temp, std::string_view bytes,
+                    unsigned mode = 0666);
+
+Status create_dir_all(const std::filesystem::path& path);
+
+// Replaces bytes that are not UTF-8 with U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace pelmora

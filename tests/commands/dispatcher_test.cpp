@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "commands/dispatcher.hpp"
+
+namespace pelmora {
+namespace {
+
+struct Answer {
+  bool ok;
+  Json value;
+};
+
+class NullApp : public AppHandle {
+ public:
+  void emit(std::string_view, const Json&) override {}
+  Result<Unit> open_path(const std::filesystem::path&) override { return Unit{}; }
+};
+
+struct Counter {
+  int n = 0;
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() {
+    states.manage(std::make_shared<Counter>());
+    table.task("run_sql", [](std::shared_ptr<Call> c) -> Task<Reply> {
+      auto session = c->arg<std::string>("sessionId");
+      auto limit = c->arg<std::optional<std::uint64_t>>("rowLimit");
+      Json out = {{"session", session}, {"limit", limit ? Json(*limit) : Json(nullptr)}};
+      co_return Reply{true, out};
+    });
+    table.task("nothing", [](std::shared_ptr<Call>) -> Task<Reply> { co_return reply(Status(Unit{})); });
+    table.task("fails", [](std::shared_ptr<Call>) -> Task<Reply> {
+      co_return reply(Result<int>(AppError::not_connected("abc")));
+    });
+    table.task("signal_backend", [](std::shared_ptr<Call> c) -> Task<Reply> {
+      auto pid = c->arg<std::int32_t>("pid");
+      co_return Reply{true, pid};
+    });
+    table.at_once("count_now", [](Call& c) -> Reply {
+      auto counter = c.state<Counter>("state");
+      return Reply{true, ++counter->n};
+    });
+    table.at_once("needs_missing_state", [](Call& c) -> Reply {
+      c.state<std::string>("store");
+      return Reply{true, nullptr};
+    });
+  }
+
+  Answer call(const std::string& name, Json payload, bool raw = false) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    IpcRequest r;
+    r.command = name;
+    r.payload = std::move(payload);
+    r.raw_payload = raw;
+    r.responder = Responder([promise](bool ok, Json v) { promise->set_value(Answer{ok, std::move(v)}); });
+    table.dispatch(std::move(r), states, std::make_shared<NullApp>());
+    return future.get();
+  }
+
+  CommandTable table;
+  ManagedStates states;
+};
+
+TEST_F(DispatcherTest, UnknownNamesAreNotFound) {
+  for (std::string name : {"Run_sql", "run_sql ", "nope", ""}) {
+    auto a = call(name, Json::object());
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, "Command " + name + " not found");
+  }
+}
+
+TEST_F(DispatcherTest, ArgumentTexts) {
+  struct Case {
+    std::string command;
+    Json payload;
+    bool raw;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"run_sql", Json::object(), false,
+       "invalid args `sessionId` for command `run_sql`: command run_sql missing required key sessionId"},
+      {"run_sql", {{"sessionId", nullptr}}, false,
+       "invalid args `sessionId` for command `run_sql`: invalid type: null, expected a string"},
+      {"run_sql", {{"sessionId", 5}}, false,
+       "invalid args `sessionId` for command `run_sql`: invalid type: integer `5`, expected a string"},
+      {"run_sql", {{"sessionId", "s"}, {"rowLimit", "10"}}, false,
+       "invalid args `rowLimit` for command `run_sql`: invalid type: string \"10\", expected u64"},
+      {"run_sql", {{"sessionId", "s"}, {"rowLimit", -1}}, false,
+       "invalid args `rowLimit` for command `run_sql`: invalid value: integer `-1`, expected u64"},
+      {"run_sql", {{"sessionId", "s"}, {"rowLimit", 1.5}}, false,
+       "invalid args `rowLimit` for command `run_sql`: invalid type: floating point `1.5`, expected u64"},
+      {"run_sql", Json::object(), true,
+       "invalid args `sessionId` for command `run_sql`: command run_sql expected a value for key sessionId but the "
+       "IPC call used a bytes payload"},
+      {"signal_backend", {{"pid", 2147483648LL}}, false,
+       "invalid args `pid` for command `signal_backend`: invalid value: integer `2147483648`, expected i32"},
+      {"needs_missing_state", Json::object(), false,
+       "state not managed for field `store` on command `needs_missing_state`. You must call `.manage()` before "
+       "using this command"},
+  };
+  for (const auto& c : cases) {
+    auto a = call(c.command, c.payload, c.raw);
+    EXPECT_FALSE(a.ok) << c.text;
+    EXPECT_EQ(a.value, c.text);
+  }
+}
+
+TEST_F(DispatcherTest, OptionalMembersAndExtras) {
+  auto a = call("run_sql", {{"sessionId", "s"}, {"rowLimit", nullptr}, {"extra", true}});
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value.dump(), R"({"session":"s","limit":null})");
+  a = call("run_sql", {{"sessionId", "s"}, {"rowLimit", 1000}});
+  EXPECT_EQ(a.value.dump(), R"({"session":"s","limit":1000})");
+}
+
+TEST_F(DispatcherTest, AnswersOfBodies) {
+  auto a = call("nothing", Json::object());
+  EXPECT_TRUE(a.ok);
+  EXPECT_TRUE(a.value.is_null());
+  a = call("fails", Json::object());
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "session abc is not connected");
+  EXPECT_EQ(call("count_now", Json::object()).value, 1);
+  EXPECT_EQ(call("count_now", Json::object()).value, 2);
+}
+
+TEST_F(DispatcherTest, ManyTasksRunTogether) {
+  std::vector<std::future<Answer>> answers;
+  std::vector<std::shared_ptr<std::promise<Answer>>> promises;
+  for (int i = 0; i < 50; ++i) {
+    auto p = std::make_shared<std::promise<Answer>>();
+    answers.push_back(p->get_future());
+    IpcRequest r;
+    r.command = "run_sql";
+    r.payload = {{"sessionId", std::to_string(i)}};
+    r.responder = Responder([p](bool ok, Json v) { p->set_value(Answer{ok, std::move(v)}); });
+    table.dispatch(std::move(r), states, std::make_shared<NullApp>());
+  }
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(answers[i].get().value["session"], std::to_string(i));
+}
+
+}  // namespace
+}  // namespace pelmora

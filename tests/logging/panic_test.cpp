@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "logging/logger.hpp"
+#include "logging/panic.hpp"
+#include "test_support.hpp"
+
+namespace pelmora {
+namespace {
+
+// Run as a child: logs to PELMORA_PANIC_PROBE and fails in the way PELMORA_PANIC_KIND names.
+TEST(PanicChild, Probe) {
+  const char* dir = std::getenv("PELMORA_PANIC_PROBE");
+  if (dir == nullptr) GTEST_SKIP() << "only run as a child";
+  install_panic_hook();
+  log::install_file_logger(dir);
+  const std::string kind = std::getenv("PELMORA_PANIC_KIND");
+  if (kind == "panic") panic("boom");
+  if (kind == "exception") {
+    std::thread([] {
+      set_current_thread_name("pelmora-worker");
+      throw std::runtime_error("worker failed");
+    }).join();
+  }
+  if (kind == "unnamed") {
+    std::thread([] { throw std::runtime_error("nameless"); }).join();
+  }
+  if (kind == "signal") std::raise(SIGSEGV);
+}
+
+TEST(Panic, EveryFatalErrorIsLoggedThenTheProcessAborts) {
+  struct Case {
+    std::string kind;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"panic", "ERROR [logging] panic in thread 'main' at "},
+      {"exception", "ERROR [logging] panic in thread 'pelmora-worker' at <unknown>: uncaught exception: worker failed"},
+      {"unnamed", "ERROR [logging] panic in thread 'unnamed' at <unknown>: uncaught exception: nameless"},
+      {"signal", "ERROR [logging] panic in thread 'main' at <unknown>: fatal signal 11 (Segmentation fault)"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    auto r = testing::run_child({testing::self_exe(), "--gtest_filter=PanicChild.Probe"},
+                                {"PELMORA_PANIC_PROBE=" + dir.path().string(), "PELMORA_PANIC_KIND=" + c.kind});
+    EXPECT_EQ(r.signal, SIGABRT) << c.kind << ": " << r.output;
+    const auto log = testing::read_file_text(dir.path() / "pelmora.log");
+    EXPECT_NE(log.find(c.expected), std::string::npos) << c.kind << ": " << log;
+    if (c.kind == "panic") {
+      EXPECT_NE(log.find("panic_test.cpp:"), std::string::npos) << log;
+      EXPECT_NE(log.find(": boom\n"), std::string::npos) << log;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelmora

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <brotli/encode.h>
+
+#include "shell/app_context.hpp"
+#include "shell/assets.hpp"
+#include "shell/window_state.hpp"
+
+namespace pelmora {
+namespace {
+
+std::string br(const std::string& s) {
+  std::string out(BrotliEncoderMaxCompressedSize(s.size()) + 64, '\0');
+  size_t n = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, s.size(),
+                        reinterpret_cast<const uint8_t*>(s.data()), &n, reinterpret_cast<uint8_t*>(out.data()));
+  out.resize(n);
+  return out;
+}
+
+TEST(Assets, LookupFallsBackToThePage) {
+  const std::string index = br("<html>page</html>"), js = br("export {}"), about = br("about"),
+                    docs = br("docs index");
+  const EmbeddedAsset table[] = {
+      {"/about.html", about}, {"/assets/index-abc.js", js}, {"/docs/index.html", docs}, {"/index.html", index}};
+  struct Case {
+    std::string request, served, mime;
+  };
+  const Case cases[] = {
+      {"/assets/index-abc.js", "/assets/index-abc.js", "text/javascript"},
+      {"/about", "/about.html", "text/html"},
+      {"/docs", "/docs/index.html", "text/html"},
+      {"/connections/42", "/index.html", "text/html"},
+      {"/assets/missing.js", "/index.html", "text/html"},
+  };
+  for (const auto& c : cases) {
+    auto a = serve_asset(table, c.request);
+    ASSERT_TRUE(a) << c.request;
+    EXPECT_EQ(a->path, c.served);
+    EXPECT_EQ(a->mime, c.mime);
+  }
+  EXPECT_EQ(serve_asset(table, "/about")->body, "about");
+  const EmbeddedAsset no_page[] = {{"/a.js", js}};
+  EXPECT_FALSE(serve_asset(no_page, "/b"));
+}
+
+TEST(Assets, MimeTypes) {
+  EXPECT_EQ(mime_type_for("/x.css"), "text/css");
+  EXPECT_EQ(mime_type_for("/favicon.png"), "image/png");
+  EXPECT_EQ(mime_type_for("/f.woff2"), "font/woff2");
+  EXPECT_EQ(mime_type_for("/codicon.ttf"), "font/ttf");
+}
+
+TEST(Assets, PolicyAllowsOnlyOwnScriptsAndTheInlineDigests) {
+  const std::string_view hashes[] = {"'sha256-AAA='", "'sha256-BBB='"};
+  const auto csp = content_security_policy(hashes);
+  EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
+  EXPECT_NE(csp.find("script-src 'self' 'sha256-AAA=' 'sha256-BBB=';"), std::string::npos);
+  EXPECT_NE(csp.find("object-src 'none'"), std::string::npos);
+  EXPECT_NE(csp.find("worker-src 'self' blob:"), std::string::npos);
+  EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
+}
+
+TEST(AppContext, WindowAndPermissions) {
+  const auto ctx = build_app_context();
+  EXPECT_EQ(ctx.window.label, "main");
+  EXPECT_EQ(ctx.window.width, 1280);
+  EXPECT_EQ(ctx.window.min_height, 600);
+  EXPECT_FALSE(ctx.window.visible);
+  EXPECT_EQ(ctx.window_icon.size(), 4096u);
+  EXPECT_EQ(ctx.semver.minor, 1u);
+  for (auto op : {"show", "log", "open-dialog", "save-dialog"}) EXPECT_TRUE(page_may_call(op)) << op;
+  for (auto op : {"hide", "set-size", "close", "open-url", "eval"}) EXPECT_FALSE(page_may_call(op)) << op;
+}
+
+TEST(WindowState, RoundTripWithoutVisibility) {
+  std::map<std::string, WindowState> states{{"main", WindowState{1000, 700, 10, 20, true, false, false}}};
+  const auto text = write_window_states(states);
+  EXPECT_EQ(text.find("visible"), std::string::npos);
+  const auto back = read_window_states(text);
+  ASSERT_EQ(back.count("main"), 1u);
+  EXPECT_EQ(back.at("main").width, 1000);
+  EXPECT_EQ(back.at("main").y, 20);
+  EXPECT_TRUE(back.at("main").maximized);
+  EXPECT_FALSE(back.at("main").decorated);
+  EXPECT_TRUE(read_window_states("not json").empty());
+}
+
+}  // namespace
+}  // namespace pelmora
