@@ -9,6 +9,7 @@
 #include "logging/panic.hpp"
 #include "saved_scripts/store.hpp"
 #include "shell/shell.hpp"
+#include "state/app_state.hpp"
 #include "util/files.hpp"
 
 namespace pelmora {
@@ -27,6 +28,8 @@ Status setup_steps(Shell& shell) {
   }
 
   PELMORA_TRY(auto config, config_dir());
+  PELMORA_TRY(auto state, load_app_state(config));
+  shell.states().manage(state);
   PELMORA_TRY(auto home, home_dir());
   PELMORA_CHECK(create_dir_all(config));
 

@@ -1,7 +1,10 @@
 #include "logging/command_log.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "connection/conn_params.hpp"
 #include "logging/log.hpp"
 
 namespace pelmora {
@@ -44,7 +47,12 @@ std::string redact_urls(std::string_view in) {
     std::size_t end = start;
     while (end < in.size() && !ends_token(in, end)) ++end;
     auto token = in.substr(start, end - start);
-    token = token.substr(0, token.find('?'));
+    // The user-info may hold a "?" when a "/" follows it (libpq ends the user-info only at "@" or "/"), so
+    // the search for its "@" reaches the later of the first "?" and the first "/".
+    const auto question = token.find('?');
+    const auto slash = token.find('/');
+    if (question != std::string_view::npos && slash != std::string_view::npos)
+      token = token.substr(0, std::max(question, slash));
     const auto at = token.rfind('@');
     if (at != std::string_view::npos) {
       out.append("***@");
@@ -55,37 +63,71 @@ std::string redact_urls(std::string_view in) {
   }
 }
 
-// Masks the value after "password=" / "sslpassword=" (quoted or bare) in key=value texts.
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A key as libpq compares it in a URL query: percent-decoded.
+std::string decode_key(std::string_view key) {
+  std::string out;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (key[i] == '%' && i + 2 < key.size() && hex_digit(key[i + 1]) >= 0 && hex_digit(key[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(key[i + 1]) * 16 + hex_digit(key[i + 2]));
+      i += 2;
+    } else {
+      out += key[i];
+    }
+  }
+  return out;
+}
+
+bool ends_key(char c) {
+  return is_space_byte(static_cast<unsigned char>(c)) || c == '=' || c == '&' || c == '"' || c == '\'' || c == '?';
+}
+
+// Masks the value after "password=" / "sslpassword=" (quoted or bare) in key=value texts and URL queries.
 std::string redact_password_params(std::string_view in) {
   std::string out;
   std::size_t i = 0;
   while (i < in.size()) {
-    bool matched = false;
-    for (std::string_view key : {"sslpassword", "password"}) {
-      if (in.substr(i, key.size()) != key) continue;
-      const bool word_start = i == 0 || is_space_byte(static_cast<unsigned char>(in[i - 1])) || in[i - 1] == '\'' ||
-                              in[i - 1] == '"' || in[i - 1] == '&' || in[i - 1] == '?';
-      if (!word_start) continue;
-      std::size_t j = i + key.size();
-      while (j < in.size() && is_space_byte(static_cast<unsigned char>(in[j]))) ++j;
-      if (j >= in.size() || in[j] != '=') continue;
-      ++j;
-      while (j < in.size() && is_space_byte(static_cast<unsigned char>(in[j]))) ++j;
-      out.append(in.substr(i, j - i));
-      if (j < in.size() && in[j] == '\'') {
-        ++j;
-        while (j < in.size() && in[j] != '\'') j += in[j] == '\\' ? 2 : 1;
-        j = std::min(j + 1, in.size());
-      } else {
-        while (j < in.size() && !is_space_byte(static_cast<unsigned char>(in[j])) && in[j] != '&' && in[j] != '"')
-          ++j;
-      }
-      out.append("***");
-      i = j;
-      matched = true;
-      break;
+    const bool word_start = i == 0 || is_space_byte(static_cast<unsigned char>(in[i - 1])) || in[i - 1] == '\'' ||
+                            in[i - 1] == '"' || in[i - 1] == '&' || in[i - 1] == '?';
+    if (!word_start || ends_key(in[i])) {
+      out.push_back(in[i++]);
+      continue;
     }
-    if (!matched) out.push_back(in[i++]);
+    std::size_t j = i;
+    while (j < in.size() && !ends_key(in[j])) ++j;
+    const auto key = decode_key(in.substr(i, j - i));
+    if (key != "password" && key != "sslpassword") {
+      out.append(in.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    while (j < in.size() && is_space_byte(static_cast<unsigned char>(in[j]))) ++j;
+    if (j >= in.size() || in[j] != '=') {
+      out.append(in.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    ++j;
+    while (j < in.size() && is_space_byte(static_cast<unsigned char>(in[j]))) ++j;
+    out.append(in.substr(i, j - i));
+    if (j < in.size() && in[j] == '\'') {
+      ++j;
+      while (j < in.size() && in[j] != '\'') j += in[j] == '\\' ? 2 : 1;
+      j = std::min(j + 1, in.size());
+    } else {
+      while (j < in.size() && !is_space_byte(static_cast<unsigned char>(in[j])) && in[j] != '&' && in[j] != '"') {
+        j += in[j] == '\\' ? 2 : 1;
+      }
+      j = std::min(j, in.size());
+    }
+    out.append("***");
+    i = j;
   }
   return out;
 }
@@ -148,5 +190,66 @@ std::string error_log_text(const AppError& error, bool hide_details) {
 }
 
 std::string redact_url_credentials(std::string_view text) { return redact_password_params(redact_urls(text)); }
+
+namespace {
+bool valid_host_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '%' || c == '-' ||
+         c == '.' || c == ':' || c == '_';
+}
+
+bool valid_port(std::string_view port) {
+  return !port.empty() && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool valid_host_piece(std::string_view piece) {
+  std::string_view host;
+  std::optional<std::string_view> port;
+  if (piece.starts_with('[')) {
+    const auto close = piece.find(']');
+    if (close == std::string_view::npos) return false;
+    host = piece.substr(1, close - 1);
+    if (close + 1 < piece.size() && piece[close + 1] == ':') port = piece.substr(close + 2);
+  } else {
+    const auto colon = piece.find(':');
+    host = piece.substr(0, colon);
+    if (colon != std::string_view::npos) port = piece.substr(colon + 1);
+  }
+  if (host.empty() || !std::all_of(host.begin(), host.end(), valid_host_char)) return false;
+  return !port || valid_port(*port);
+}
+
+std::string describe_source(const ConnectionSource& source) {
+  if (source.kind == SourceKind::Manual) return fmt::format("postgres://{}:{}", source.host, source.port);
+  const std::string_view uri = source.uri;
+  if (auto url = url_layout(uri)) {
+    const auto scheme = uri.substr(0, url->prefix - 3);
+    auto hosts = uri.substr(url->host);
+    hosts = hosts.substr(0, hosts.find_first_of("?/"));
+    std::size_t start = 0;
+    while (true) {
+      const auto comma = hosts.find(',', start);
+      const auto piece = hosts.substr(start, comma == std::string_view::npos ? comma : comma - start);
+      if (!valid_host_piece(piece)) return "an unparseable connection string";
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+    return fmt::format("{}://{}", scheme, hosts);
+  }
+  std::optional<std::string> host, port;
+  for (auto& s : parse_kv_settings(uri)) {
+    if (s.keyword == "host" && !host) host = std::move(s.value);
+    else if (s.keyword == "port" && !port) port = std::move(s.value);
+  }
+  if (!port) return fmt::format("postgres://{}", host.value_or("localhost"));
+  return fmt::format("postgres://{}:{}", host.value_or("localhost"), *port);
+}
+}  // namespace
+
+std::string describe_connection_target(const ConnectionProfile& profile) {
+  auto text = describe_source(profile.source);
+  if (profile.ssh_tunnel && profile.ssh_tunnel->enabled)
+    return fmt::format("{} via SSH tunnel {}:{}", text, profile.ssh_tunnel->host, profile.ssh_tunnel->port);
+  return text;
+}
 
 }  // namespace pelmora

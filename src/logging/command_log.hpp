@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "error/result.hpp"
+#include "models/profile.hpp"
 
 namespace pelmora {
 
@@ -35,7 +36,12 @@ Result<T> log_if_failed(std::string_view label, Result<T> result) {
 std::string error_log_text(const AppError& error, bool hide_details);
 
 // Masks the user-info of every URL ("scheme://user:pw@host" becomes "scheme://***@host") and the values
-// of password= and sslpassword= in key=value texts.
+// of password= and sslpassword= in key=value texts and URL queries (keys compared after percent-decoding).
+// The user-info runs to the last "@" before the first "?" or, when it comes later, the first "/": libpq
+// reads "postgres://u:pa?ss@h/db" as user u with password "pa?ss".
 std::string redact_url_credentials(std::string_view text);
+
+// Where a profile connects, for log lines: never a user name, a password or a query parameter.
+std::string describe_connection_target(const ConnectionProfile& profile);
 
 }  // namespace pelmora

@@ -95,8 +95,8 @@ void install_panic_hook() {
   }
 }
 
-void panic(std::string_view message, std::source_location where) {
-  log_and_abort(fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column()), message);
+void panic(std::string_view message, SourceLocation where) {
+  log_and_abort(fmt::format("{}:{}:{}", where.file, where.line, where.column), message);
 }
 
 }  // namespace pelmora

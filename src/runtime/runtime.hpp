@@ -7,7 +7,10 @@
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -54,15 +57,41 @@ inline void spawn_detached(Task<void> task) {
   asio::co_spawn(Runtime::get().executor(), std::move(task), RethrowFatal{});
 }
 
-// Runs blocking work on the blocking pool and resumes the awaiting task with its result.
+// Runs blocking work on the blocking pool and resumes the awaiting task on its own executor with the
+// result. The work travels in a shared holder: this compiler destroys a closure handed by value into a
+// coroutine frame twice (asio's awaitable initiation is such a frame), so no closure may take that road.
+template <class R>
+auto blocking_call(std::shared_ptr<std::function<R()>> work) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<R>)>(
+      [](auto handler, std::shared_ptr<std::function<R()>> job) {
+        auto& pool = Runtime::get().blocking_pool();
+        asio::post(pool, [handler = std::move(handler), job = std::move(job)]() mutable {
+          std::optional<R> result;
+          std::exception_ptr error;
+          try {
+            result.emplace((*job)());
+          } catch (...) {
+            error = std::current_exception();
+          }
+          auto ex = asio::get_associated_executor(handler);
+          asio::dispatch(ex, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+            std::move(handler)(error, std::move(result));
+          });
+        });
+      },
+      asio::use_awaitable, std::move(work));
+}
+
+template <class R>
+Task<R> run_blocking_fn(std::shared_ptr<std::function<R()>> work) {
+  co_return std::move(*co_await blocking_call<R>(std::move(work)));
+}
+
+// `co_await run_blocking(f)` gives f's result; f runs on the blocking pool.
 template <class F>
 auto run_blocking(F f) -> Task<decltype(f())> {
   using R = decltype(f());
-  auto& pool = Runtime::get().blocking_pool();
-  auto out = co_await asio::co_spawn(
-      pool.get_executor(), [f = std::move(f)]() mutable -> Task<std::optional<R>> { co_return f(); },
-      asio::use_awaitable);
-  co_return std::move(*out);
+  return run_blocking_fn<R>(std::make_shared<std::function<R()>>(std::move(f)));
 }
 
 }  // namespace pelmora

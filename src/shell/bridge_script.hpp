@@ -5,7 +5,8 @@ namespace pelmora {
 inline constexpr const char* kBridgeScript = R"JS((() => {
   if (window.__PELMORA__) return;
   const channel = window.webkit.messageHandlers.pelmora;
-  const post = (message) => channel.postMessage(message).then((text) => {
+  // Messages travel as JSON text: the backend sees members in the order the page wrote them.
+  const post = (message) => channel.postMessage(JSON.stringify(message)).then((text) => {
     const answer = JSON.parse(text);
     if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
     return answer.ok;

@@ -119,7 +119,7 @@ struct Shell::Impl {
       answer(false, "IPC is only open to the application's own page");
       return TRUE;
     }
-    gchar* text = jsc_value_to_json(value, 0);
+    gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     nlohmann::ordered_json msg = nlohmann::ordered_json::parse(text ? text : "null", nullptr, false);
     g_free(text);
     if (!msg.is_object() || !msg.contains("kind")) {
@@ -255,7 +255,20 @@ struct Shell::Impl {
 
   void build() {
     const auto& cfg = shell->context_.window;
-    web_context = webkit_web_context_new();
+    // The page's storage lives in the program's own data and cache folders.
+    std::string data_base, cache_base;
+    if (auto d = data_dir(); d.ok()) data_base = (*d / "webview").string();
+    if (auto h = home_dir(); h.ok()) {
+      const char* xdg_cache = std::getenv("XDG_CACHE_HOME");
+      cache_base = ((xdg_cache != nullptr && xdg_cache[0] == '/') ? std::filesystem::path(xdg_cache)
+                                                                   : *h / ".cache") /
+                   kAppIdentifier / "webview";
+    }
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", data_base.empty() ? nullptr : data_base.c_str(), "base-cache-directory",
+        cache_base.empty() ? nullptr : cache_base.c_str(), nullptr);
+    web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
     webkit_web_context_register_uri_scheme(web_context, "pelmora", on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "pelmora");

@@ -10,7 +10,8 @@ std::map<std::string, WindowState> read_window_states(const std::string& text) {
   std::map<std::string, WindowState> out;
   const auto doc = nlohmann::json::parse(text, nullptr, false);
   if (!doc.is_object()) return out;
-  for (const auto& [label, v] : doc.items()) {
+  for (const auto& item : doc.items()) {
+    const auto& v = item.value();
     if (!v.is_object()) continue;
     WindowState s;
     auto num = [&](const char* k, int& dst) {
@@ -26,7 +27,7 @@ std::map<std::string, WindowState> read_window_states(const std::string& text) {
     flag("maximized", s.maximized);
     flag("decorated", s.decorated);
     flag("fullscreen", s.fullscreen);
-    out[label] = s;
+    out[item.key()] = s;
   }
   return out;
 }

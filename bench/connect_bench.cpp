@@ -1,0 +1,88 @@
+// Connect latency: open a session connection, run "select 1", close it; against `psql -c 'select 1'`
+// run the same way (a new connection each time). Reads the PELMORA_TEST_PG_* variables of
+// scripts/services.sh; prints one line per measure.
+//
+// Build (after building pelmora_lib in build-dev):
+//   g++ -std=c++20 -O2 -I src bench/connect_bench.cpp build-dev/libpelmora_lib.a -o build-dev/connect_bench \
+//     $(pkg-config --cflags --libs libpq libssh libsecret-1 dbus-1 gtk+-3.0 webkit2gtk-4.1 libbrotlienc libbrotlidec) \
+//     -I/usr/include/postgresql -lfmt -lssl -lcrypto -pthread -DBOOST_ASIO_NO_DEPRECATED
+// Run:
+//   bash scripts/services.sh run -- build-dev/connect_bench
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <fmt/format.h>
+
+#include "pg/connect/session.hpp"
+#include "secrets/secret_backend.hpp"
+
+namespace {
+
+using namespace pelmora;
+using Clock = std::chrono::steady_clock;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+template <class T>
+T run_sync(Task<T> task) {
+  std::promise<T> done;
+  auto f = done.get_future();
+  asio::co_spawn(Runtime::get().executor(), std::move(task), [&](std::exception_ptr, T v) { done.set_value(std::move(v)); });
+  return f.get();
+}
+
+Task<bool> connect_once(std::shared_ptr<const SessionConfig> config) {
+  auto tab = co_await connect_session(config, config->database);
+  if (!tab.ok()) co_return false;
+  auto r = co_await tab.value()->client->execute("select 1");
+  co_return r.ok();
+}
+
+}  // namespace
+
+int main() {
+  if (env("PELMORA_TEST_PG_PORT").empty()) {
+    std::fprintf(stderr, "run under scripts/services.sh\n");
+    return 1;
+  }
+  const int rounds = 30;
+  SessionConfig c;
+  c.driver.hosts = {env("PELMORA_TEST_PG_HOST")};
+  c.driver.ports = {static_cast<std::uint16_t>(std::stoi(env("PELMORA_TEST_PG_PORT")))};
+  c.driver.user = env("PELMORA_TEST_PG_USER");
+  c.driver.password = env("PELMORA_TEST_PG_PASSWORD");
+  c.driver.application_name = "Pelmora";
+  c.database = env("PELMORA_TEST_PG_DB");
+  for (auto mode : {SslMode::Disable, SslMode::Require}) {
+    TlsOptions tls;
+    tls.ssl_mode = mode;
+    auto built = build_tls_config(tls);
+    if (!built.ok()) return 2;
+    c.tls = built.value();
+    auto config = std::make_shared<const SessionConfig>(c);
+    run_sync(connect_once(config));  // warm-up
+    auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i)
+      if (!run_sync(connect_once(config))) return 3;
+    const double ours = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / rounds;
+
+    const auto cmd = fmt::format(
+        "PGPASSWORD='{}' PGSSLMODE={} psql -X -q -h {} -p {} -U {} -d {} -c 'select 1' >/dev/null 2>&1",
+        env("PELMORA_TEST_PG_PASSWORD"), mode == SslMode::Disable ? "disable" : "require", env("PELMORA_TEST_PG_HOST"),
+        env("PELMORA_TEST_PG_PORT"), env("PELMORA_TEST_PG_USER"), env("PELMORA_TEST_PG_DB"));
+    start = Clock::now();
+    for (int i = 0; i < rounds; ++i)
+      if (std::system(cmd.c_str()) != 0) return 4;
+    const double psql = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / rounds;
+    std::printf("connect_select1_%s: %.2f ms (ratio %.2f vs psql -c 'select 1')\n",
+                mode == SslMode::Disable ? "plain" : "tls", ours, ours / psql);
+  }
+  return 0;
+}

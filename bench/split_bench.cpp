@@ -1,0 +1,113 @@
+// Splitter throughput on a large generated SQL file, against `wc -l` reading the same file.
+// Build (from the repository, after a Release build of the library in build/):
+//   g++ -std=c++20 -O2 -Isrc bench/split_bench.cpp build/libpelmora_lib.a -lfmt -o build/split_bench
+// Run: build/split_bench [size in MB, default 200] [folder for the file, default /tmp]
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "pg/run/split_statements.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A script with the usual mix: comments, inserts with quoted text, dollar-quoted function bodies,
+// BEGIN ATOMIC bodies, COPY data and backslash lines.
+std::string block(std::size_t n) {
+  return fmt::format(
+      "-- batch {0}\n"
+      "INSERT INTO items (id, name, note) VALUES ({0}, 'item {0}', E'it\\'s; fine'), ({0} + 1, 'don''t', NULL);\n"
+      "/* refresh; /* nested */ comment */\n"
+      "CREATE OR REPLACE FUNCTION f_{0}(a int) RETURNS int LANGUAGE plpgsql AS $fn$\n"
+      "BEGIN\n  RETURN a + {0}; -- body\nEND\n$fn$;\n"
+      "CREATE FUNCTION g_{0}() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT CASE WHEN true THEN 1 END; END;\n"
+      "\\echo batch {0}\n"
+      "COPY items (id, name) FROM stdin;\n{0}\tcopied; -- not a comment\n{1}\tsecond\n\\.\n"
+      "SELECT \"Name\", count(*) FROM items WHERE id > $1 GROUP BY 1;\n",
+      n, n + 1);
+}
+
+std::string make_file(const std::string& folder, std::size_t bytes) {
+  const auto path = fmt::format("{}/split_bench_{}.sql", folder, ::getpid());
+  std::ofstream out(path, std::ios::binary);
+  std::string buffer;
+  std::size_t written = 0;
+  for (std::size_t n = 0; written < bytes; ++n) {
+    buffer += block(n);
+    if (buffer.size() >= (1u << 20)) {
+      out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      written += buffer.size();
+      buffer.clear();
+    }
+  }
+  out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  return path;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Reads the file in 1 MiB chunks, as the script runner does, and splits it.
+double split_file(const std::string& path, std::size_t& statements) {
+  const auto start = Clock::now();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) std::exit(1);
+  pelmora::SqlSplitter splitter({true, true});
+  std::vector<pelmora::SplitEvent> events;
+  std::vector<char> chunk(1u << 20);
+  statements = 0;
+  const auto count = [&]() {
+    for (const auto& e : events) statements += std::holds_alternative<pelmora::split_event::Statement>(e) ? 1 : 0;
+    events.clear();
+  };
+  while (const auto n = std::fread(chunk.data(), 1, chunk.size(), f)) {
+    pelmora::split_sql_feed(splitter, std::string_view(chunk.data(), n), events);
+    count();
+  }
+  pelmora::split_sql_finish(splitter, events);
+  count();
+  std::fclose(f);
+  return seconds_since(start);
+}
+
+double wc_file(const std::string& path) {
+  const auto start = Clock::now();
+  const auto command = fmt::format("wc -l '{}' > /dev/null", path);
+  if (std::system(command.c_str()) != 0) std::exit(1);
+  return seconds_since(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
+  const std::string folder = argc > 2 ? argv[2] : "/tmp";
+  const auto path = make_file(folder, megabytes << 20);
+  std::ifstream probe(path, std::ios::binary | std::ios::ate);
+  const auto mb = static_cast<double>(probe.tellg()) / (1 << 20);
+
+  // Warm the page cache and take the best of three runs of each.
+  wc_file(path);
+  double wc = 1e9, split = 1e9;
+  std::size_t statements = 0;
+  for (int run = 0; run < 3; ++run) {
+    wc = std::min(wc, wc_file(path));
+    split = std::min(split, split_file(path, statements));
+  }
+  std::remove(path.c_str());
+
+  const double split_rate = mb / split, wc_rate = mb / wc;
+  fmt::print("split_sql_throughput: {:.0f} MB/s (ratio {:.2f} vs wc -l)\n", split_rate, split_rate / wc_rate);
+  fmt::print("wc_l_throughput: {:.0f} MB/s\n", wc_rate);
+  fmt::print("split_sql_statements: {} statements in {:.0f} MB\n", statements, mb);
+  return 0;
+}

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds Pelmora and starts it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build
+exec build/pelmora "$@"

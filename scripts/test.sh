@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds Pelmora and runs every test: the C++ tests, the page's tests and the end-to-end tests of the real
+# app under Xvfb, against real peers (PostgreSQL, sshd, pgbouncer, gnome-keyring) started on loopback.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/install-deps.sh --test
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build
+
+echo "== page tests"
+(cd ui && npm test --silent)
+
+echo "== C++ and end-to-end tests against the real peers"
+bash scripts/services.sh run -- bash -c '
+  set -euo pipefail
+  cd "$0"
+  export GTEST_COLOR=no
+  echo "== C++ tests"
+  xvfb-run -a -s "-screen 0 1280x800x24" build/pelmora_tests --gtest_brief=1
+  echo "== end-to-end tests"
+  PELMORA_APP="$0/build/pelmora" xvfb-run -a -s "-screen 0 1280x800x24" \
+    node --test --test-concurrency=1 --test-reporter=spec e2e/
+' "$root"
+echo "== all tests passed"

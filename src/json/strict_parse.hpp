@@ -1,0 +1,27 @@
+#pragma once
+// Parsing for files whose records must refuse a member given twice: nlohmann keeps only one of two equal
+// keys, so the text is scanned once more for them. The scan also remembers where each element of a
+// top-level array ends, so that a record's reader can say where the faulty element stands.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/read.hpp"
+
+namespace pelmora::json {
+
+struct CheckedText {
+  Json value;
+  // For a top-level array: the byte offset of the last character of each element, in order.
+  std::vector<std::size_t> element_ends;
+};
+
+// Parses a whole text as one JSON value (only white space may follow). Syntax faults and a member given
+// twice in one object throw ReadError: "duplicate field `{}` at line {} column {}".
+CheckedText parse_text_checked(std::string_view text);
+
+// " at line {} column {}" for the character at `offset` (lines and columns count from 1).
+std::string position_suffix(std::string_view text, std::size_t offset);
+
+}  // namespace pelmora::json

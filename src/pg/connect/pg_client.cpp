@@ -1,0 +1,386 @@
+#include "pg/connect/pg_client.hpp"
+
+#include <libpq-fe.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/system/system_error.hpp>
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
+#include "pg/mod/errors.hpp"
+
+namespace pelmora {
+
+using namespace asio::experimental::awaitable_operators;
+using boost::system::error_code;
+
+void PgResultFree::operator()(pg_result* r) const { PQclear(r); }
+
+void NoticeQueue::push(Notice n) {
+  std::lock_guard l(m_);
+  queue_.push_back(std::move(n));
+}
+
+std::vector<Notice> NoticeQueue::drain() {
+  std::lock_guard l(m_);
+  std::vector<Notice> out(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+  queue_.clear();
+  return out;
+}
+
+namespace {
+
+struct Request {
+  std::string sql;
+  std::optional<std::vector<std::optional<std::string>>> params;
+  PgClient::RowSink on_row;
+  std::vector<PgResult> results;
+  std::optional<AppError> failure;
+  asio::experimental::concurrent_channel<void(error_code)> done{Runtime::get().executor(), 1};
+  void finish() { done.try_send(error_code{}); }
+};
+
+std::string trimmed(const char* text) {
+  std::string s = text != nullptr ? text : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+struct PgClient::Impl {
+  Impl() : strand(asio::make_strand(Runtime::get().executor())), sock(strand) {}
+  ~Impl() {
+    if (sock.is_open()) sock.release();
+    if (conn != nullptr) PQfinish(conn);
+  }
+  asio::strand<asio::any_io_executor> strand;
+  PGconn* conn = nullptr;
+  asio::posix::stream_descriptor sock;
+  std::deque<std::shared_ptr<Request>> pending;
+  std::shared_ptr<Request> current;
+  bool closing = false;
+  bool flush_pending = false;
+  bool copy_out = false;
+  std::atomic<bool> closed{false};
+  std::shared_ptr<NoticeQueue> notices;
+  CancelToken cancel;
+  int pid = 0;
+  std::string fatal_text;  // a FATAL message the server sent outside a request, before it hung up
+};
+
+namespace {
+
+void on_notice(void* arg, const PGresult* res) {
+  auto* impl = static_cast<PgClient::Impl*>(arg);
+  auto field = [res](int code) -> std::optional<std::string> {
+    const char* v = PQresultErrorField(res, code);
+    return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
+  };
+  const auto severity_nl = field(PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (severity_nl && (*severity_nl == "FATAL" || *severity_nl == "PANIC")) {
+    impl->fatal_text = field(PG_DIAG_MESSAGE_PRIMARY).value_or(trimmed(PQresultErrorMessage(res)));
+    return;
+  }
+  Notice n;
+  n.severity = field(PG_DIAG_SEVERITY).value_or("NOTICE");
+  n.message = field(PG_DIAG_MESSAGE_PRIMARY).value_or(trimmed(PQresultErrorMessage(res)));
+  n.detail = field(PG_DIAG_MESSAGE_DETAIL);
+  n.hint = field(PG_DIAG_MESSAGE_HINT);
+  impl->notices->push(std::move(n));
+}
+
+bool tls_data_pending(PGconn* conn) {
+  if (PQsslInUse(conn) == 0) return false;
+  auto* ssl = static_cast<SSL*>(PQsslStruct(conn, "OpenSSL"));
+  return ssl != nullptr && SSL_pending(ssl) > 0;
+}
+
+bool send_request(PgClient::Impl& c, Request& r) {
+  int ok = 0;
+  if (!r.params) {
+    ok = PQsendQuery(c.conn, r.sql.c_str());
+  } else {
+    std::vector<const char*> values;
+    values.reserve(r.params->size());
+    for (const auto& p : *r.params) values.push_back(p ? p->c_str() : nullptr);
+    ok = PQsendQueryParams(c.conn, r.sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                           nullptr, 0);
+  }
+  if (ok == 0) return false;
+  if (r.on_row) PQsetSingleRowMode(c.conn);
+  const int f = PQflush(c.conn);
+  if (f < 0) return false;
+  c.flush_pending = f == 1;
+  return true;
+}
+
+// Takes every result that is complete; finishes the current request at its end. False when the
+// connection failed.
+bool take_results(PgClient::Impl& c) {
+  while (c.current) {
+    if (c.copy_out) {
+      char* buf = nullptr;
+      const int n = PQgetCopyData(c.conn, &buf, 1);
+      if (buf != nullptr) PQfreemem(buf);
+      if (n > 0) continue;
+      if (n == 0) return true;  // more to come
+      c.copy_out = false;       // -1: the copy ended; -2: an error result follows
+    }
+    if (PQisBusy(c.conn) != 0) return true;
+    PGresult* raw = PQgetResult(c.conn);
+    if (raw == nullptr) {
+      auto done = std::move(c.current);
+      done->finish();
+      continue;
+    }
+    PgResult res(raw);
+    const auto status = PQresultStatus(raw);
+    if (status == PGRES_COPY_IN) {
+      // Data from the client is not supported on this path: the server ends the COPY with an error.
+      PQputCopyEnd(c.conn, "COPY FROM STDIN is not supported here");
+      const int f = PQflush(c.conn);
+      if (f < 0) return false;
+      c.flush_pending = f == 1;
+      continue;
+    }
+    if (status == PGRES_COPY_OUT) {
+      c.copy_out = true;
+      continue;
+    }
+    if (c.current->on_row && status == PGRES_SINGLE_TUPLE) c.current->on_row(std::move(res));
+    else c.current->results.push_back(std::move(res));
+  }
+  return true;
+}
+
+Task<void> run_driver(std::shared_ptr<PgClient::Impl> c) {
+  std::string end_error;
+  bool by_us = false;
+  for (;;) {
+    if (c->closing) {
+      by_us = true;
+      break;
+    }
+    if (!c->current && !c->pending.empty()) {
+      c->current = std::move(c->pending.front());
+      c->pending.pop_front();
+      if (!send_request(*c, *c->current)) {
+        const std::string text = trimmed(PQerrorMessage(c->conn));
+        c->current->failure = pg_error_from_text(text);
+        std::exchange(c->current, nullptr)->finish();
+        if (PQstatus(c->conn) == CONNECTION_BAD) {
+          end_error = text;
+          break;
+        }
+        continue;
+      }
+    }
+    if (!tls_data_pending(c->conn)) {
+      error_code ec;
+      if (c->flush_pending) {
+        auto r = co_await (c->sock.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable)) ||
+                           c->sock.async_wait(asio::posix::stream_descriptor::wait_write, asio::as_tuple(asio::use_awaitable)));
+        ec = std::visit([](auto& t) { return std::get<0>(t); }, r);
+      } else {
+        std::tie(ec) =
+            co_await c->sock.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
+      }
+      if (c->closing) {
+        by_us = true;
+        break;
+      }
+      if (ec == asio::error::operation_aborted) continue;
+      if (ec) {
+        end_error = ec.message();
+        break;
+      }
+    }
+    if (c->flush_pending) {
+      const int f = PQflush(c->conn);
+      if (f < 0) {
+        end_error = trimmed(PQerrorMessage(c->conn));
+        break;
+      }
+      c->flush_pending = f == 1;
+    }
+    const bool consumed = PQconsumeInput(c->conn) != 0;
+    const bool ok = take_results(*c);
+    if (!c->current) {
+      while (PGnotify* n = PQnotifies(c->conn)) PQfreemem(n);  // LISTEN/NOTIFY is not used
+    }
+    if (!consumed || !ok || PQstatus(c->conn) == CONNECTION_BAD) {
+      end_error = trimmed(PQerrorMessage(c->conn));
+      break;
+    }
+  }
+  c->closed = true;
+  if (!c->fatal_text.empty()) end_error = c->fatal_text;
+  const auto failure = pg_error_from_text(end_error.empty() ? "connection closed" : end_error);
+  if (c->current) {
+    c->current->failure = failure;
+    std::exchange(c->current, nullptr)->finish();
+  }
+  for (auto& r : c->pending) {
+    r->failure = failure;
+    r->finish();
+  }
+  c->pending.clear();
+  if (!by_us) log::warn(log::target::pg_connect, "connection ended: {}", end_error);
+  if (c->sock.is_open()) c->sock.release();
+  PQfinish(std::exchange(c->conn, nullptr));
+}
+
+std::string attempt_of(PGconn* conn) {
+  const char* addr = PQhostaddr(conn);
+  const char* port = PQport(conn);
+  return fmt::format("{}:{}", addr != nullptr ? addr : "", port != nullptr ? port : "");
+}
+
+}  // namespace
+
+PgClient::~PgClient() {
+  auto impl = impl_;
+  asio::post(impl->strand, [impl] {
+    impl->closing = true;
+    if (impl->sock.is_open()) impl->sock.cancel();
+  });
+}
+
+Task<Result<std::shared_ptr<PgClient>>> PgClient::connect(ConnectParams p, std::shared_ptr<NoticeQueue> notices) {
+  auto impl = std::make_shared<Impl>();
+  impl->notices = std::move(notices);
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+  for (const auto& [k, v] : p.params) {
+    keys.push_back(k.c_str());
+    values.push_back(v.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* conn = co_await run_blocking([&] { return PQconnectStartParams(keys.data(), values.data(), 0); });
+  if (conn == nullptr) co_return AppError::database(DbErrorDetails{"out of memory"});
+  impl->conn = conn;
+  PQsetNoticeReceiver(conn, &on_notice, impl.get());
+  // The verbose form carries the SQLSTATE of a server error met while connecting.
+  PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
+
+  asio::steady_timer timer(impl->strand);
+  auto deadline = std::chrono::steady_clock::now() + p.connect_timeout;
+  std::string attempt = attempt_of(conn);
+  auto status = PQstatus(conn) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+  while (status != PGRES_POLLING_OK) {
+    if (status == PGRES_POLLING_FAILED) co_return pg_error_from_text(PQerrorMessage(conn));
+    // The time limit is per attempt: it starts again when the driver moves on to another address.
+    if (auto a = attempt_of(conn); a != attempt) {
+      attempt = std::move(a);
+      deadline = std::chrono::steady_clock::now() + p.connect_timeout;
+    }
+    error_code ec;
+    // The driver may have replaced its socket: watch the current one for this step only.
+    impl->sock.assign(PQsocket(conn), ec);
+    if (ec) co_return AppError::io_from(ec);
+    timer.expires_at(deadline);
+    const auto wait = status == PGRES_POLLING_READING ? asio::posix::stream_descriptor::wait_read
+                                                      : asio::posix::stream_descriptor::wait_write;
+    auto which = co_await (impl->sock.async_wait(wait, asio::as_tuple(asio::use_awaitable)) ||
+                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    impl->sock.release();
+    if (which.index() == 1) {
+      co_return pg_error_from_text(fmt::format("connection to server at \"{}\" ({}), port {} failed: timeout expired",
+                                               PQhost(conn), PQhostaddr(conn), PQport(conn)));
+    }
+    status = co_await run_blocking([conn] { return PQconnectPoll(conn); });
+  }
+  PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
+  if (PQsetnonblocking(conn, 1) != 0) co_return pg_error_from_text(PQerrorMessage(conn));
+  impl->pid = PQbackendPID(conn);
+  impl->cancel = CancelToken{std::shared_ptr<pg_cancel>(PQgetCancel(conn), [](pg_cancel* c) { PQfreeCancel(c); }),
+                             std::move(p.tls)};
+  error_code ec;
+  impl->sock.assign(PQsocket(conn), ec);
+  if (ec) co_return AppError::io_from(ec);
+  asio::co_spawn(impl->strand, run_driver(impl), RethrowFatal{});
+  co_return std::make_shared<PgClient>(std::move(impl));
+}
+
+Task<Result<std::vector<PgResult>>> PgClient::submit(std::string sql,
+                                                     std::optional<std::vector<std::optional<std::string>>> params,
+                                                     RowSink on_row) {
+  auto req = std::make_shared<Request>();
+  req->sql = std::move(sql);
+  req->params = std::move(params);
+  req->on_row = std::move(on_row);
+  auto impl = impl_;
+  asio::post(impl->strand, [impl, req] {
+    if (impl->closed || impl->conn == nullptr) {
+      req->failure = pg_error_from_text("connection closed");
+      req->finish();
+      return;
+    }
+    impl->pending.push_back(req);
+    if (impl->sock.is_open()) impl->sock.cancel();  // wakes the driver if it waits for the server
+  });
+  error_code ec;
+  co_await req->done.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  // A caller that stops waiting leaves the request to run to its end on the driver.
+  if (ec) throw boost::system::system_error(ec);
+  if (req->failure) co_return *req->failure;
+  co_return std::move(req->results);
+}
+
+Task<Result<std::vector<PgResult>>> PgClient::simple_query(std::string sql) {
+  return submit(std::move(sql), std::nullopt, nullptr);
+}
+
+Task<Result<std::vector<PgResult>>> PgClient::query_params(std::string sql,
+                                                           std::vector<std::optional<std::string>> params) {
+  return submit(std::move(sql), std::move(params), nullptr);
+}
+
+Task<Result<std::vector<PgResult>>> PgClient::query_rows(std::string sql,
+                                                         std::vector<std::optional<std::string>> params,
+                                                         RowSink on_row) {
+  return submit(std::move(sql), std::move(params), std::move(on_row));
+}
+
+Task<Status> PgClient::execute(std::string sql) {
+  auto results = co_await simple_query(std::move(sql));
+  if (!results.ok()) co_return results.take_error();
+  co_return first_error(results.value());
+}
+
+Task<int> PgClient::transaction_status() {
+  auto impl = impl_;
+  co_return co_await asio::co_spawn(
+      impl->strand,
+      [impl]() -> Task<int> {
+        co_return impl->conn != nullptr ? static_cast<int>(PQtransactionStatus(impl->conn))
+                                        : static_cast<int>(PQTRANS_UNKNOWN);
+      },
+      asio::use_awaitable);
+}
+
+bool PgClient::is_closed() const { return impl_->closed.load(); }
+CancelToken PgClient::cancel_token() const { return impl_->cancel; }
+int PgClient::backend_pid() const { return impl_->pid; }
+
+Status first_error(const std::vector<PgResult>& results) {
+  for (const auto& r : results) {
+    const auto st = PQresultStatus(r.get());
+    if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) return pg_error_from(r.get());
+  }
+  return ok_status();
+}
+
+}  // namespace pelmora

@@ -1,0 +1,97 @@
+#pragma once
+// A PostgreSQL client connection on libpq in non-blocking mode, driven by the run time: the socket is
+// watched by Asio, no thread waits for the server. One driver task per connection is the only reader
+// of its socket; requests are queued and run one at a time, each to its end (its unread results are
+// drained even when nobody waits for them any more), so the next request always finds the connection
+// ready. Server notices go to the connection's notice queue.
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "error/result.hpp"
+#include "pg/connect/cancel_token.hpp"
+#include "runtime/runtime.hpp"
+
+struct pg_result;
+
+namespace pelmora {
+
+// One server notice as queued.
+struct Notice {
+  std::string severity;
+  std::string message;
+  std::optional<std::string> detail;
+  std::optional<std::string> hint;
+};
+
+// The unbounded notice queue of a connection: the driver pushes, readers drain.
+class NoticeQueue {
+ public:
+  void push(Notice n);
+  std::vector<Notice> drain();
+
+ private:
+  std::mutex m_;
+  std::deque<Notice> queue_;
+};
+
+struct PgResultFree {
+  void operator()(pg_result* r) const;
+};
+using PgResult = std::unique_ptr<pg_result, PgResultFree>;
+
+// The driver's connection parameters, all given explicitly.
+struct ConnectParams {
+  std::vector<std::pair<std::string, std::string>> params;
+  std::chrono::milliseconds connect_timeout{10000};
+  std::shared_ptr<const TlsConfig> tls;  // kept for the connection's cancel token
+};
+
+class PgClient {
+ public:
+  struct Impl;
+  explicit PgClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  ~PgClient();
+  PgClient(const PgClient&) = delete;
+  PgClient& operator=(const PgClient&) = delete;
+
+  // Connects and starts the driver task. A failure carries the driver's error, converted.
+  static Task<Result<std::shared_ptr<PgClient>>> connect(ConnectParams params, std::shared_ptr<NoticeQueue> notices);
+
+  // Sends a text with the simple query protocol (one or more statements) and gives all its results,
+  // failed ones included; an error only when the connection itself failed.
+  Task<Result<std::vector<PgResult>>> simple_query(std::string sql);
+  // The extended protocol with text parameters (absent = NULL).
+  Task<Result<std::vector<PgResult>>> query_params(std::string sql, std::vector<std::optional<std::string>> params);
+  // Single-row mode: each row result goes to `on_row` as it arrives (on the driver task); the returned
+  // list holds the other results (the final one, or the error).
+  using RowSink = std::function<void(PgResult)>;
+  Task<Result<std::vector<PgResult>>> query_rows(std::string sql, std::vector<std::optional<std::string>> params,
+                                                 RowSink on_row);
+
+  // Runs a text and fails with the first failed result, converted.
+  Task<Status> execute(std::string sql);
+
+  // The driver's transaction status (libpq's PGTransactionStatusType) as seen by the driver task.
+  Task<int> transaction_status();
+
+  bool is_closed() const;
+  CancelToken cancel_token() const;
+  int backend_pid() const;
+
+ private:
+  Task<Result<std::vector<PgResult>>> submit(std::string sql, std::optional<std::vector<std::optional<std::string>>> params,
+                                             RowSink on_row);
+  std::shared_ptr<Impl> impl_;
+};
+
+// The first failed result of a list, converted; ok when none failed.
+Status first_error(const std::vector<PgResult>& results);
+
+}  // namespace pelmora

@@ -1,0 +1,172 @@
+#pragma once
+// The statement splitter: cuts SQL text into statements where the server would, at semicolons outside
+// string literals, quoted names, dollar-quoted bodies, comments and BEGIN ATOMIC bodies. It is a byte
+// machine that can be fed in chunks of any size; the events do not depend on where the chunks are cut
+// (COPY data may come in more pieces, with the same bytes in the same order).
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace pelmora {
+
+// One statement as split. `text` is trimmed of white space and has no terminating semicolon; leading
+// comments stay in it. `start`..`end` is its byte range in the whole input; `line` (1-based) is the
+// line of its first byte that is not white space or comment.
+struct SqlStatement {
+  std::string text;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint64_t line = 1;
+  friend bool operator==(const SqlStatement&, const SqlStatement&) = default;
+};
+
+namespace split_event {
+struct Statement {
+  SqlStatement statement;
+  friend bool operator==(const Statement&, const Statement&) = default;
+};
+// A backslash line of the interactive terminal (option psql_commands): its text from the backslash
+// to the line end, trailing white space removed.
+struct PsqlCommand {
+  std::uint64_t line = 1;
+  std::string text;
+  friend bool operator==(const PsqlCommand&, const PsqlCommand&) = default;
+};
+// A COPY ... FROM STDIN statement (option copy_stdin); its data follows as CopyChunk events.
+struct CopyFromStdin {
+  SqlStatement statement;
+  friend bool operator==(const CopyFromStdin&, const CopyFromStdin&) = default;
+};
+// Raw COPY data bytes, handed out at the end of every feed and before CopyEnd.
+struct CopyChunk {
+  std::string bytes;
+  friend bool operator==(const CopyChunk&, const CopyChunk&) = default;
+};
+// The end of COPY data: terminated at the end-of-data line, or not when the input ended first.
+struct CopyEnd {
+  bool terminated = false;
+  friend bool operator==(const CopyEnd&, const CopyEnd&) = default;
+};
+}  // namespace split_event
+
+using SplitEvent = std::variant<split_event::Statement, split_event::PsqlCommand, split_event::CopyFromStdin,
+                                split_event::CopyChunk, split_event::CopyEnd>;
+
+struct SplitOptions {
+  bool psql_commands = false;  // report lines that begin with a backslash as PsqlCommand
+  bool copy_stdin = false;     // pass the data after COPY ... FROM STDIN through as CopyChunk
+};
+
+// The splitter's state for one input: fed any number of times, finished once. Offsets and lines
+// count from the first byte ever fed.
+class SqlSplitter {
+ public:
+  explicit SqlSplitter(SplitOptions options = {}) : options_(options) {}
+
+  // Reads the bytes and appends the resulting events. Never fails.
+  void feed(std::string_view bytes, std::vector<SplitEvent>& events);
+  // Ends the input and appends the last events.
+  void finish(std::vector<SplitEvent>& events);
+
+ private:
+  enum class State : std::uint8_t {
+    Normal,
+    Dash,
+    Slash,
+    LineComment,
+    BlockComment,
+    Quoted,
+    DollarTag,
+    DollarBody,
+    Word,
+    Backslash,
+    CopyData,
+  };
+
+  // Per-state handlers: each takes the index of the byte to read in the current chunk and returns the
+  // index of the next one (the same index when the byte is to be read again in Normal).
+  std::size_t normal(std::size_t i, std::vector<SplitEvent>& events);
+  std::size_t block_comment(std::size_t i);
+  std::size_t quoted(std::size_t i);
+  std::size_t dollar_tag(std::size_t i);
+  std::size_t dollar_body(std::size_t i);
+  std::size_t word(std::size_t i);
+  std::size_t backslash(std::size_t i, std::vector<SplitEvent>& events);
+  std::size_t copy_data(std::size_t i, std::vector<SplitEvent>& events);
+
+  std::uint64_t line_at(std::size_t i);
+  unsigned char prev_at(std::size_t i) const;
+  unsigned char prev2_at(std::size_t i) const;
+  void begin(std::uint64_t line) {
+    if (!begun_) begun_ = true, statement_line_ = line;
+  }
+  void begin_at(std::size_t i) {
+    if (!begun_) begin(line_at(i));
+  }
+  void end_word(const char* word, std::size_t length);
+  void emit_statement(std::string_view raw, bool by_semicolon, std::size_t i, std::vector<SplitEvent>& events);
+  void emit_copy_data(std::vector<SplitEvent>& events);
+  void restart_after(std::size_t i);  // the next statement starts after byte i of the chunk
+
+  SplitOptions options_;
+  State state_ = State::Normal;
+
+  // The statement buffer: bytes kept from earlier chunks, plus the current chunk's bytes from seg_ on.
+  std::string buffer_;
+  std::size_t seg_ = 0;
+
+  // The current chunk and the counters.
+  const char* chunk_ = nullptr;
+  std::size_t chunk_size_ = 0;
+  std::uint64_t base_ = 0;  // offset of the chunk's first byte in the whole input
+  std::uint64_t line_ = 1;  // line of the chunk's byte at line_pos_
+  std::size_t line_pos_ = 0;
+  unsigned char prev_ = 0, prev2_ = 0;  // the last two bytes before the current chunk
+
+  std::uint64_t statement_start_ = 0;
+  std::uint64_t statement_line_ = 1;
+  std::uint64_t tentative_line_ = 1;
+  bool begun_ = false;
+
+  // Quoted
+  char quote_ = '\'';
+  bool escapes_ = false, escape_pending_ = false, quote_closed_ = false;
+  // BlockComment
+  std::uint64_t comment_depth_ = 0;
+  int saved_ = -1;
+  // DollarTag, DollarBody: the tag with its dollar signs; the closing candidate as its length and
+  // whether it still matches the tag's front.
+  std::string tag_;
+  std::size_t candidate_length_ = 0;
+  bool candidate_matches_ = false;
+  // Word
+  char word_[16] = {};
+  std::size_t word_length_ = 0;
+  bool previous_word_is_begin_ = false;
+  std::uint64_t atomic_depth_ = 0;
+  // Backslash
+  std::string psql_line_;
+  std::size_t psql_seg_ = 0;
+  std::uint64_t psql_line_number_ = 1;
+  // CopyData
+  std::string copy_data_;
+  char hold_[3] = {};
+  std::size_t hold_length_ = 0;
+  bool skip_line_ = false, mid_line_ = false;
+};
+
+inline void split_sql_feed(SqlSplitter& splitter, std::string_view bytes, std::vector<SplitEvent>& events) {
+  splitter.feed(bytes, events);
+}
+inline void split_sql_finish(SqlSplitter& splitter, std::vector<SplitEvent>& events) { splitter.finish(events); }
+
+// The statements of a whole text (no backslash lines, no COPY data).
+std::vector<SqlStatement> split_sql_text(std::string_view text);
+
+// Whether a statement's text is a COPY ... FROM STDIN: past leading comments it begins with the word
+// COPY, and somewhere outside quotes the word FROM is directly followed by the word STDIN.
+bool is_copy_from_stdin(std::string_view statement_text);
+
+}  // namespace pelmora

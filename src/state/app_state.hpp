@@ -1,0 +1,46 @@
+#pragma once
+// The state every command shares, built once at setup from the configuration folder. Each member that
+// changes carries its own lock; nothing locks the whole state.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "error/result.hpp"
+#include "json/read.hpp"
+#include "models/profile.hpp"
+#include "secrets/secret_backend.hpp"
+#include "ssh_tunnel/known_hosts.hpp"
+#include "state/running_operations.hpp"
+#include "state/session_table.hpp"
+
+namespace pelmora {
+
+struct ProfileList {
+  mutable std::shared_mutex mutex;
+  std::vector<ConnectionProfile> items;  // file order
+};
+
+struct AppState {
+  std::filesystem::path profiles_path;  // {config}/connections.json
+  ProfileList profiles;
+  std::unique_ptr<SecretBackend> secret_store;
+  std::shared_ptr<KnownHosts> known_hosts;
+  bool uses_encrypted_file = false;
+  SessionTable sessions;                 // session id -> open session
+  RunningOperations running_operations;  // execution id -> cancel target
+};
+
+// Creates the folder, reads connections.json and ssh_known_hosts.json, then chooses the secret store. The
+// failure's display text is the failure text: an AppError's display, or the encrypted file's own text.
+Result<std::shared_ptr<AppState>> load_app_state(const std::filesystem::path& config_dir);
+// The same with the keychain's readiness given (nullopt: ready; else why not).
+Result<std::shared_ptr<AppState>> load_app_state(const std::filesystem::path& config_dir,
+                                                 const std::optional<std::string>& keychain_failure);
+
+SecretBackendInfo secret_backend_info(const AppState& state);
+void to_json(json::Json& j, const SecretBackendInfo& info);
+
+}  // namespace pelmora

@@ -1,0 +1,142 @@
+#include "split_cases.hpp"
+
+namespace pelmora::split_cases {
+
+namespace {
+using split_event::CopyChunk;
+using split_event::CopyEnd;
+using split_event::CopyFromStdin;
+using split_event::PsqlCommand;
+
+constexpr SplitOptions kScript{true, true};
+
+std::string letters(std::size_t n) { return std::string(n, 't'); }
+}  // namespace
+
+std::vector<Case> cases() {
+  std::vector<Case> c;
+  c.push_back({"empty statements dropped", "SELECT 1;;  ;\n", {}, {st("SELECT 1", 0, 1)}});
+  c.push_back({"last statement without semicolon", "SELECT 1; SELECT 2", {}, {st("SELECT 1", 0, 1), st("SELECT 2", 10, 1)}});
+  c.push_back({"only comments", "-- one\n/* two */\n  ", {}, {}});
+  c.push_back({"strings and dollar quotes hide semicolons",
+               "SELECT 'a;b', $$c;d$$, $tag$ e;$x$; $tag$",
+               {},
+               {st("SELECT 'a;b', $$c;d$$, $tag$ e;$x$; $tag$", 0, 1)}});
+  c.push_back({"dollar quotes nested in a dollar-quoted body",
+               "CREATE FUNCTION pg_temp.f() RETURNS text LANGUAGE plpgsql AS $fn$\nBEGIN\n  RETURN $q$a;b$q$ || $$;$$;\n"
+               "END\n$fn$;\nSELECT 2",
+               {},
+               {st("CREATE FUNCTION pg_temp.f() RETURNS text LANGUAGE plpgsql AS $fn$\nBEGIN\n  RETURN $q$a;b$q$ || "
+                   "$$;$$;\nEND\n$fn$",
+                   0, 1),
+                st("SELECT 2", 111, 6)}});
+  c.push_back({"closing tag needs its own dollar sign",
+               "SELECT $a$ $ba$ ;$a$, $$ $ $$",
+               {},
+               {st("SELECT $a$ $ba$ ;$a$, $$ $ $$", 0, 1)}});
+  c.push_back({"parameters are no dollar quotes",
+               "SELECT $1::int; SELECT $1::text",
+               {},
+               {st("SELECT $1::int", 0, 1), st("SELECT $1::text", 16, 1)}});
+  c.push_back({"dollar sign inside a name", "SELECT 1 AS a$b; SELECT 2 AS c$$d", {},
+               {st("SELECT 1 AS a$b", 0, 1), st("SELECT 2 AS c$$d", 17, 1)}});
+  for (const std::size_t n : {63, 64, 70}) {
+    const auto tag = "$" + letters(n) + "$";
+    const auto first = "SELECT " + tag + " a;b " + tag;
+    c.push_back({"a tag of " + std::to_string(n) + " bytes", first + "; SELECT 2", {},
+                 {st(first, 0, 1), st("SELECT 2", first.size() + 2, 1)}});
+  }
+  c.push_back({"nested block comments",
+               "/* a; /* b; */\n c; */\nSELECT 1; SELECT 2",
+               {},
+               {st("/* a; /* b; */\n c; */\nSELECT 1", 0, 3), st("SELECT 2", 32, 3)}});
+  c.push_back({"comment markers inside a comment", "/*/ ; */ SELECT 1; /**/ SELECT 2", {},
+               {st("/*/ ; */ SELECT 1", 0, 1), st("/**/ SELECT 2", 19, 1)}});
+  c.push_back({"leading line comment and the start line", "\n\n  -- note; here\n  SELECT\n1;\n\nSELECT 2", {},
+               {st("-- note; here\n  SELECT\n1", 4, 4), st("SELECT 2", 31, 7)}});
+  c.push_back({"minus and slash that are no comments", "SELECT 2-1; SELECT 4/2 -- c", {},
+               {st("SELECT 2-1", 0, 1), st("SELECT 4/2 -- c", 12, 1)}});
+  c.push_back({"escape string", "SELECT E'it\\'s;'; SELECT 2", {},
+               {st("SELECT E'it\\'s;'", 0, 1), st("SELECT 2", 18, 1)}});
+  c.push_back({"escape string with a doubled quote and an escaped backslash",
+               "SELECT e'a\\\\'';b\\'c'; SELECT 2",
+               {},
+               {st("SELECT e'a\\\\'';b\\'c'", 0, 1), st("SELECT 2", 22, 1)}});
+  c.push_back({"backslash in a plain string", "SELECT 'it\\'; SELECT 2", {},
+               {st("SELECT 'it\\'", 0, 1), st("SELECT 2", 14, 1)}});
+  c.push_back({"a name ending in e before a literal", "SELECT name'a\\'; SELECT 2", {},
+               {st("SELECT name'a\\'", 0, 1), st("SELECT 2", 17, 1)}});
+  c.push_back({"doubled quotes", "SELECT 'don''t;', \"a\"\"b;\" FROM (SELECT 1 AS \"a\"\"b;\") s; SELECT 2", {},
+               {st("SELECT 'don''t;', \"a\"\"b;\" FROM (SELECT 1 AS \"a\"\"b;\") s", 0, 1), st("SELECT 2", 56, 1)}});
+  c.push_back({"BEGIN ATOMIC body with CASE ... END",
+               "CREATE FUNCTION pg_temp.f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT CASE WHEN true "
+               "THEN 1 END; END; SELECT 2;",
+               {},
+               {st("CREATE FUNCTION pg_temp.f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT CASE WHEN true "
+                   "THEN 1 END; END",
+                   0, 1),
+                st("SELECT 2", 115, 1)}});
+  c.push_back({"BEGIN ATOMIC with comments and quotes around the keywords",
+               "CREATE PROCEDURE pg_temp.p() LANGUAGE sql\nbegin /* end; */ atomic\n  SELECT 'end;';\n  SELECT case "
+               "when 1 = 1 then 'x' end \"end\";\nend;\nSELECT 2",
+               {},
+               {st("CREATE PROCEDURE pg_temp.p() LANGUAGE sql\nbegin /* end; */ atomic\n  SELECT 'end;';\n  SELECT "
+                   "case when 1 = 1 then 'x' end \"end\";\nend",
+                   0, 1),
+                st("SELECT 2", 133, 6)}});
+  c.push_back({"words glued to digits start no word", "SELECT 1e5; SELECT 2", {},
+               {st("SELECT 1e5", 0, 1), st("SELECT 2", 12, 1)}});
+  c.push_back({"non-ASCII letters", "SELECT 1 AS été; SELECT 'ü;😀'", {},
+               {st("SELECT 1 AS été", 0, 1), st("SELECT 'ü;😀'", 19, 1)}});
+  c.push_back({"invalid UTF-8 becomes U+FFFD", "SELECT '\xff'; SELECT 2", {},
+               {SplitEvent{split_event::Statement{SqlStatement{"SELECT '\xEF\xBF\xBD'", 0, 10, 1}}},
+                st("SELECT 2", 12, 1)},
+               false});
+  c.push_back({"unterminated literal runs to the end", "SELECT 'abc; SELECT 2", {},
+               {st("SELECT 'abc; SELECT 2", 0, 1)}, false});
+  c.push_back({"unterminated comment yields nothing", "SELECT 1; /* SELECT 2;", {}, {st("SELECT 1", 0, 1)}});
+  c.push_back({"lone trailing minus", "SELECT 1;\n-", {}, {st("SELECT 1", 0, 1), st("-", 10, 2)}, false});
+
+  // Backslash lines.
+  c.push_back({"backslash line at the start", "\\set x 1\nSELECT 1;", kScript,
+               {PsqlCommand{1, "\\set x 1"}, st("SELECT 1", 9, 2)}});
+  c.push_back({"backslash lines are SQL without the option", "\\set x 1\nSELECT 1;", {},
+               {st("\\set x 1\nSELECT 1", 0, 1)}, false});
+  c.push_back({"backslash line after a statement on the same line", "SELECT 1; \\echo a;b  \r\nSELECT 2", kScript,
+               {st("SELECT 1", 0, 1), PsqlCommand{1, "\\echo a;b"}, st("SELECT 2", 23, 2)}});
+  c.push_back({"backslash line after a comment", "-- c\n\\i x.sql\nSELECT 1", kScript,
+               {PsqlCommand{2, "\\i x.sql"}, st("SELECT 1", 14, 3)}});
+  c.push_back({"backslash inside a statement is SQL", "SELECT 1,\n\\x\n2;\n\\q", kScript,
+               {st("SELECT 1,\n\\x\n2", 0, 1), PsqlCommand{4, "\\q"}}, false});
+  c.push_back({"backslash in a string literal", "SELECT '\n\\x\n';", kScript, {st("SELECT '\n\\x\n'", 0, 1)}});
+
+  // COPY data.
+  c.push_back({"COPY data with CRLF end marker, semicolons and dashes",
+               "COPY t FROM stdin; -- rest of the line\n1\t;x\n--y\r\n\\.\r\nSELECT 1;",
+               kScript,
+               {CopyFromStdin{SqlStatement{"COPY t FROM stdin", 0, 17, 1}}, CopyChunk{"1\t;x\n--y\r\n"}, CopyEnd{true},
+                st("SELECT 1", 53, 5)}});
+  c.push_back({"COPY data lines that only look like the end marker",
+               "COPY t (a) FROM STDIN WITH (FORMAT csv);\n\\.x\n\\\\.\n \\.\n\\.\r\r\n\\.\n",
+               kScript,
+               {CopyFromStdin{SqlStatement{"COPY t (a) FROM STDIN WITH (FORMAT csv)", 0, 39, 1}},
+                CopyChunk{"\\.x\n\\\\.\n \\.\n\\.\r\r\n"}, CopyEnd{true}}});
+  c.push_back({"COPY after nested comments", "/* /* */ */ COPY t FROM STDIN;\n1\n\\.\n", kScript,
+               {CopyFromStdin{SqlStatement{"/* /* */ */ COPY t FROM STDIN", 0, 29, 1}}, CopyChunk{"1\n"},
+                CopyEnd{true}}});
+  c.push_back({"COPY data without end marker", "COPY t FROM STDIN;\nabc\n", kScript,
+               {CopyFromStdin{SqlStatement{"COPY t FROM STDIN", 0, 17, 1}}, CopyChunk{"abc\n"}, CopyEnd{false}}});
+  c.push_back({"COPY data with an end marker but no final line feed", "COPY t FROM STDIN;\nabc\n\\.", kScript,
+               {CopyFromStdin{SqlStatement{"COPY t FROM STDIN", 0, 17, 1}}, CopyChunk{"abc\n"}, CopyEnd{true}}});
+  c.push_back({"COPY data ending in a lone backslash", "COPY t FROM STDIN;\nabc\n\\", kScript,
+               {CopyFromStdin{SqlStatement{"COPY t FROM STDIN", 0, 17, 1}}, CopyChunk{"abc\n\\"}, CopyEnd{false}}});
+  c.push_back({"COPY without semicolon at the end", "COPY t FROM STDIN", kScript,
+               {CopyFromStdin{SqlStatement{"COPY t FROM STDIN", 0, 17, 1}}}});
+  c.push_back({"COPY to the client or from a file is no data", "COPY t TO STDOUT; COPY t FROM '/x/stdin';", kScript,
+               {st("COPY t TO STDOUT", 0, 1), st("COPY t FROM '/x/stdin'", 18, 1)}});
+  c.push_back({"COPY FROM STDIN without the option", "COPY t FROM STDIN;\n1\n\\.\n", {},
+               {st("COPY t FROM STDIN", 0, 1), st("1\n\\.", 19, 2)}, false});
+  return c;
+}
+
+}  // namespace pelmora::split_cases

@@ -1,0 +1,150 @@
+#include "pg/run/split_statements.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "split_cases.hpp"
+#include "util/files.hpp"
+
+namespace pelmora {
+
+// Readable failure output for events.
+inline void print_statement(const char* kind, const SqlStatement& s, std::ostream* os) {
+  *os << kind << "{" << testing::PrintToString(s.text) << ", " << s.start << ".." << s.end << ", line " << s.line
+      << "}";
+}
+namespace split_event {
+void PrintTo(const Statement& s, std::ostream* os) { print_statement("Statement", s.statement, os); }
+void PrintTo(const CopyFromStdin& s, std::ostream* os) { print_statement("CopyFromStdin", s.statement, os); }
+void PrintTo(const PsqlCommand& p, std::ostream* os) {
+  *os << "PsqlCommand{" << p.line << ", " << testing::PrintToString(p.text) << "}";
+}
+void PrintTo(const CopyChunk& c, std::ostream* os) { *os << "CopyChunk{" << testing::PrintToString(c.bytes) << "}"; }
+void PrintTo(const CopyEnd& c, std::ostream* os) { *os << "CopyEnd{" << c.terminated << "}"; }
+}  // namespace split_event
+
+namespace {
+
+// Feeds the input cut at the given positions; neighbouring COPY data chunks are joined, since how the
+// data is cut into chunks follows the feeds.
+std::vector<SplitEvent> split_in_pieces(std::string_view input, SplitOptions options,
+                                        const std::vector<std::size_t>& cuts) {
+  SqlSplitter splitter(options);
+  std::vector<SplitEvent> raw;
+  std::size_t from = 0;
+  for (const auto cut : cuts) {
+    split_sql_feed(splitter, input.substr(from, cut - from), raw);
+    from = cut;
+  }
+  split_sql_feed(splitter, input.substr(from), raw);
+  split_sql_finish(splitter, raw);
+  std::vector<SplitEvent> joined;
+  for (auto& e : raw) {
+    if (auto* chunk = std::get_if<split_event::CopyChunk>(&e)) {
+      EXPECT_FALSE(chunk->bytes.empty()) << "empty COPY chunk";
+      if (!joined.empty())
+        if (auto* last = std::get_if<split_event::CopyChunk>(&joined.back())) {
+          last->bytes += chunk->bytes;
+          continue;
+        }
+    }
+    joined.push_back(std::move(e));
+  }
+  return joined;
+}
+
+std::vector<SplitEvent> split_whole(std::string_view input, SplitOptions options) {
+  return split_in_pieces(input, options, {});
+}
+
+std::vector<SplitEvent> split_bytewise(std::string_view input, SplitOptions options) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t k = 1; k < input.size(); ++k) cuts.push_back(k);
+  return split_in_pieces(input, options, cuts);
+}
+
+// Every statement's range must hold exactly its text.
+void expect_ranges_hold_text(std::string_view input, const std::vector<SplitEvent>& events) {
+  for (const auto& e : events) {
+    const SqlStatement* s = nullptr;
+    if (const auto* st = std::get_if<split_event::Statement>(&e)) s = &st->statement;
+    if (const auto* cp = std::get_if<split_event::CopyFromStdin>(&e)) s = &cp->statement;
+    if (s == nullptr) continue;
+    ASSERT_LE(s->start, s->end);
+    ASSERT_LE(s->end, input.size());
+    EXPECT_EQ(lossy_utf8(input.substr(s->start, s->end - s->start)), s->text);
+  }
+}
+
+TEST(SqlSplitter, TableOfCases) {
+  for (const auto& c : split_cases::cases()) {
+    SCOPED_TRACE(c.name);
+    const auto events = split_whole(c.input, c.options);
+    EXPECT_EQ(events, c.events);
+    expect_ranges_hold_text(c.input, events);
+  }
+}
+
+TEST(SqlSplitter, EveryCutOfTheTableGivesTheSameEvents) {
+  for (const auto& c : split_cases::cases()) {
+    SCOPED_TRACE(c.name);
+    const auto whole = split_whole(c.input, c.options);
+    EXPECT_EQ(split_bytewise(c.input, c.options), whole);
+    for (std::size_t k = 0; k <= c.input.size(); ++k) {
+      SCOPED_TRACE("cut at " + std::to_string(k));
+      EXPECT_EQ(split_in_pieces(c.input, c.options, {k}), whole);
+    }
+  }
+}
+
+TEST(SqlSplitter, CopyDataIsHandedOutAtTheEndOfEveryFeed) {
+  SqlSplitter splitter({true, true});
+  std::vector<SplitEvent> events;
+  splitter.feed("COPY t FROM STDIN;\nrow 1\nrow", events);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1], SplitEvent{split_event::CopyChunk{"row 1\nrow"}});
+  events.clear();
+  // The end marker's first bytes are held back until it is known whether they end the data.
+  splitter.feed(" 2\n\\.\r", events);
+  EXPECT_EQ(events, (std::vector<SplitEvent>{split_event::CopyChunk{" 2\n"}}));
+  events.clear();
+  splitter.feed("\nSELECT 1", events);
+  splitter.finish(events);
+  EXPECT_EQ(events, (std::vector<SplitEvent>{split_event::CopyEnd{true}, split_cases::st("SELECT 1", 35, 5)}));
+}
+
+TEST(SqlSplitter, SplitSqlTextGivesTheStatementsOnly) {
+  const auto statements = split_sql_text("\\set x\nCOPY t FROM STDIN;\n1\n");
+  ASSERT_EQ(statements.size(), 2u);
+  EXPECT_EQ(statements[0].text, "\\set x\nCOPY t FROM STDIN");
+  EXPECT_EQ(statements[1], (SqlStatement{"1", 26, 27, 3}));
+}
+
+// The splitter's cuts must not depend on where the input is cut into chunks. Inputs are made of
+// pieces chosen to drive every state, with chunk cuts anywhere: inside multi-byte characters, inside
+// dollar tags and inside the end-of-data line with its CR LF.
+TEST(SqlSplitter, RandomChunkCutsGiveTheSameEvents) {
+  static const std::vector<std::string> pieces = {
+      "SELECT", " ", "\n", "\r\n", ";", "'", "\"", "''", "E'", "e'\\'", "\\", "$", "$$", "$a$", "$ab$", "$1",
+      "--", "-", "/*", "*/", "/", "*", "begin", "BEGIN ATOMIC", "atomic", "end", "case", "x", "1", "é", "😀",
+      "\xff", "\xe2\x82", "COPY t FROM STDIN;", "COPY t FROM stdin", "\\.", "\\.\r\n", "\\.\n", "\t", "a$b"};
+  std::mt19937 rng(20240605);
+  for (int round = 0; round < 3000; ++round) {
+    std::string input;
+    const auto count = std::uniform_int_distribution<int>(1, 40)(rng);
+    for (int k = 0; k < count; ++k) input += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+    const SplitOptions options{(round & 1) != 0, (round & 2) != 0};
+    std::vector<std::size_t> cuts;
+    for (std::size_t k = 1; k < input.size(); ++k)
+      if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) cuts.push_back(k);
+    SCOPED_TRACE(testing::PrintToString(input));
+    const auto whole = split_whole(input, options);
+    ASSERT_EQ(split_in_pieces(input, options, cuts), whole);
+    ASSERT_EQ(split_bytewise(input, options), whole);
+    expect_ranges_hold_text(input, whole);
+  }
+}
+
+}  // namespace
+}  // namespace pelmora

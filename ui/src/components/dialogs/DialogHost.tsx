@@ -1,0 +1,50 @@
+import { useStore } from 'zustand';
+import { toolDialogStore, type ToolDialog } from '../../stores/dialogStores';
+import { uiStore, type ConnectionDialogRequest } from '../../stores/uiStore';
+import { ConfirmDialog } from './ConfirmDialog';
+
+export type HostDialog =
+  | { kind: 'new-connection' }
+  | { kind: 'edit-connection'; id: string }
+  | { kind: 'import-export' }
+  | { kind: 'tool'; dialog: ToolDialog; key: string }
+  | null;
+
+/** The one dialog of the host's precedence list that shows, if any. */
+export function pickHostDialog(
+  connectionDialog: ConnectionDialogRequest,
+  importExportOpen: boolean,
+  tool: ToolDialog | null,
+): HostDialog {
+  if (connectionDialog?.mode === 'new') return { kind: 'new-connection' };
+  if (connectionDialog?.mode === 'edit') return { kind: 'edit-connection', id: connectionDialog.id };
+  if (importExportOpen) return { kind: 'import-export' };
+  if (tool) return { kind: 'tool', dialog: tool, key: `${tool.kind}:${tool.connection.id}:${tool.database}` };
+  return null;
+}
+
+/**
+ * Mounts the page's modal dialogs. The connection, import/export, tool, script,
+ * CSV and administration dialogs load their own modules on first use; each is
+ * added to this host with its view.
+ */
+export function DialogHost() {
+  const connectionDialog = useStore(uiStore, (s) => s.connectionDialog);
+  const importExportOpen = useStore(uiStore, (s) => s.importExportOpen);
+  const tool = useStore(toolDialogStore, (s) => s.dialog);
+  const current = pickHostDialog(connectionDialog, importExportOpen, tool);
+  return (
+    <>
+      <HostedDialog dialog={current} />
+      <ConfirmDialog />
+    </>
+  );
+}
+
+/** The dialog chosen by precedence; each kind is drawn once its module exists. */
+function HostedDialog({ dialog }: { dialog: HostDialog }) {
+  switch (dialog?.kind) {
+    default:
+      return null;
+  }
+}

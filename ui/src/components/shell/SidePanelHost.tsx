@@ -1,0 +1,25 @@
+import { useEffect, useState } from 'react';
+import { useStore } from 'zustand';
+import { uiStore } from '../../stores/uiStore';
+import { ExplorerPanel } from '../explorer/ExplorerPanel';
+import { SavedScriptsPanel } from '../explorer/SavedScriptsPanel';
+
+export function SidePanelHost() {
+  const sidePanel = useStore(uiStore, (s) => s.sidePanel);
+  const [scriptsMounted, setScriptsMounted] = useState(sidePanel === 'scripts');
+  useEffect(() => {
+    if (sidePanel === 'scripts') setScriptsMounted(true);
+  }, [sidePanel]);
+  return (
+    <>
+      <div className="side-panel-view" hidden={sidePanel !== 'explorer'}>
+        <ExplorerPanel />
+      </div>
+      {scriptsMounted ? (
+        <div className="side-panel-view" hidden={sidePanel !== 'scripts'}>
+          <SavedScriptsPanel />
+        </div>
+      ) : null}
+    </>
+  );
+}

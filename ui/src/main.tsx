@@ -1,0 +1,26 @@
+import '@fontsource-variable/inter';
+import './styles/fonts.css';
+import './styles/index.css';
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { installErrorHooks } from './lib/errors';
+import { applyTheme, readStoredTheme } from './lib/themes';
+import { App } from './components/shell/App';
+import { CrashScreen } from './components/shell/CrashScreen';
+import { MountMark } from './components/shell/MountMark';
+import './stores/lastTabOfConnection';
+
+installErrorHooks();
+applyTheme(readStoredTheme());
+
+const root = document.getElementById('root');
+if (root) {
+  createRoot(root).render(
+    <StrictMode>
+      <CrashScreen>
+        <App />
+        <MountMark />
+      </CrashScreen>
+    </StrictMode>,
+  );
+}

@@ -1,0 +1,56 @@
+import { profilesStore } from '../src/stores/connections/profilesStore';
+import { tabsStore } from '../src/stores/connections/tabsStore';
+import { initialPanes, panesStore } from '../src/stores/panesStore';
+import { tabGroupsStore } from '../src/stores/tabGroupsStore';
+import type { ColumnInfo, ConnectionRef, TableInfo } from '../src/lib/types';
+import { fakeBridge } from './fakeBridge';
+
+export const connA: ConnectionRef = { id: 'A', name: 'prod', summary: 'postgres://db:5432/app' };
+export const connB: ConnectionRef = { id: 'B', name: 'staging', summary: 'postgres://st:5432/app' };
+
+export function resetStores(): void {
+  fakeBridge().reset();
+  tabsStore.setState({ tabs: [], activeTabId: null }, true);
+  panesStore.setState(initialPanes(), true);
+  tabGroupsStore.setState({ groupBy: 'connection', groups: [], membership: {}, collapsed: {}, renaming: null });
+  profilesStore.setState({ sessions: {}, connecting: {}, connectErrors: {}, profiles: [], profilesLoaded: false });
+}
+
+export function column(name: string, extra: Partial<ColumnInfo> = {}): ColumnInfo {
+  return {
+    name,
+    position: 1,
+    typeName: 'text',
+    typeOid: 25,
+    category: 'S',
+    nullable: true,
+    default: null,
+    identity: null,
+    generated: null,
+    comment: null,
+    enumValues: null,
+    ...extra,
+  };
+}
+
+export function tableInfo(columns: string[], rowKey: string[], schema = 'public', name = 't'): TableInfo {
+  return {
+    schema,
+    name,
+    kind: 'r',
+    rowEstimate: null,
+    sizeBytes: null,
+    comment: null,
+    columns: columns.map((c) => column(c, { nullable: !rowKey.includes(c) })),
+    constraints: [],
+    referencedBy: [],
+    indexes: [],
+    triggers: [],
+    viewDefinition: null,
+    stats: null,
+    rowKey,
+    ddl: '',
+  };
+}
+
+export const flush = () => new Promise((r) => setTimeout(r, 0));

@@ -1,0 +1,34 @@
+import { defineConfig } from 'vitest/config';
+
+// Modules that load with the document besides the entry: the IPC client with the
+// connection and tab stores, and the dialog primitives.
+function chunkFor(id: string): string | undefined {
+  if (id.includes('/src/stores/connections/')) return 'connectionsStore';
+  if (id.includes('/node_modules/@radix-ui/react-dialog/')) return 'dialog';
+  return undefined;
+}
+
+export default defineConfig({
+  base: '/',
+  esbuild: { jsx: 'automatic' },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    sourcemap: false,
+    rollupOptions: {
+      output: { manualChunks: chunkFor },
+      onwarn(warning, warn) {
+        // Libraries mark their modules "use client"; the page has no server side.
+        if (warning.code === 'MODULE_LEVEL_DIRECTIVE') return;
+        warn(warning);
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    globals: true,
+    include: ['tests/**/*.test.ts', 'tests/**/*.test.tsx'],
+    setupFiles: ['tests/setup.ts'],
+  },
+});
