@@ -42,14 +42,17 @@ export class AppHome {
   }
 
   // A wrapper that WebKitWebDriver starts: it sets this home's environment and runs the app.
-  wrapper(extra = {}) {
+  // `prefix` runs before the app (e.g. a private D-Bus session); `umask` sets the app's file-mode mask.
+  wrapper(extra = {}, { prefix = [], umask = null } = {}) {
     const env = this.env(extra);
     const lines = ['#!/bin/sh', 'unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME'];
     for (const [k, v] of Object.entries(env)) {
       if (!/^[A-Za-z_][A-Za-z0-9_]*$/.test(k)) continue;
       lines.push(`export ${k}='${String(v).replace(/'/g, `'\\''`)}'`);
     }
-    lines.push(`exec '${APP}' "$@"`);
+    if (umask !== null) lines.push(`umask ${umask}`);
+    const quoted = [...prefix, APP].map((a) => `'${String(a).replace(/'/g, `'\\''`)}'`).join(' ');
+    lines.push(`exec ${quoted} "$@"`);
     return this.writeBin(`pelmora-${Math.random().toString(36).slice(2)}`, lines.join('\n') + '\n');
   }
 
@@ -63,11 +66,11 @@ export class AppHome {
 }
 
 // Starts the app under WebDriver and waits until the page is visible.
-export async function launch(home, { env = {}, waitVisible = true } = {}) {
+export async function launch(home, { env = {}, waitVisible = true, prefix = [], umask = null } = {}) {
   const driver = await Driver.start();
   let session;
   try {
-    session = await driver.newSession(home.wrapper(env));
+    session = await driver.newSession(home.wrapper(env, { prefix, umask }));
     if (waitVisible) await session.waitVisible();
   } catch (e) {
     await driver.stop();

@@ -1,0 +1,268 @@
+// Connections and the Explorer, driven through the real app against PostgreSQL on loopback:
+// the start page, the connection form, connecting, the catalog tree, folders and the
+// connections import and export dialog.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { AppHome, launch } from './lib/app.mjs';
+import { sleep } from './lib/webdriver.mjs';
+
+const PG = {
+  host: process.env.PELMORA_TEST_PG_HOST,
+  port: process.env.PELMORA_TEST_PG_PORT,
+  db: process.env.PELMORA_TEST_PG_DB,
+  user: process.env.PELMORA_TEST_PG_USER,
+  password: process.env.PELMORA_TEST_PG_PASSWORD,
+  ca: process.env.PELMORA_TEST_PG_CA,
+};
+const skip = PG.host ? false : 'needs the test PostgreSQL (run inside scripts/services.sh run)';
+const ELEMENT = 'element-6066-11e4-a52f-4f735466cecf';
+const SHOTS = process.env.PELMORA_E2E_SCREENSHOTS;
+
+function psql(sql, database = PG.db) {
+  const r = spawnSync('psql', ['-h', PG.host, '-p', PG.port, '-U', PG.user, '-d', database, '-qAtX', '-v', 'ON_ERROR_STOP=1', '-c', sql], {
+    env: { ...process.env, PGPASSWORD: PG.password },
+    encoding: 'utf8',
+  });
+  if (r.status !== 0) throw new Error(`psql failed: ${r.stderr}`);
+  return r.stdout;
+}
+
+// ---- small WebDriver helpers ----
+
+const ref = (id) => ({ [ELEMENT]: id });
+
+async function byText(s, selector, text, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    const el = await s.execute(
+      `return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1] && e.getClientRects().length > 0) || null;`,
+      selector, text);
+    if (el) return el[ELEMENT];
+    await sleep(100);
+  }
+  throw new Error(`no ${selector} reading "${text}"`);
+}
+
+async function byCss(s, css, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    const el = await s.execute('return document.querySelector(arguments[0]);', css);
+    if (el) return el[ELEMENT];
+    await sleep(100);
+  }
+  throw new Error(`no element ${css}`);
+}
+
+const click = (s, id) => s.cmd('POST', `/element/${id}/click`, {});
+
+async function fill(s, css, text) {
+  const id = await byCss(s, css);
+  await click(s, id);
+  // Select what is there, then type over it.
+  await s.cmd('POST', `/element/${id}/value`, { text: `\uE009a\uE000\uE003${text}` });
+}
+
+async function inputByLabel(s, label) {
+  const id = await s.execute(
+    `const l = [...document.querySelectorAll('label')].find((e) => e.textContent.trim() === arguments[0]);
+     return l && l.htmlFor ? '#' + CSS.escape(l.htmlFor) : null;`, label);
+  if (!id) throw new Error(`no field labelled ${label}`);
+  return id;
+}
+
+async function screenshot(s, home, name) {
+  const data = await s.cmd('GET', '/screenshot');
+  const png = Buffer.from(data, 'base64');
+  assert.equal(png.subarray(1, 4).toString(), 'PNG');
+  assert.equal(png.readUInt32BE(16), 1280);
+  const dir = SHOTS || home.root;
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, `connections-${name}.png`), png);
+  return png;
+}
+
+const bodyText = (s) => s.execute('return document.body.innerText;');
+
+async function waitText(s, text, timeoutMs = 15000) {
+  await s.waitFor(`return document.body.innerText.includes(${JSON.stringify(text)});`, timeoutMs);
+}
+
+const treeLabels = (s) =>
+  s.execute(`return [...document.querySelectorAll('[role=tree] [role=treeitem]')].map((r) =>
+    [Number(r.getAttribute('aria-level')), r.querySelector('.tree-label').textContent]);`);
+
+// ---- the flow ----
+
+let home;
+let app;
+let answerFile;
+
+before(async () => {
+  if (skip) return;
+  psql(`CREATE SCHEMA IF NOT EXISTS shop;
+    CREATE TABLE IF NOT EXISTS shop.orders (id int primary key, total numeric);
+    CREATE OR REPLACE VIEW shop.big_orders AS SELECT * FROM shop.orders WHERE total > 100;
+    CREATE OR REPLACE FUNCTION shop.order_count() RETURNS bigint LANGUAGE sql AS 'SELECT count(*) FROM shop.orders';
+    CREATE SCHEMA IF NOT EXISTS wide;
+    DO $$ BEGIN FOR i IN 1..5000 LOOP EXECUTE format('CREATE TABLE IF NOT EXISTS wide.w%s (id int)', lpad(i::text, 4, '0')); END LOOP; END $$;`);
+  home = new AppHome('pelmora-e2e-connections');
+  answerFile = path.join(home.root, 'dialog-answer');
+  fs.writeFileSync(answerFile, '');
+  app = await launch(home, { env: { PELMORA_TEST_DIALOG_ANSWER_FILE: answerFile } });
+});
+
+after(async () => {
+  await app?.stop();
+  home?.remove();
+});
+
+test('a profile made through the form is tested, saved and connected from the start page', { skip }, async () => {
+  const s = app.session;
+  await waitText(s, 'No saved connections yet. Add one, or import them from another tool.');
+  await screenshot(s, home, 'start-empty');
+
+  await click(s, await byText(s, '.start-row .start-row-label', 'New connection'));
+  await byCss(s, '.conn-form');
+  await fill(s, await inputByLabel(s, 'Name'), 'Local test');
+  await fill(s, await inputByLabel(s, 'Host'), PG.host);
+  await fill(s, await inputByLabel(s, 'Port'), PG.port);
+  await fill(s, await inputByLabel(s, 'Database'), PG.db);
+  await fill(s, await inputByLabel(s, 'Username'), PG.user);
+  await fill(s, await inputByLabel(s, 'Password'), PG.password);
+
+  await click(s, await byText(s, '[role=tab]', 'TLSprefer'));
+  await click(s, await byCss(s, '[role=combobox][aria-label="SSL mode"]'));
+  await click(s, await byText(s, '[role=option]', 'verify-full'));
+  fs.writeFileSync(answerFile, `${PG.ca}\n`);
+  await click(s, await byText(s, 'button', 'Choose file...'));
+  await s.waitFor(`return [...document.querySelectorAll('.conn-form input[readonly]')].some((i) => i.value === ${JSON.stringify(PG.ca)});`);
+  assert.match(await bodyText(s), /Always TLS, with a trusted certificate issued for this host\./);
+
+  await click(s, await byText(s, 'button', 'Test connection'));
+  await s.waitFor(`return /Connected · PostgreSQL 15/.test(document.querySelector('.conn-test-state').textContent);`, 20000);
+  await screenshot(s, home, 'form');
+
+  await click(s, await byText(s, 'button', 'Save'));
+  await s.waitFor('return !document.querySelector(".conn-form");');
+  const saved = await s.invoke('list_connection_profiles');
+  assert.equal(saved.ok.length, 1);
+  const profile = await s.invoke('get_connection_profile', { id: saved.ok[0].id });
+  assert.equal(profile.ok.tls.sslMode, 'verify-full');
+  assert.equal(profile.ok.tls.caFile, PG.ca);
+  assert.equal(profile.ok.hasPassword, true);
+
+  // The start page lists it; one click connects.
+  await waitText(s, 'Local test');
+  await screenshot(s, home, 'start-listed');
+  await click(s, await byText(s, '.start-row .start-row-label', 'Local test'));
+  await s.waitFor('return !document.querySelector(".start-page");', 20000);
+});
+
+test('the Explorer shows databases, schemas, tables, views and functions', { skip }, async () => {
+  const s = app.session;
+  await waitText(s, 'Tables');
+  // The session's database opens with its public schema; open shop.
+  await click(s, await byText(s, '[role=treeitem] .tree-label', 'shop'));
+  await waitText(s, 'orders');
+  await click(s, await byText(s, '[role=treeitem] .tree-label', 'Views'));
+  await click(s, await byText(s, '[role=treeitem] .tree-label', 'Functions'));
+  await waitText(s, 'big_orders');
+  const labels = await treeLabels(s);
+  const names = labels.map(([, n]) => n);
+  for (const want of [PG.db, 'postgres', 'public', 'shop', 'wide', 'Tables', 'orders', 'Views', 'big_orders', 'Functions', 'order_count()']) {
+    assert.ok(names.includes(want), `${want} in ${JSON.stringify(names)}`);
+  }
+  assert.deepEqual(labels.find(([, n]) => n === 'orders'), [5, 'orders']);
+  await screenshot(s, home, 'explorer');
+});
+
+test('a 5,000-table schema renders only a window of its rows', { skip }, async () => {
+  const s = app.session;
+  await click(s, await byText(s, '[role=treeitem] .tree-label', 'wide'));
+  await waitText(s, 'w0001', 30000);
+  const shown = await s.execute(`return [...document.querySelectorAll('[role=treeitem] .tree-label')].filter((l) => /^w\\d{4}$/.test(l.textContent)).length;`);
+  assert.ok(shown > 0 && shown <= 100, `${shown} table rows in the document`);
+  const total = await s.execute(`const w = document.querySelector('.tree-window');
+    const rows = w.querySelectorAll('[role=treeitem]').length;
+    return parseInt(w.firstElementChild.style.height, 10) + parseInt(w.lastElementChild.style.height, 10) + rows * 24;`);
+  assert.equal(total, 5000 * 24);
+  // Scrolling moves the window.
+  await s.execute(`const c = document.querySelector('[data-tree-scroll]'); c.scrollTop = 60000;`);
+  await s.waitFor(`return [...document.querySelectorAll('[role=treeitem] .tree-label')].some((l) => /^w2\\d{3}$/.test(l.textContent));`);
+  await s.execute(`document.querySelector('[data-tree-scroll]').scrollTop = 0;`);
+  await click(s, await byText(s, '[role=treeitem] .tree-label', 'wide'));
+});
+
+test('a folder with the connection in it survives a restart', { skip }, async () => {
+  let s = app.session;
+  await click(s, await byCss(s, 'button[aria-label="New folder"]'));
+  const field = await byCss(s, 'input[aria-label="Folder name"]');
+  await s.cmd('POST', `/element/${field}/value`, { text: '\uE009a\uE000Prod\uE007' });
+  await s.waitFor(`return [...document.querySelectorAll('.folder-row .tree-label')].some((l) => l.textContent === 'Prod');`);
+
+  // Drag the connection row onto the middle of the folder row.
+  const conn = await byCss(s, '.connection-row');
+  const folder = await byCss(s, '.folder-row');
+  await s.cmd('POST', '/actions', {
+    actions: [{
+      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [
+        { type: 'pointerMove', duration: 0, origin: ref(conn), x: 0, y: 0 },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerMove', duration: 100, origin: 'pointer', x: 0, y: -8 },
+        { type: 'pointerMove', duration: 100, origin: ref(folder), x: 0, y: 0 },
+        { type: 'pointerUp', button: 0 },
+      ],
+    }],
+  });
+  await s.cmd('DELETE', '/actions');
+  let layout;
+  for (let i = 0; i < 50; i++) {
+    layout = (await s.invoke('get_sidebar_layout')).ok;
+    if (layout?.root?.[0]?.children?.length === 1) break;
+    await sleep(100);
+  }
+  const profileId = (await s.invoke('list_connection_profiles')).ok[0].id;
+  assert.deepEqual(layout.root.map((n) => [n.type, n.name, n.children?.map((c) => c.id)]), [['folder', 'Prod', [profileId]]]);
+
+  await app.stop();
+  app = await launch(home, { env: { PELMORA_TEST_DIALOG_ANSWER_FILE: answerFile } });
+  s = app.session;
+  await s.waitFor(`return document.querySelectorAll('[role=tree] [role=treeitem]').length >= 2;`);
+  assert.deepEqual((await treeLabels(s)).slice(0, 2), [[1, 'Prod'], [2, 'Local test']]);
+});
+
+test('export then import of connections through the dialog round-trips', { skip }, async () => {
+  const s = app.session;
+  const file = path.join(home.root, 'exported connections.json');
+  await click(s, await byCss(s, 'button[aria-label="Import or export connections"]'));
+  await waitText(s, 'Import and export connections');
+  fs.writeFileSync(answerFile, `${file}\n`);
+  await click(s, await byText(s, 'button', 'Export to file...'));
+  await waitText(s, 'Exported 1 connection.');
+  const exported = JSON.parse(fs.readFileSync(file, 'utf8'));
+  assert.ok(!JSON.stringify(exported).includes(PG.password), 'no password without the checkbox');
+
+  const before = (await s.invoke('list_connection_profiles')).ok[0];
+  assert.deepEqual(await s.invoke('delete_connection_profile', { id: before.id }), { ok: null });
+  await click(s, await byText(s, 'button', 'Choose file...'));
+  await waitText(s, '1 of 1 selected');
+  await click(s, await byText(s, 'button', 'Import 1 connection'));
+  await waitText(s, 'Imported 1 connection.');
+  const after = (await s.invoke('list_connection_profiles')).ok;
+  assert.equal(after.length, 1);
+  assert.equal(after[0].name, before.name);
+  assert.equal(after[0].summary, before.summary);
+  // The page's list follows the import.
+  await click(s, await byText(s, 'button', 'Close'));
+  await s.waitFor(`return [...document.querySelectorAll('.connection-row .tree-label')].some((l) => l.textContent === 'Local test');`);
+});
+
+after(() => {
+  if (!skip) {
+    try { psql(`DROP SCHEMA IF EXISTS wide CASCADE; DROP SCHEMA IF EXISTS shop CASCADE;`); } catch { /* best effort */ }
+  }
+});
