@@ -2,12 +2,8 @@
 // run the same way (a new connection each time). Reads the PELMORA_TEST_PG_* variables of
 // scripts/services.sh; prints one line per measure.
 //
-// Build (after building pelmora_lib in build-dev):
-//   g++ -std=c++20 -O2 -I src bench/connect_bench.cpp build-dev/libpelmora_lib.a -o build-dev/connect_bench \
-//     $(pkg-config --cflags --libs libpq libssh libsecret-1 dbus-1 gtk+-3.0 webkit2gtk-4.1 libbrotlienc libbrotlidec) \
-//     -I/usr/include/postgresql -lfmt -lssl -lcrypto -pthread -DBOOST_ASIO_NO_DEPRECATED
-// Run:
-//   bash scripts/services.sh run -- build-dev/connect_bench
+// Built by CMake with -DPELMORA_BUILD_BENCH=ON (bench/run does that in build-bench). Run:
+//   bash scripts/services.sh run -- build-bench/connect_bench
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,6 @@
 // Splitter throughput on a large generated SQL file, against `wc -l` reading the same file.
-// Build (from the repository, after a Release build of the library in build/):
-//   g++ -std=c++20 -O2 -Isrc bench/split_bench.cpp build/libpelmora_lib.a -lfmt -o build/split_bench
-// Run: build/split_bench [size in MB, default 200] [folder for the file, default /tmp]
+// Built by CMake with -DPELMORA_BUILD_BENCH=ON (bench/run does that in build-bench). Run:
+//   build-bench/split_bench [size in MB, default 200] [folder for the file, default /tmp]
 #include <unistd.h>
 
 #include <chrono>
@@ -106,7 +105,7 @@ int main(int argc, char** argv) {
   std::remove(path.c_str());
 
   const double split_rate = mb / split, wc_rate = mb / wc;
-  fmt::print("split_sql_throughput: {:.0f} MB/s (ratio {:.2f} vs wc -l)\n", split_rate, split_rate / wc_rate);
+  fmt::print("split_sql_throughput: {:.0f} MB/s (ratio {:.2f} vs wc -l; goal >= 0.25)\n", split_rate, split_rate / wc_rate);
   fmt::print("wc_l_throughput: {:.0f} MB/s\n", wc_rate);
   fmt::print("split_sql_statements: {} statements in {:.0f} MB\n", statements, mb);
   return 0;

@@ -23,7 +23,7 @@ function pssKb(pid) {
 async function once(measureMemory) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmora-bench-'));
   const start = process.hrtime.bigint();
-  const child = spawn(app, [], { env: { ...process.env, HOME: home, WEBKIT_DISABLE_COMPOSITING_MODE: '1' }, stdio: 'ignore' });
+  const child = spawn(app, [], { env: { ...process.env, HOME: home }, stdio: 'ignore' });
   const logFile = path.join(home, '.local/share/app.pelmora/logs/pelmora.log');
   // The window counts as shown once the X server reports it viewable.
   let shownMs = null;

@@ -18,7 +18,7 @@ const PG = {
   ca: process.env.PELMORA_TEST_PG_CA,
 };
 const skip = PG.host ? false : 'needs the test PostgreSQL (run inside scripts/services.sh run)';
-const ELEMENT = 'element-6066-11e4-a52f-4f735466cecf';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const SHOTS = process.env.PELMORA_E2E_SCREENSHOTS;
 
 function psql(sql, database = PG.db) {
@@ -61,8 +61,9 @@ const click = (s, id) => s.cmd('POST', `/element/${id}/click`, {});
 async function fill(s, css, text) {
   const id = await byCss(s, css);
   await click(s, id);
-  // Select what is there, then type over it.
-  await s.cmd('POST', `/element/${id}/value`, { text: `\uE009a\uE000\uE003${text}` });
+  // Remove what is there, then type.
+  const erase = '\uE010' + '\uE003'.repeat(40) + '\uE017'.repeat(40);
+  await s.cmd('POST', `/element/${id}/value`, { text: `${erase}${text}` });
 }
 
 async function inputByLabel(s, label) {
@@ -73,8 +74,14 @@ async function inputByLabel(s, label) {
   return id;
 }
 
+// Screenshots go to PELMORA_E2E_SCREENSHOTS (else the test home). WebKitWebDriver can
+// stall on a snapshot under Xvfb; a stalled one is reported and the flow goes on.
 async function screenshot(s, home, name) {
-  const data = await s.cmd('GET', '/screenshot');
+  const data = await Promise.race([s.cmd('GET', '/screenshot'), sleep(20000).then(() => null)]);
+  if (data === null) {
+    console.log(`# screenshot ${name}: the driver gave no snapshot in 20 s`);
+    return null;
+  }
   const png = Buffer.from(data, 'base64');
   assert.equal(png.subarray(1, 4).toString(), 'PNG');
   assert.equal(png.readUInt32BE(16), 1280);
@@ -142,7 +149,13 @@ test('a profile made through the form is tested, saved and connected from the st
   assert.match(await bodyText(s), /Always TLS, with a trusted certificate issued for this host\./);
 
   await click(s, await byText(s, 'button', 'Test connection'));
-  await s.waitFor(`return /Connected · PostgreSQL 15/.test(document.querySelector('.conn-test-state').textContent);`, 20000);
+  try {
+    await s.waitFor(`return /Connected · PostgreSQL 15/.test(document.querySelector('.conn-test-state').textContent);`, 20000);
+  } catch (e) {
+    const state = await s.execute(`return document.querySelector('.conn-form').innerText;`);
+    const input = await s.execute(`return [...document.querySelectorAll('.conn-form input')].map((i) => i.value).join(' | ');`);
+    throw new Error(`${e.message}\n--- form ---\n${state}\n--- fields ---\n${input}`);
+  }
   await screenshot(s, home, 'form');
 
   await click(s, await byText(s, 'button', 'Save'));
@@ -200,8 +213,13 @@ test('a folder with the connection in it survives a restart', { skip }, async ()
   let s = app.session;
   await click(s, await byCss(s, 'button[aria-label="New folder"]'));
   const field = await byCss(s, 'input[aria-label="Folder name"]');
-  await s.cmd('POST', `/element/${field}/value`, { text: '\uE009a\uE000Prod\uE007' });
-  await s.waitFor(`return [...document.querySelectorAll('.folder-row .tree-label')].some((l) => l.textContent === 'Prod');`);
+  await s.cmd('POST', `/element/${field}/value`, { text: '\uE010' + '\uE003'.repeat(20) + 'Prod\uE007' });
+  try {
+    await s.waitFor(`return [...document.querySelectorAll('.folder-row .tree-label')].some((l) => l.textContent === 'Prod');`);
+  } catch (e) {
+    const seen = await s.execute(`return document.querySelector('[role=tree]').outerHTML.slice(0, 3000);`);
+    throw new Error(`${e.message}\n${seen}`);
+  }
 
   // Drag the connection row onto the middle of the folder row.
   const conn = await byCss(s, '.connection-row');

@@ -17,7 +17,7 @@ const PG = {
   password: process.env.PELMORA_TEST_PG_PASSWORD,
 };
 const skip = PG.host ? false : 'needs the test PostgreSQL (run inside scripts/services.sh run)';
-const ELEMENT = 'element-6066-11e4-a52f-4f735466cecf';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const SHOTS = process.env.PELMORA_E2E_SCREENSHOTS;
 
 function psql(sql) {
@@ -59,7 +59,9 @@ const waitText = (s, text, timeoutMs = 15000) =>
 async function fill(s, css, text) {
   const id = await byCss(s, css);
   await click(s, id);
-  await type(s, id, `\uE009a\uE000\uE003${text}\uE007`);
+  // Modifiers stay down until the end of one typing request: select all in a request of its own.
+  await type(s, id, '\uE009a');
+  await type(s, id, `\uE003${text}\uE007`);
 }
 
 async function screenshot(s, home, name) {
@@ -70,11 +72,21 @@ async function screenshot(s, home, name) {
   fs.writeFileSync(path.join(dir, `console-${name}.png`), png);
 }
 
+/** Presses keys in the focused element; a modifier stays down until its own "up" in the list. */
+async function press(s, steps) {
+  const actions = [];
+  for (const [kind, key] of steps) actions.push({ type: kind === 'down' ? 'keyDown' : 'keyUp', value: key });
+  await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await s.cmd('DELETE', '/actions');
+}
+
+const typed = (text) => [...text].flatMap((c) => [['down', c], ['up', c]]);
+
 /** Replaces the console's text by typing into the code editor (the SQL here has no brackets or quotes to auto-close). */
 async function typeSql(s, sql) {
-  const area = await byCss(s, '.console-editor .monaco-editor textarea');
-  await click(s, area);
-  await type(s, area, `\uE009a\uE000\uE017${sql}`);
+  await click(s, await byCss(s, '.console-editor .view-lines'));
+  await press(s, [['down', '\uE009'], ['down', 'a'], ['up', 'a'], ['up', '\uE009'], ['down', '\uE017'], ['up', '\uE017'], ...typed(sql)]);
+  await s.waitFor(`return document.querySelector('.console-editor .view-lines').textContent.replace(/\\s/g, ' ').includes(${JSON.stringify(sql)});`);
 }
 
 let home;
@@ -97,9 +109,9 @@ before(async () => {
     },
   });
   assert.ok(saved.ok, JSON.stringify(saved));
-  await app.session.execute('location.reload();');
-  await sleep(1000);
-  await app.session.waitVisible();
+  // A fresh start lists the saved profile on the start page.
+  await app.stop();
+  app = await launch(home);
 });
 
 after(async () => {
@@ -128,11 +140,14 @@ test('a table opens from the Explorer, filters, pages and commits an edit', { sk
   await s.execute(`const cell = [...document.querySelectorAll('.table-data td.grid-cell')].find((c) => c.textContent === 'item 7');
     cell.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));`);
   const editor = await byCss(s, 'input.cell-editor');
-  await type(s, editor, '\uE009a\uE000\uE003renamed 7\uE007');
+  await type(s, editor, '\uE009a');
+  await type(s, editor, '\uE003renamed 7\uE007');
   await waitText(s, '1 uncommitted change in h10.items');
+  await click(s, await byText(s, 'button', 'Review SQL'));
+  await waitText(s, `UPDATE h10.items SET name = 'renamed 7' WHERE id = '7';`);
   await click(s, await byCss(s, 'button[title="Write every change in one transaction (Ctrl S)"]'));
   await s.waitFor('return !document.body.innerText.includes("uncommitted change");');
-  assert.equal(psql('SELECT name FROM h10.items WHERE id = 7').trim(), 'renamed 7');
+  assert.equal(psql('SELECT id, name FROM h10.items WHERE id = 7').trim(), '7|renamed 7');
 });
 
 test('the SQL view runs the statement at the caret and marks an error', { skip }, async () => {

@@ -125,7 +125,8 @@ test('the sidebar layout and the window state survive a restart; exit is logged'
   const home = new AppHome();
   try {
     let app = await launch(home);
-    const layout = { version: 1, root: [{ type: 'connection', id: 'abc' }] };
+    // A folder: the page keeps folders (empty ones too) when it fits the layout to the saved profiles.
+    const layout = { version: 1, root: [{ type: 'folder', id: 'f1', name: 'Kept', collapsed: true, children: [] }] };
     assert.deepEqual(await app.session.invoke('save_sidebar_layout', { layout }), { ok: null });
     await sleep(600);
     await app.stop();

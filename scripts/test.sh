@@ -20,7 +20,8 @@ bash scripts/services.sh run -- bash -c '
   echo "== C++ tests"
   xvfb-run -a -s "-screen 0 1280x800x24" build/pelmora_tests --gtest_brief=1
   echo "== end-to-end tests"
+  cd e2e
   PELMORA_APP="$0/build/pelmora" xvfb-run -a -s "-screen 0 1280x800x24" \
-    node --test --test-concurrency=1 --test-reporter=spec e2e/
+    node --test --test-concurrency=1 --test-reporter=spec
 ' "$root"
 echo "== all tests passed"

@@ -34,7 +34,6 @@ export class AppHome {
       ...process.env,
       HOME: this.home,
       PATH: `${this.bin}:${process.env.PATH}`,
-      WEBKIT_DISABLE_COMPOSITING_MODE: '1',
       ...extra,
     };
     for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME']) if (!(k in extra)) delete env[k];

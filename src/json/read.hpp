@@ -39,6 +39,16 @@ std::int32_t read_i32(const Json& v);
 std::uint16_t read_u16(const Json& v);
 std::vector<std::string> read_string_list(const Json& v);
 
+// Reads a JSON array with `reader` for each element.
+template <class T>
+std::vector<T> read_list(const Json& v, T (*reader)(const Json&)) {
+  if (!v.is_array()) invalid_type(v, "a sequence");
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (const auto& e : v) out.push_back(reader(e));
+  return out;
+}
+
 // Parses a whole text as one JSON value (only white space may follow); the message names line and column.
 Json parse_text(std::string_view text);
 

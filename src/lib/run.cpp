@@ -11,6 +11,7 @@
 #include "logging/log_line.hpp"
 #include "logging/logger.hpp"
 #include "logging/panic.hpp"
+#include "pg/connect/session_config.hpp"
 #include "shell/shell.hpp"
 
 namespace pelmora {
@@ -19,6 +20,9 @@ void run(int argc, char** argv) {
   log::local_utc_offset_once();
   install_panic_hook();
   set_current_thread_name("main");
+  // The driver must never pick up PG* variables behind a profile's back; the environment is changed
+  // here, before any other thread exists.
+  scrub_driver_environment();
 
   // The logging output: the rotating file in the log folder.
   try {

@@ -88,9 +88,10 @@ bool status_readable(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temp, std::string_view bytes,
-                    unsigned mode) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+namespace {
+// Creates or truncates `path`, writes `bytes` whole and, when asked, flushes them to disk.
+Status write_whole(const std::filesystem::path& path, std::string_view bytes, unsigned mode, bool sync) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return AppError::io_from_errno(errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -103,12 +104,23 @@ Status replace_file(const std::filesystem::path& path, const std::filesystem::pa
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
+  if (sync && ::fsync(fd) != 0) {
     const int err = errno;
     ::close(fd);
     return AppError::io_from_errno(err);
   }
   if (::close(fd) != 0) return AppError::io_from_errno(errno);
+  return ok_status();
+}
+}  // namespace
+
+Status write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  return write_whole(path, bytes, mode, false);
+}
+
+Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temp, std::string_view bytes,
+                    unsigned mode) {
+  PELMORA_CHECK(write_whole(temp, bytes, mode, true));
   if (::rename(temp.c_str(), path.c_str()) != 0) return AppError::io_from_errno(errno);
   return ok_status();
 }

@@ -18,6 +18,9 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // Whether the file's status can be read at all.
 bool status_readable(const std::filesystem::path& path);
 
+// Creates or truncates `path` and writes `bytes` to it whole (for files the user chose, written in place).
+Status write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0666);
+
 // Writes `bytes` to `temp` (created with `mode`, truncated), flushes it to disk and renames it over
 // `path`, so readers see the old or the new file and never a part of one.
 Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temp, std::string_view bytes,

@@ -194,6 +194,22 @@ TEST_F(SessionOpen, SessionSettingsReachEveryNewConnection) {
   EXPECT_EQ(value(first_client(*pooled), "SHOW default_transaction_read_only"), "off");
 }
 
+TEST_F(SessionOpen, PoolerConnectionsOpenWithoutSettings) {
+  const auto pooler = testing::test_env("PELMORA_TEST_PGBOUNCER_PORT");
+  if (!pooler) GTEST_SKIP() << "pgbouncer not configured";
+  auto p = testing::pg_profile();
+  p.source.port = static_cast<std::uint16_t>(std::stoi(*pooler));
+  p.tls.ssl_mode = SslMode::Disable;
+  p.advanced.pooler_mode = true;
+  p.advanced.read_only = true;
+  p.advanced.search_path = "app";
+  auto s = open_ok(p);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->server_version);
+  EXPECT_EQ(value(first_client(*s), "SELECT 1"), "1");
+  EXPECT_EQ(value(first_client(*s), "SHOW default_transaction_read_only"), "off");
+}
+
 TEST_F(SessionOpen, NoticesAreQueuedInOrderAndTakenOnce) {
   auto s = open_ok(testing::pg_profile());
   ASSERT_TRUE(s);

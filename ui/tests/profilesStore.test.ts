@@ -26,7 +26,11 @@ const info = (sessionId: string): SessionInfo => ({
 
 const commands = () => fakeBridge().calls.map((c) => c.command);
 
-beforeEach(() => resetStores());
+beforeEach(() => {
+  resetStores();
+  // Connecting opens the default branch of the Explorer.
+  fakeBridge().on('list_schemas', () => []);
+});
 
 describe('connecting', () => {
   it('stores the session with its databases and clears an old connect error', async () => {

@@ -40,14 +40,44 @@ std::vector<Notice> NoticeQueue::drain() {
 
 namespace {
 
+// One data write of a COPY, completed once its bytes have left for the server (or failed).
+struct CopyPut {
+  std::optional<AppError> failure;
+  asio::experimental::concurrent_channel<void(error_code)> done{Runtime::get().executor(), 1};
+  void complete(std::optional<AppError> f = std::nullopt) {
+    failure = std::move(f);
+    done.try_send(error_code{});
+  }
+};
+
+// The client side of a COPY FROM STDIN; touched on the connection's strand only, except `phase`.
+struct CopyInFlow {
+  std::atomic<int> phase{0};  // 0 starting, 1 taking data, 2 ended by the client
+  bool abandoned = false;     // nobody waits for the start: end the COPY with a failure at once
+  std::shared_ptr<CopyPut> waiting_put;  // a write whose bytes wait for the socket
+  asio::experimental::concurrent_channel<void(error_code)> started{Runtime::get().executor(), 1};
+  void request_ended(const std::optional<AppError>& failure) {
+    started.try_send(error_code{});
+    if (waiting_put) std::exchange(waiting_put, nullptr)->complete(failure.value_or(pg_error_from_text("COPY ended")));
+  }
+};
+
 struct Request {
   std::string sql;
   std::optional<std::vector<std::optional<std::string>>> params;
+  std::vector<unsigned> param_types;  // declared types (OIDs); empty: the server infers them
   PgClient::RowSink on_row;
+  bool describe = false;   // parse as the unnamed statement, then describe it
+  bool described = false;  // the describe step has been sent
   std::vector<PgResult> results;
   std::optional<AppError> failure;
   asio::experimental::concurrent_channel<void(error_code)> done{Runtime::get().executor(), 1};
-  void finish() { done.try_send(error_code{}); }
+  // COPY FROM STDIN: the request pauses at the server's COPY answer and takes data until it is ended.
+  std::shared_ptr<CopyInFlow> copy;
+  void finish() {
+    done.try_send(error_code{});
+    if (copy) copy->request_ended(failure);
+  }
 };
 
 std::string trimmed(const char* text) {
@@ -108,13 +138,16 @@ bool tls_data_pending(PGconn* conn) {
 
 bool send_request(PgClient::Impl& c, Request& r) {
   int ok = 0;
-  if (!r.params) {
+  if (r.describe) {
+    ok = PQsendPrepare(c.conn, "", r.sql.c_str(), 0, nullptr);
+  } else if (!r.params) {
     ok = PQsendQuery(c.conn, r.sql.c_str());
   } else {
     std::vector<const char*> values;
     values.reserve(r.params->size());
     for (const auto& p : *r.params) values.push_back(p ? p->c_str() : nullptr);
-    ok = PQsendQueryParams(c.conn, r.sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+    const Oid* types = r.param_types.size() == values.size() && !values.empty() ? r.param_types.data() : nullptr;
+    ok = PQsendQueryParams(c.conn, r.sql.c_str(), static_cast<int>(values.size()), types, values.data(), nullptr,
                            nullptr, 0);
   }
   if (ok == 0) return false;
@@ -129,6 +162,7 @@ bool send_request(PgClient::Impl& c, Request& r) {
 // connection failed.
 bool take_results(PgClient::Impl& c) {
   while (c.current) {
+    if (c.current->copy && c.current->copy->phase == 1) return true;  // the client is sending COPY data
     if (c.copy_out) {
       char* buf = nullptr;
       const int n = PQgetCopyData(c.conn, &buf, 1);
@@ -139,6 +173,16 @@ bool take_results(PgClient::Impl& c) {
     }
     if (PQisBusy(c.conn) != 0) return true;
     PGresult* raw = PQgetResult(c.conn);
+    if (raw == nullptr && c.current->describe && !c.current->described && c.current->results.size() == 1 &&
+        PQresultStatus(c.current->results.front().get()) == PGRES_COMMAND_OK) {
+      // The parse succeeded: the describe step follows on the same request.
+      c.current->described = true;
+      if (PQsendDescribePrepared(c.conn, "") == 0) return false;
+      const int f = PQflush(c.conn);
+      if (f < 0) return false;
+      c.flush_pending = f == 1;
+      continue;
+    }
     if (raw == nullptr) {
       auto done = std::move(c.current);
       done->finish();
@@ -146,6 +190,11 @@ bool take_results(PgClient::Impl& c) {
     }
     PgResult res(raw);
     const auto status = PQresultStatus(raw);
+    if (status == PGRES_COPY_IN && c.current->copy && c.current->copy->phase == 0 && !c.current->copy->abandoned) {
+      c.current->copy->phase = 1;
+      c.current->copy->started.try_send(error_code{});
+      return true;
+    }
     if (status == PGRES_COPY_IN) {
       // Data from the client is not supported on this path: the server ends the COPY with an error.
       PQputCopyEnd(c.conn, "COPY FROM STDIN is not supported here");
@@ -213,6 +262,8 @@ Task<void> run_driver(std::shared_ptr<PgClient::Impl> c) {
         break;
       }
       c->flush_pending = f == 1;
+      if (!c->flush_pending && c->current && c->current->copy && c->current->copy->waiting_put)
+        std::exchange(c->current->copy->waiting_put, nullptr)->complete();
     }
     const bool consumed = PQconsumeInput(c->conn) != 0;
     const bool ok = take_results(*c);
@@ -300,7 +351,7 @@ Task<Result<std::shared_ptr<PgClient>>> PgClient::connect(ConnectParams p, std::
       co_return pg_error_from_text(fmt::format("connection to server at \"{}\" ({}), port {} failed: timeout expired",
                                                PQhost(conn), PQhostaddr(conn), PQport(conn)));
     }
-    status = co_await run_blocking([conn] { return PQconnectPoll(conn); });
+    status = co_await run_blocking([impl] { return PQconnectPoll(impl->conn); });
   }
   PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
   if (PQsetnonblocking(conn, 1) != 0) co_return pg_error_from_text(PQerrorMessage(conn));
@@ -316,8 +367,9 @@ Task<Result<std::shared_ptr<PgClient>>> PgClient::connect(ConnectParams p, std::
 
 Task<Result<std::vector<PgResult>>> PgClient::submit(std::string sql,
                                                      std::optional<std::vector<std::optional<std::string>>> params,
-                                                     RowSink on_row) {
+                                                     RowSink on_row, std::vector<unsigned> types) {
   auto req = std::make_shared<Request>();
+  req->param_types = std::move(types);
   req->sql = std::move(sql);
   req->params = std::move(params);
   req->on_row = std::move(on_row);
@@ -348,10 +400,41 @@ Task<Result<std::vector<PgResult>>> PgClient::query_params(std::string sql,
   return submit(std::move(sql), std::move(params), nullptr);
 }
 
+Task<Result<std::vector<PgResult>>> PgClient::query_typed(std::string sql,
+                                                          std::vector<std::optional<std::string>> params,
+                                                          std::vector<unsigned> types) {
+  return submit(std::move(sql), std::move(params), nullptr, std::move(types));
+}
+
 Task<Result<std::vector<PgResult>>> PgClient::query_rows(std::string sql,
                                                          std::vector<std::optional<std::string>> params,
                                                          RowSink on_row) {
   return submit(std::move(sql), std::move(params), std::move(on_row));
+}
+
+Task<Result<std::vector<PgResult>>> PgClient::simple_query_rows(std::string sql, RowSink on_row) {
+  return submit(std::move(sql), std::nullopt, std::move(on_row));
+}
+
+Task<Result<std::vector<PgResult>>> PgClient::describe(std::string sql) {
+  auto req = std::make_shared<Request>();
+  req->describe = true;
+  req->sql = std::move(sql);
+  auto impl = impl_;
+  asio::post(impl->strand, [impl, req] {
+    if (impl->closed || impl->conn == nullptr) {
+      req->failure = pg_error_from_text("connection closed");
+      req->finish();
+      return;
+    }
+    impl->pending.push_back(req);
+    if (impl->sock.is_open()) impl->sock.cancel();
+  });
+  error_code ec;
+  co_await req->done.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) throw boost::system::system_error(ec);
+  if (req->failure) co_return *req->failure;
+  co_return std::move(req->results);
 }
 
 Task<Status> PgClient::execute(std::string sql) {
@@ -369,6 +452,114 @@ Task<int> PgClient::transaction_status() {
                                         : static_cast<int>(PQTRANS_UNKNOWN);
       },
       asio::use_awaitable);
+}
+
+struct PgClient::CopyIn {
+  std::shared_ptr<Request> request;
+};
+
+namespace {
+// Posts the request to the connection like any other.
+void enqueue(const std::shared_ptr<PgClient::Impl>& impl, const std::shared_ptr<Request>& req) {
+  asio::post(impl->strand, [impl, req] {
+    if (impl->closed || impl->conn == nullptr) {
+      req->failure = pg_error_from_text("connection closed");
+      req->finish();
+      return;
+    }
+    impl->pending.push_back(req);
+    if (impl->sock.is_open()) impl->sock.cancel();
+  });
+}
+
+// Sends the end of the COPY data (a failure when `reason` is set), on the strand.
+void end_copy(PgClient::Impl& c, Request& r, const char* reason) {
+  auto& flow = *r.copy;
+  if (flow.phase != 1 || c.current.get() != &r || c.closed || c.conn == nullptr) return;
+  flow.phase = 2;
+  if (PQputCopyEnd(c.conn, reason) == 1) {
+    const int f = PQflush(c.conn);
+    if (f == 1) c.flush_pending = true;
+  }  // a failure here is a broken connection, which the driver finds on its next turn
+  if (c.sock.is_open()) c.sock.cancel();
+}
+}  // namespace
+
+Task<Result<std::shared_ptr<PgClient::CopyIn>>> PgClient::copy_in_start(std::string sql) {
+  auto req = std::make_shared<Request>();
+  req->sql = std::move(sql);
+  req->copy = std::make_shared<CopyInFlow>();
+  auto impl = impl_;
+  enqueue(impl, req);
+  error_code ec;
+  co_await req->copy->started.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    // Nobody waits any more: a COPY that starts later is ended at once, one already started is failed.
+    asio::post(impl->strand, [impl, req] {
+      req->copy->abandoned = true;
+      end_copy(*impl, *req, "the COPY was abandoned");
+    });
+    throw boost::system::system_error(ec);
+  }
+  if (req->copy->phase == 0) {
+    if (req->failure) co_return *req->failure;
+    if (auto e = first_error(req->results); !e.ok()) co_return e.take_error();
+  }
+  co_return std::make_shared<CopyIn>(CopyIn{std::move(req)});
+}
+
+Task<Status> PgClient::copy_in_put(std::shared_ptr<CopyIn> copy, std::string data) {
+  auto put = std::make_shared<CopyPut>();
+  auto impl = impl_;
+  auto req = copy->request;
+  asio::post(impl->strand, [impl, req, put, data = std::move(data)] {
+    auto& flow = *req->copy;
+    if (impl->closed || impl->conn == nullptr || impl->current != req || flow.phase != 1) {
+      put->complete(req->failure ? *req->failure : pg_error_from_text("no COPY in progress"));
+      return;
+    }
+    if (PQputCopyData(impl->conn, data.data(), static_cast<int>(data.size())) != 1) {
+      put->complete(pg_error_from_text(PQerrorMessage(impl->conn)));
+      return;
+    }
+    const int f = PQflush(impl->conn);
+    if (f < 0) {
+      put->complete(pg_error_from_text(PQerrorMessage(impl->conn)));
+      return;
+    }
+    if (f == 0) {
+      put->complete();
+      return;
+    }
+    // The rest goes out when the socket takes it; the driver completes the write then.
+    impl->flush_pending = true;
+    flow.waiting_put = put;
+    if (impl->sock.is_open()) impl->sock.cancel();
+  });
+  error_code ec;
+  co_await put->done.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) throw boost::system::system_error(ec);
+  if (put->failure) co_return *put->failure;
+  co_return ok_status();
+}
+
+Task<Result<std::vector<PgResult>>> PgClient::copy_in_end(std::shared_ptr<CopyIn> copy) {
+  auto impl = impl_;
+  auto req = copy->request;
+  asio::post(impl->strand, [impl, req] { end_copy(*impl, *req, nullptr); });
+  error_code ec;
+  co_await req->done.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) throw boost::system::system_error(ec);
+  if (req->failure) co_return *req->failure;
+  co_return std::move(req->results);
+}
+
+void PgClient::copy_in_abort(std::shared_ptr<CopyIn> copy, std::string reason) {
+  auto impl = impl_;
+  asio::post(impl->strand, [impl, req = copy->request, reason = std::move(reason)] {
+    req->copy->abandoned = true;
+    end_copy(*impl, *req, reason.c_str());
+  });
 }
 
 bool PgClient::is_closed() const { return impl_->closed.load(); }

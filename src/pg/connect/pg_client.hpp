@@ -69,14 +69,37 @@ class PgClient {
   Task<Result<std::vector<PgResult>>> simple_query(std::string sql);
   // The extended protocol with text parameters (absent = NULL).
   Task<Result<std::vector<PgResult>>> query_params(std::string sql, std::vector<std::optional<std::string>> params);
+  // The extended protocol with every parameter's type declared (OIDs, one per parameter), so that a
+  // parameter the statement does not use, or uses only through a cast, needs no inference.
+  Task<Result<std::vector<PgResult>>> query_typed(std::string sql, std::vector<std::optional<std::string>> params,
+                                                  std::vector<unsigned> types);
   // Single-row mode: each row result goes to `on_row` as it arrives (on the driver task); the returned
   // list holds the other results (the final one, or the error).
   using RowSink = std::function<void(PgResult)>;
   Task<Result<std::vector<PgResult>>> query_rows(std::string sql, std::vector<std::optional<std::string>> params,
                                                  RowSink on_row);
 
+  // Single-row mode on the simple query protocol: one Query message that may hold several
+  // statements; row results go to `on_row` as above, the other results come back in order.
+  Task<Result<std::vector<PgResult>>> simple_query_rows(std::string sql, RowSink on_row);
+  // Parses the text as the unnamed prepared statement and describes it, executing nothing. The
+  // results are the parse outcome and, when it succeeded, the description (PQnfields, PQftype, ...).
+  Task<Result<std::vector<PgResult>>> describe(std::string sql);
+
   // Runs a text and fails with the first failed result, converted.
   Task<Status> execute(std::string sql);
+
+  // COPY ... FROM STDIN with the data sent by the caller (pg/connect/copy_in.hpp wraps these in a sink).
+  // The start gives the COPY once the server takes data; a statement that ended without taking data
+  // gives its results instead (`results` of the CopyIn), and a failed one its error.
+  struct CopyIn;
+  Task<Result<std::shared_ptr<CopyIn>>> copy_in_start(std::string sql);
+  // Queues one piece of data; completes once the bytes have been handed to the socket.
+  Task<Status> copy_in_put(std::shared_ptr<CopyIn> copy, std::string data);
+  // Ends the data and gives the statement's results (the row count is in the command status).
+  Task<Result<std::vector<PgResult>>> copy_in_end(std::shared_ptr<CopyIn> copy);
+  // Ends the data with a failure, so that the server stores none of the COPY's rows; nobody waits.
+  void copy_in_abort(std::shared_ptr<CopyIn> copy, std::string reason);
 
   // The driver's transaction status (libpq's PGTransactionStatusType) as seen by the driver task.
   Task<int> transaction_status();
@@ -87,7 +110,7 @@ class PgClient {
 
  private:
   Task<Result<std::vector<PgResult>>> submit(std::string sql, std::optional<std::vector<std::optional<std::string>>> params,
-                                             RowSink on_row);
+                                             RowSink on_row, std::vector<unsigned> types = {});
   std::shared_ptr<Impl> impl_;
 };
 

@@ -24,6 +24,9 @@ struct TabClient {
   std::shared_ptr<PgClient> client;
   std::shared_ptr<NoticeQueue> notice_queue;
   std::shared_ptr<const TlsConfig> tls;  // absent without TLS; cancel requests travel the same way
+  // Held by a console run or an explain for its whole work, wrapping and clean-up included (a
+  // cancelled run finishes its clean-up under it), so that nothing else lands in between.
+  AsyncMutex run_lock;
 };
 
 struct Session {

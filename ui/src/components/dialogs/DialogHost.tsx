@@ -1,7 +1,12 @@
+import { lazy, Suspense } from 'react';
 import { useStore } from 'zustand';
 import { toolDialogStore, type ToolDialog } from '../../stores/dialogStores';
-import { uiStore, type ConnectionDialogRequest } from '../../stores/uiStore';
+import { setConnectionDialog, setImportExportOpen, uiStore, type ConnectionDialogRequest } from '../../stores/uiStore';
 import { ConfirmDialog } from './ConfirmDialog';
+
+const ConnectionForm = lazy(() => import('../connections/ConnectionForm').then((m) => ({ default: m.ConnectionForm })));
+const EditConnectionDialog = lazy(() => import('../connections/EditConnectionDialog'));
+const ConnectionsImportExportDialog = lazy(() => import('../connections/ConnectionsImportExportDialog'));
 
 export type HostDialog =
   | { kind: 'new-connection' }
@@ -43,7 +48,26 @@ export function DialogHost() {
 
 /** The dialog chosen by precedence; each kind is drawn once its module exists. */
 function HostedDialog({ dialog }: { dialog: HostDialog }) {
+  const closeConnection = () => setConnectionDialog(null);
   switch (dialog?.kind) {
+    case 'new-connection':
+      return (
+        <Suspense fallback={null}>
+          <ConnectionForm onSaved={closeConnection} onCancel={closeConnection} />
+        </Suspense>
+      );
+    case 'edit-connection':
+      return (
+        <Suspense fallback={null}>
+          <EditConnectionDialog key={dialog.id} id={dialog.id} onClose={closeConnection} />
+        </Suspense>
+      );
+    case 'import-export':
+      return (
+        <Suspense fallback={null}>
+          <ConnectionsImportExportDialog onClose={() => setImportExportOpen(false)} />
+        </Suspense>
+      );
     default:
       return null;
   }

@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { uiStore } from '../../stores/uiStore';
 import { ExplorerPanel } from '../explorer/ExplorerPanel';
-import { SavedScriptsPanel } from '../explorer/SavedScriptsPanel';
+import { SavedScriptsPanel } from '../scripts/SavedScriptsPanel';
 
 export function SidePanelHost() {
   const sidePanel = useStore(uiStore, (s) => s.sidePanel);

@@ -8,7 +8,7 @@ import type {
   DatabaseInfo,
   SecretBackendInfo,
 } from '../../lib/types';
-import { forgetConnection, openDefaultBranch } from './explorerStore';
+import { forgetConnection, openDefault } from './explorerStore';
 import { ipcClient } from './ipcClient';
 import { closeConnection, renameConnection } from './tabsStore';
 
@@ -141,7 +141,7 @@ export async function connect(id: string): Promise<void> {
         },
       },
     });
-    void openDefaultBranch(id);
+    void openDefault(id, info.sessionId, info.database);
   } catch (err) {
     set({ connectErrors: { ...get().connectErrors, [id]: String(err) } });
   } finally {

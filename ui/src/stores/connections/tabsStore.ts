@@ -442,11 +442,15 @@ export function addRow(id: string): void {
   patchTab(id, { inserted: [...tab.inserted, new Map()], commitError: null });
 }
 
-export function editNewRow(id: string, index: number, column: string, value: string | null): void {
+/** Sets a column of a new row; `undefined` puts the column back to its DEFAULT. */
+export function editNewRow(id: string, index: number, column: string, value: string | null | undefined): void {
   const tab = findTable(id);
   if (!tab || index < 0 || index >= tab.inserted.length) return;
   const inserted = tab.inserted.slice();
-  inserted[index] = new Map(inserted[index]).set(column, value);
+  const cells = new Map(inserted[index]);
+  if (value === undefined) cells.delete(column);
+  else cells.set(column, value);
+  inserted[index] = cells;
   patchTab(id, { inserted });
 }
 

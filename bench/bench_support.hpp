@@ -1,0 +1,115 @@
+#pragma once
+// What the benchmark programs that talk to the server share: the PELMORA_TEST_* variables of
+// scripts/services.sh, waiting for a task from the main thread, and an app state holding one session.
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <fmt/format.h>
+
+#include "pg/connect/session.hpp"
+#include "state/app_state.hpp"
+#include "state/session_table.hpp"
+
+namespace pelmora::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+inline double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+template <class T>
+T run_sync(Task<T> task) {
+  std::optional<T> out;
+  std::promise<void> done;
+  auto f = done.get_future();
+  asio::co_spawn(
+      Runtime::get().executor(), [&]() -> Task<void> { out.emplace(co_await std::move(task)); },
+      [&](std::exception_ptr) { done.set_value(); });
+  f.get();
+  return std::move(*out);
+}
+
+inline void run_sync(Task<void> task) {
+  std::promise<void> done;
+  auto f = done.get_future();
+  asio::co_spawn(Runtime::get().executor(), std::move(task), [&](std::exception_ptr) { done.set_value(); });
+  f.get();
+}
+
+// The server of the services run, as the test role, over TCP without TLS.
+inline SessionConfig test_server_config(const std::string& database) {
+  SessionConfig c;
+  c.driver.hosts = {env("PELMORA_TEST_PG_HOST")};
+  c.driver.ports = {static_cast<std::uint16_t>(std::stoi(env("PELMORA_TEST_PG_PORT")))};
+  c.driver.user = env("PELMORA_TEST_PG_USER");
+  c.driver.password = env("PELMORA_TEST_PG_PASSWORD");
+  c.driver.application_name = "Pelmora";
+  c.driver.ssl_mode = SslMode::Disable;
+  c.ssl_mode = SslMode::Disable;
+  c.database = database;
+  return c;
+}
+
+// libpq's connection text for the same server and role.
+inline std::string test_server_conninfo(const std::string& database) {
+  return fmt::format("host={} port={} user={} password={} dbname={} sslmode=disable", env("PELMORA_TEST_PG_HOST"),
+                     env("PELMORA_TEST_PG_PORT"), env("PELMORA_TEST_PG_USER"), env("PELMORA_TEST_PG_PASSWORD"),
+                     database);
+}
+
+// The environment prefix that points psql at the same server and role.
+inline std::string psql_env() {
+  return fmt::format("PGPASSWORD='{}' PGSSLMODE=disable PGHOST={} PGPORT={} PGUSER={}", env("PELMORA_TEST_PG_PASSWORD"),
+                     env("PELMORA_TEST_PG_HOST"), env("PELMORA_TEST_PG_PORT"), env("PELMORA_TEST_PG_USER"));
+}
+
+// An app state in a throwaway config folder (no keychain), holding the session `id` on the test server.
+struct BenchApp {
+  std::filesystem::path dir;
+  std::shared_ptr<AppState> state;
+
+  ~BenchApp() {
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+inline std::unique_ptr<BenchApp> make_bench_app(const std::string& id, const std::string& database) {
+  auto app = std::make_unique<BenchApp>();
+  char dir_template[] = "/tmp/pelmora-bench.XXXXXX";
+  const char* dir = mkdtemp(dir_template);
+  if (dir == nullptr) return nullptr;
+  app->dir = dir;
+  auto loaded = load_app_state(app->dir / "config", std::optional<std::string>("no keychain here"));
+  if (!loaded.ok()) return nullptr;
+  app->state = loaded.value();
+  auto session = std::make_shared<Session>();
+  session->label = "bench";
+  session->config = std::make_shared<const SessionConfig>(test_server_config(database));
+  run_sync(insert_session(app->state->sessions, id, session));
+  return app;
+}
+
+inline bool under_services() {
+  if (!env("PELMORA_TEST_PG_PORT").empty()) return true;
+  std::fprintf(stderr, "run under scripts/services.sh\n");
+  return false;
+}
+
+}  // namespace pelmora::bench

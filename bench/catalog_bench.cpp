@@ -1,0 +1,166 @@
+// The catalog commands on a schema of 2,000 tables: `describe_table` of one table against
+// `psql -c '\d+ schema.table'`, and `list_schema_objects` of the schema against `psql -c '\dt+ schema.*'`,
+// each psql run as a new process with a new connection, as a user would type it. The same psql
+// commands repeated inside one psql session are also reported (their time without start-up and
+// connection), for reading the first ratio. Reads the PELMORA_TEST_PG_* variables of
+// scripts/services.sh; prints one line per measure.
+//
+// Built by CMake with -DPELMORA_BUILD_BENCH=ON (bench/run does that in build-bench). Run:
+//   bash scripts/services.sh run -- build-bench/catalog_bench [tables, default 2000]
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "bench_support.hpp"
+#include "commands/catalog_commands.hpp"
+
+namespace {
+
+using namespace pelmora;
+using namespace pelmora::bench;
+
+constexpr const char* kSchema = "bench_catalog";
+
+// Tables chained by foreign keys, each with an identity key, a unique constraint, a default, a check,
+// a secondary index and a comment: what a described table usually carries.
+bool create_schema(const std::string& conninfo, int tables) {
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  bool ok = PQstatus(conn) == CONNECTION_OK;
+  auto exec = [&](const std::string& sql) {
+    if (!ok) return;
+    PGresult* r = PQexec(conn, sql.c_str());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
+      std::fprintf(stderr, "catalog_bench: %s", PQresultErrorMessage(r));
+      ok = false;
+    }
+    PQclear(r);
+  };
+  exec(fmt::format("SET client_min_messages = warning; DROP SCHEMA IF EXISTS {0} CASCADE; CREATE SCHEMA {0}", kSchema));
+  // batches keep each transaction's lock count well under the server's lock table
+  std::string batch;
+  for (int i = 1; i <= tables; ++i) {
+    batch += fmt::format(
+        "CREATE TABLE {0}.t_{1} (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, name text NOT NULL, "
+        "parent_id bigint{2}, amount numeric(12,2) NOT NULL DEFAULT 0 CHECK (amount >= 0), "
+        "created_at timestamptz NOT NULL DEFAULT now(), note varchar(40), CONSTRAINT t_{1}_name_key UNIQUE (name));\n"
+        "CREATE INDEX t_{1}_created_idx ON {0}.t_{1} (created_at DESC);\n"
+        "COMMENT ON TABLE {0}.t_{1} IS 'table number {1}';\n",
+        kSchema, i, i > 1 ? fmt::format(" REFERENCES {}.t_{} (id)", kSchema, i - 1) : "");
+    if (i % 100 == 0 || i == tables) {
+      exec(batch);
+      batch.clear();
+    }
+  }
+  exec(fmt::format("ANALYZE {0}.t_1", kSchema));
+  PQfinish(conn);
+  return ok;
+}
+
+// Mean wall time of a shell command run `rounds` times.
+double shell_ms(const std::string& command, int rounds) {
+  const auto start = Clock::now();
+  for (int i = 0; i < rounds; ++i)
+    if (std::system(command.c_str()) != 0) {
+      std::fprintf(stderr, "catalog_bench: failed: %s\n", command.c_str());
+      std::exit(4);
+    }
+  return ms_since(start) / rounds;
+}
+
+// The time of one meta-command inside a running psql: a session of `n` of them minus a session of one.
+double psql_in_session_ms(const std::string& meta, const std::string& database, int n) {
+  const auto script = [&](int count) {
+    const auto path = fmt::format("/tmp/catalog_bench_{}_{}.psql", ::getpid(), count);
+    std::ofstream out(path);
+    for (int i = 0; i < count; ++i) out << meta << "\n";
+    return path;
+  };
+  const auto one = script(1), many = script(n);
+  const auto run = [&](const std::string& path) {
+    return fmt::format("{} psql -X -q -d {} -f {} >/dev/null", psql_env(), database, path);
+  };
+  shell_ms(run(one), 1);  // warm-up
+  double single = 1e9, repeated = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    single = std::min(single, shell_ms(run(one), 1));
+    repeated = std::min(repeated, shell_ms(run(many), 1));
+  }
+  std::remove(one.c_str());
+  std::remove(many.c_str());
+  return std::max(0.0, repeated - single) / (n - 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!under_services()) return 1;
+  const int tables = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const auto database = env("PELMORA_TEST_PG_DB");
+  const auto setup_start = Clock::now();
+  if (!create_schema(test_server_conninfo(database), tables)) return 2;
+  const double setup_s = ms_since(setup_start) / 1000;
+
+  auto app = make_bench_app("bench", database);
+  if (!app) return 2;
+  auto& state = *app->state;
+  const std::string table = fmt::format("t_{}", tables / 2);
+
+  // The command as the page gets it: the record, then its JSON text.
+  const auto describe_once = [&]() {
+    auto r = run_sync(describe_table(state, "bench", database, kSchema, table));
+    if (!r.ok() || r.value().columns.size() != 6) {
+      std::fprintf(stderr, "catalog_bench: describe_table failed: %s\n", r.ok() ? "wrong columns" : r.error().display().c_str());
+      std::exit(3);
+    }
+    return json::Json(r.value()).dump().size();
+  };
+  const auto list_once = [&]() {
+    auto r = run_sync(list_schema_objects(state, "bench", database, kSchema));
+    if (!r.ok() || r.value().tables.size() != static_cast<std::size_t>(tables)) {
+      std::fprintf(stderr, "catalog_bench: list_schema_objects failed: %s\n",
+                   r.ok() ? "wrong table count" : r.error().display().c_str());
+      std::exit(3);
+    }
+    return json::Json(r.value()).dump().size();
+  };
+
+  const int rounds = 30, psql_rounds = 15;
+  describe_once();  // warm-up, opens the session's connection
+  auto start = Clock::now();
+  for (int i = 0; i < rounds; ++i) describe_once();
+  const double describe_ms = ms_since(start) / rounds;
+
+  list_once();
+  start = Clock::now();
+  for (int i = 0; i < rounds; ++i) list_once();
+  const double list_ms = ms_since(start) / rounds;
+
+  const auto describe_meta = fmt::format("\\d+ {}.{}", kSchema, table);
+  const auto list_meta = fmt::format("\\dt+ {}.*", kSchema);
+  const auto psql_c = [&](const std::string& meta) {
+    return fmt::format("{} psql -X -q -d {} -c '{}' >/dev/null", psql_env(), database, meta);
+  };
+  shell_ms(psql_c(describe_meta), 1);
+  const double psql_describe = shell_ms(psql_c(describe_meta), psql_rounds);
+  const double psql_list = shell_ms(psql_c(list_meta), psql_rounds);
+  const double session_describe = psql_in_session_ms(describe_meta, database, 40);
+  const double session_list = psql_in_session_ms(list_meta, database, 20);
+
+  std::printf("catalog_setup_%d_tables: %.1f s\n", tables, setup_s);
+  std::printf("describe_table_%d_tables: %.2f ms (ratio %.2f vs psql -c '\\d+ %s.%s'; goal <= 1)\n", tables,
+              describe_ms, describe_ms / psql_describe, kSchema, table.c_str());
+  std::printf("list_schema_objects_%d_tables: %.2f ms (ratio %.2f vs psql -c '\\dt+ %s.*'; goal <= 1)\n", tables, list_ms,
+              list_ms / psql_list, kSchema);
+  std::printf("psql_c_describe: %.2f ms (a new process and connection each time)\n", psql_describe);
+  std::printf("psql_c_list: %.2f ms (a new process and connection each time)\n", psql_list);
+  std::printf("describe_table_vs_psql_in_session: %.2f ms (ratio %.2f vs \\d+ inside a running psql, %.2f ms)\n",
+              describe_ms, describe_ms / session_describe, session_describe);
+  std::printf("list_schema_objects_vs_psql_in_session: %.2f ms (ratio %.2f vs \\dt+ inside a running psql, %.2f ms)\n",
+              list_ms, list_ms / session_list, session_list);
+  return 0;
+}

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The benchmarks that need the server; bench/run runs this inside scripts/services.sh, which exports the
+# PELMORA_TEST_PG_* variables. Argument: the folder holding the bench programs.
+set -uo pipefail
+BUILD=$1
+bench() { local name=$1; shift; "$@" || echo "$name: failed (exit $?)"; }
+as_superuser() {
+  psql -X -q -h "$PELMORA_TEST_PG_SOCKET_DIR" -p "$PELMORA_TEST_PG_PORT" -U postgres -d postgres -v ON_ERROR_STOP=1 "$@"
+}
+
+echo "== connect latency"
+bench connect_bench "$BUILD/connect_bench"
+
+echo "== run_sql and cancel latency"
+bench run_sql_bench "$BUILD/run_sql_bench"
+
+echo "== catalog (2,000 tables)"
+bench catalog_bench "$BUILD/catalog_bench" 2000
+
+echo "== run_sql_file (pgbench scale-20 plain dump)"
+dump=$(mktemp --suffix=.sql "${TMPDIR:-/tmp}/pelmora-bench-dump.XXXXXX")
+trap 'rm -f "$dump"' EXIT
+setup_start=$SECONDS
+# the dump is made by the test role, so that its ownership statements hold when the same role restores it
+if as_superuser -c "CREATE DATABASE bench_pgbench OWNER $PELMORA_TEST_PG_USER" &&
+   (export PGHOST=$PELMORA_TEST_PG_HOST PGPORT=$PELMORA_TEST_PG_PORT PGUSER=$PELMORA_TEST_PG_USER \
+      PGPASSWORD=$PELMORA_TEST_PG_PASSWORD PGSSLMODE=disable
+    pgbench -i -s 20 -q bench_pgbench 2>/dev/null && pg_dump -f "$dump" bench_pgbench); then
+  echo "pgbench_dump_setup: $((SECONDS - setup_start)) s"
+  bench script_file_bench "$BUILD/script_file_bench" "$dump" 3
+else
+  echo "script_file_bench: skipped (the pgbench database or its dump could not be made)"
+fi

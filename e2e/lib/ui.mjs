@@ -1,0 +1,193 @@
+// Helpers for driving the page of the real app: finding elements, typing, the code editor,
+// psql on the test server, screenshots, and a started app with a saved connection.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { spawnSync } from 'node:child_process';
+import { AppHome, launch } from './app.mjs';
+import { sleep } from './webdriver.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+export const PG = {
+  host: process.env.PELMORA_TEST_PG_HOST,
+  port: process.env.PELMORA_TEST_PG_PORT,
+  db: process.env.PELMORA_TEST_PG_DB,
+  user: process.env.PELMORA_TEST_PG_USER,
+  password: process.env.PELMORA_TEST_PG_PASSWORD,
+};
+export const skipWithoutPg = PG.host ? false : 'needs the test PostgreSQL (run inside scripts/services.sh run)';
+
+/** WebKit's WebDriver key of an element reference. */
+export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+/** Where screenshots go: PELMORA_E2E_SCREENSHOTS, else e2e/screenshots. */
+export const SCREENSHOTS = process.env.PELMORA_E2E_SCREENSHOTS || path.resolve(here, '../screenshots');
+
+export function psql(sql) {
+  const r = spawnSync('psql', ['-h', PG.host, '-p', PG.port, '-U', PG.user, '-d', PG.db, '-qAtX', '-v', 'ON_ERROR_STOP=1', '-c', sql], {
+    env: { ...process.env, PGPASSWORD: PG.password },
+    encoding: 'utf8',
+  });
+  if (r.status !== 0) throw new Error(`psql failed: ${r.stderr}`);
+  return r.stdout;
+}
+
+/** Polls a condition in node (not in the page) until it holds. */
+export async function until(what, check, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    last = await check();
+    if (last) return last;
+    await sleep(150);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+/** The visible element matching `selector` whose trimmed text is `text`. */
+export async function byText(s, selector, text, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    const el = await s.execute(
+      `return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1] && e.getClientRects().length > 0) || null;`,
+      selector, text);
+    if (el) return el[ELEMENT];
+    await sleep(100);
+  }
+  throw new Error(`no ${selector} reading "${text}"`);
+}
+
+/** The first visible element matching `css`. */
+export async function byCss(s, css, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    const el = await s.execute('return [...document.querySelectorAll(arguments[0])].find((e) => e.getClientRects().length > 0) || null;', css);
+    if (el) return el[ELEMENT];
+    await sleep(100);
+  }
+  throw new Error(`no element ${css}`);
+}
+
+export const click = (s, id) => s.cmd('POST', `/element/${id}/click`, {});
+export const type = (s, id, text) => s.cmd('POST', `/element/${id}/value`, { text });
+export const waitText = (s, text, timeoutMs = 20000) =>
+  s.waitFor(`return document.body.innerText.includes(${JSON.stringify(text)});`, timeoutMs);
+
+/** Replaces the text of an input and presses Enter. */
+export async function fill(s, css, text) {
+  const id = await byCss(s, css);
+  await click(s, id);
+  // Modifiers stay down until the end of one typing request: select all in a request of its own.
+  await type(s, id, '\uE009a');
+  await type(s, id, `\uE003${text}\uE007`);
+}
+
+export async function screenshot(s, name) {
+  const png = Buffer.from(await s.cmd('GET', '/screenshot'), 'base64');
+  assert.equal(png.subarray(1, 4).toString(), 'PNG');
+  fs.mkdirSync(SCREENSHOTS, { recursive: true });
+  fs.writeFileSync(path.join(SCREENSHOTS, `${name}.png`), png);
+}
+
+export const KEY = { ctrl: '\uE009', shift: '\uE008', enter: '\uE007', escape: '\uE00C', home: '\uE011', end: '\uE010', del: '\uE017' };
+
+/** Presses keys in the focused element; a modifier stays down until its own "up" in the list. */
+export async function press(s, steps) {
+  const actions = [];
+  for (const [kind, key] of steps) actions.push({ type: kind === 'down' ? 'keyDown' : 'keyUp', value: key });
+  await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await s.cmd('DELETE', '/actions');
+}
+
+/** Key steps that type text; a line break closes any suggestion first, then starts a new line. */
+export const typed = (text) =>
+  [...text].flatMap((c) => (c === '\n' ? [['down', KEY.escape], ['up', KEY.escape], ['down', KEY.enter], ['up', KEY.enter]] : [['down', c], ['up', c]]));
+
+/** A key with modifiers held around it. */
+export const chord = (mods, key) => [...mods.map((m) => ['down', m]), ['down', key], ['up', key], ...[...mods].reverse().map((m) => ['up', m])];
+
+/** The code editor's text as the page holds it, lines joined with "\n". */
+export const editorText = (s) =>
+  s.execute(`return [...document.querySelectorAll('.console-editor .view-line')]
+    .map((l) => ({ top: parseFloat(l.style.top) || 0, text: l.textContent.replace(/\\u00a0/g, ' ') }))
+    .sort((a, b) => a.top - b.top).map((l) => l.text).join('\\n');`);
+
+/**
+ * Replaces the console's text by typing into the code editor. Brackets and quotes that the editor
+ * closes by itself are typed over, so the text ends as written; lines are not indented by the editor
+ * as long as each line starts at column 1 in `sql`.
+ */
+export async function typeSql(s, sql) {
+  await click(s, await byCss(s, '.console-editor .view-lines'));
+  await press(s, [...chord([KEY.ctrl], 'a'), ['down', KEY.del], ['up', KEY.del], ...typed(sql)]);
+  const want = sql.replace(/\s+$/, '');
+  await until(`the editor to read ${JSON.stringify(want)}`, async () => {
+    const text = (await editorText(s)).replace(/[ \t]+$/gm, '').replace(/\s+$/, '');
+    return text === want ? text : false;
+  }, 15000).catch(async (e) => {
+    throw new Error(`${e.message}; editor has ${JSON.stringify(await editorText(s))}`);
+  });
+}
+
+/** The cells of the output's result grid, row by row. */
+export const outputRows = (s) =>
+  s.execute(`return [...document.querySelectorAll('.console-output tr[data-row]')]
+    .map((tr) => [...tr.querySelectorAll('td.grid-cell')].map((c) => c.textContent));`);
+
+/** The header texts of the output's result grid. */
+export const outputColumns = (s) =>
+  s.execute(`return [...document.querySelectorAll('.console-output th .grid-col-name')].map((h) => h.textContent);`);
+
+/** The output area's status line. */
+export const outputStatus = (s) => s.execute(`return document.querySelector('.console-output-status')?.textContent ?? '';`);
+
+export const RUN = 'button[title="Run the statement at the caret, or the selection (Ctrl ⏎)"]';
+export const RUN_ALL = 'button[title="Run every statement (Ctrl Shift ⏎)"]';
+
+/**
+ * A fresh app home with a saved connection to the test server, the app started on it, connected
+ * from the start page, with `schema`.`table` opened from the Explorer. `setupSql` runs first in psql.
+ */
+export async function openTable(name, { schema, table, setupSql = '', env = {} }) {
+  if (setupSql) psql(setupSql);
+  const home = new AppHome(`pelmora-e2e-${name}`);
+  let app = await launch(home, { env });
+  const ctx = { home, app, get s() { return this.app.session; }, async close() { await this.app?.stop(); home.remove(); } };
+  try {
+    const saved = await app.session.invoke('save_connection_profile', {
+      input: {
+        name: 'E2E server',
+        source: { kind: 'manual', host: PG.host, port: Number(PG.port) },
+        database: PG.db,
+        username: PG.user,
+        password: PG.password,
+      },
+    });
+    assert.ok(saved.ok, JSON.stringify(saved));
+    // A fresh start lists the saved profile on the start page.
+    await app.stop();
+    ctx.app = null;
+    app = await launch(home, { env });
+    ctx.app = app;
+    const s = app.session;
+    await click(s, await byText(s, '.start-row .start-row-label', 'E2E server', 30000));
+    await s.waitFor('return !document.querySelector(".start-page");', 30000);
+    await click(s, await byText(s, '[role=treeitem] .tree-label', schema, 30000));
+    await click(s, await byText(s, '[role=treeitem] .tree-label', table, 30000));
+    await s.waitFor('return !!document.querySelector(".table-data .status-range");', 30000);
+  } catch (e) {
+    const log = home.log();
+    await ctx.close();
+    throw new Error(`${e.message}\n--- app log ---\n${log.slice(-4000)}`);
+  }
+  return ctx;
+}
+
+/** Switches the open table tab to its SQL view and waits for the code editor. */
+export async function openSqlView(s) {
+  await click(s, await byText(s, '.segment', 'SQL'));
+  await byCss(s, '.console-editor .monaco-editor', 30000);
+  await byCss(s, '.console-editor .view-lines', 30000);
+}

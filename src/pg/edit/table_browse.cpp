@@ -1,0 +1,198 @@
+#include "pg/edit/table_browse.hpp"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <chrono>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "logging/command_log.hpp"
+#include "commands/dispatcher.hpp"
+#include "pg/catalog/record_fields.hpp"
+#include "pg/catalog/relation_columns.hpp"
+#include "pg/mod/errors.hpp"
+#include "pg/mod/quoting.hpp"
+#include "pg/run/split_statements.hpp"
+
+namespace pelmora {
+
+using json::Json;
+
+BrowseInput read_json(const Json& v, Tag<BrowseInput>) {
+  RecordFields f(v, "BrowseInput", {"whereClause", "orderBy", "limit", "offset"});
+  if (v.is_array() && v.size() != 4) json::invalid_length(v.size(), "struct BrowseInput with 4 elements");
+  BrowseInput in;
+  in.where_clause = f.opt_text(0);
+  in.order_by = f.opt_text(1);
+  in.limit = json::read_u32(f.required(2));
+  in.offset = json::read_u64(f.required(3));
+  return in;
+}
+
+namespace {
+Json notice_json(const Notice& n) {
+  Json j = Json::object();
+  j["severity"] = n.severity;
+  j["message"] = n.message;
+  j["detail"] = or_null(n.detail);
+  j["hint"] = or_null(n.hint);
+  return j;
+}
+
+// The length of the Unicode white-space character starting at `s[i]`, or 0.
+std::size_t space_len_at(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  static constexpr std::string_view wide[] = {
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (auto w : wide)
+    if (s.substr(i, w.size()) == w) return w.size();
+  return 0;
+}
+
+// Whether the text is a decimal integer that fits 64 bits: an optional sign, then digits only.
+std::optional<std::int64_t> parse_count(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::string_view digits = text;
+  bool negative = false;
+  if (digits.front() == '+' || digits.front() == '-') {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  const std::string full = negative ? "-" + std::string(digits) : std::string(digits);
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(full.data(), full.data() + full.size(), value);
+  if (ec != std::errc() || end != full.data() + full.size()) return std::nullopt;
+  return value;
+}
+}  // namespace
+
+void to_json(Json& j, const BrowsePage& v) {
+  j = Json::object();
+  j["columns"] = v.columns;
+  Json rows = Json::array();
+  for (const auto& row : v.rows) {
+    Json r = Json::array();
+    for (const auto& cell : row) r.push_back(or_null(cell));
+    rows.push_back(std::move(r));
+  }
+  j["rows"] = std::move(rows);
+  j["hasMore"] = v.has_more;
+  j["elapsedMs"] = v.elapsed_ms;
+  Json notices = Json::array();
+  for (const auto& n : v.notices) notices.push_back(notice_json(n));
+  j["notices"] = std::move(notices);
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  while (!text.empty()) {
+    const auto n = space_len_at(text, 0);
+    if (n == 0) break;
+    text.remove_prefix(n);
+  }
+  while (!text.empty()) {
+    bool trimmed = false;
+    for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len) {
+      const auto at = text.size() - len;
+      if (space_len_at(text, at) == len) {
+        text.remove_suffix(len);
+        trimmed = true;
+        break;
+      }
+    }
+    if (!trimmed) break;
+  }
+  return text;
+}
+
+std::string build_select(std::string_view select_list, std::string_view schema, std::string_view table,
+                         const std::optional<std::string>& where_clause) {
+  std::string sql = fmt::format("SELECT {} FROM {}", select_list, qualified_name(schema, table));
+  if (where_clause) {
+    const auto filter = trim_unicode_space(*where_clause);
+    if (!filter.empty()) sql += fmt::format(" WHERE ({}\n)", filter);
+  }
+  return sql;
+}
+
+Status require_single_statement(std::string_view sql) {
+  if (split_sql_text(sql).size() != 1) return AppError::invalid_input(std::string(kSingleExpressionMessage));
+  return ok_status();
+}
+
+std::string build_browse_sql(std::string_view schema, std::string_view table, const BrowseInput& input) {
+  std::string sql = build_select("*", schema, table, input.where_clause);
+  if (input.order_by) {
+    const auto order = trim_unicode_space(*input.order_by);
+    if (!order.empty()) sql += fmt::format(" ORDER BY {}\n", order);
+  }
+  const std::uint64_t page = input.limit == 0 ? 1 : std::min(input.limit, kMaxPageSize);
+  sql += fmt::format(" LIMIT {} OFFSET {}", page + 1, input.offset);
+  return sql;
+}
+
+Task<Result<std::int64_t>> count_table_rows(PgClient& client, std::string schema, std::string table,
+                                            std::optional<std::string> where_clause) {
+  const auto sql = build_select("count(*)", schema, table, where_clause);
+  if (auto single = require_single_statement(sql); !single.ok()) co_return single.take_error();
+  auto results = co_await client.simple_query(sql);
+  if (!results.ok()) co_return results.take_error();
+  if (auto failed = first_error(results.value()); !failed.ok()) co_return failed.take_error();
+  for (const auto& r : results.value()) {
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQnfields(r.get()) == 0) continue;
+    for (int row = 0; row < PQntuples(r.get()); ++row) {
+      if (PQgetisnull(r.get(), row, 0) != 0) continue;
+      if (auto n = parse_count(PQgetvalue(r.get(), row, 0))) co_return *n;
+    }
+  }
+  co_return AppError::invalid_input("count returned nothing");
+}
+
+Task<Result<BrowsePage>> browse_rows(PgClient& client, NoticeQueue& notices, std::string schema, std::string table,
+                                     BrowseInput input) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto start = std::chrono::steady_clock::now();
+  const auto sql = build_browse_sql(schema, table, input);
+  if (auto single = require_single_statement(sql); !single.ok()) co_return single.take_error();
+  // Both requests are queued on the connection together, so the page costs one wait.
+  auto [columns, results] =
+      co_await (query_table_columns(client, schema, table) && client.simple_query(sql));
+  if (!columns.ok()) co_return columns.take_error();
+  if (!results.ok()) co_return results.take_error();
+  if (auto failed = first_error(results.value()); !failed.ok()) co_return failed.take_error();
+
+  const std::size_t page = input.limit == 0 ? 1 : std::min(input.limit, kMaxPageSize);
+  BrowsePage out;
+  out.columns = std::move(columns).value();
+  for (const auto& r : results.value()) {
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) continue;
+    const int fields = PQnfields(r.get());
+    for (int row = 0; row < PQntuples(r.get()); ++row) {
+      std::vector<std::optional<std::string>> values;
+      values.reserve(static_cast<std::size_t>(fields));
+      for (int col = 0; col < fields; ++col) {
+        if (PQgetisnull(r.get(), row, col) != 0) values.emplace_back(std::nullopt);
+        else values.emplace_back(std::string(PQgetvalue(r.get(), row, col), PQgetlength(r.get(), row, col)));
+      }
+      out.rows.push_back(std::move(values));
+    }
+    break;  // the statement's one result
+  }
+  if (out.rows.size() > page) {
+    out.has_more = true;
+    out.rows.resize(page);
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  out.elapsed_ms = elapsed.count() < 0 ? 0 : elapsed_ms(elapsed);
+  out.notices = notices.drain();
+  co_return out;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "commands/dispatcher.hpp"
+#include "script_file/file_info.hpp"
+#include "script_file/script_types.hpp"
+#include "script_file/statement_preview.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelmora {
+namespace {
+
+TEST(StatementPreview, CommentsSpacesAndLength) {
+  const std::string eighty(80, 'a');
+  const std::string words = std::string(76, 'b') + " cde fgh";  // the 80th character ends a word
+  struct Case {
+    std::string text;
+    std::string preview;
+  } cases[] = {
+      {"-- line\n/* block */ \n SELECT 1", "SELECT 1"},
+      {"/* unclosed SELECT 1", ""},
+      {"-- only a comment", ""},
+      {"SELECT\t1,\n\n  2\r\n", "SELECT 1, 2"},
+      {"  \u3000SELECT\u00A0x", "SELECT x"},
+      {std::string(200, 'x'), std::string(80, 'x') + "\u2026"},
+      {eighty, eighty},
+      {eighty + " more", eighty + "\u2026"},
+      {words, std::string(76, 'b') + " cde\u2026"},
+      {std::string(79, 'a') + " b", std::string(79, 'a') + " \u2026"},
+      {std::string(78, 'a') + " b", std::string(78, 'a') + " b"},
+      {"SELECT 'é" + std::string(80, 'e') + "'", "SELECT 'é" + std::string(71, 'e') + "\u2026"},
+      {"/* a */ -- b\nx /* kept */", "x /* kept */"},
+      {"-", "-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(statement_preview(c.text), c.preview) << c.text;
+}
+
+TEST(ScriptOptionsReading, ObjectArrayAndFaults) {
+  struct Case {
+    Json value;
+    bool stop_on_error;
+    bool single_transaction;
+    std::string error;
+  } cases[] = {
+      {Json::object(), true, false, ""},
+      {{{"stopOnError", false}, {"other", 1}}, false, false, ""},
+      {{{"singleTransaction", true}}, true, true, ""},
+      {Json::array(), true, false, ""},
+      {{false}, false, false, ""},
+      {{false, true}, false, true, ""},
+      {{true, true, true}, true, false, "invalid length 3, expected struct ScriptOptions with 2 elements"},
+      {{{"stopOnError", "yes"}}, true, false, "invalid type: string \"yes\", expected a boolean"},
+      {{{"stopOnError", nullptr}}, true, false, "invalid type: null, expected a boolean"},
+      {5, true, false, "invalid type: integer `5`, expected struct ScriptOptions"},
+  };
+  for (const auto& c : cases) {
+    try {
+      const auto o = read_json(c.value, Tag<ScriptOptions>{});
+      EXPECT_EQ(c.error, "") << c.value;
+      EXPECT_EQ(o.stop_on_error, c.stop_on_error) << c.value;
+      EXPECT_EQ(o.single_transaction, c.single_transaction) << c.value;
+    } catch (const json::ReadError& e) {
+      EXPECT_EQ(e.what(), c.error) << c.value;
+    }
+  }
+}
+
+TEST(SqlFileInfo, NamesSizesAndFailures) {
+  testing::TempDir dir;
+  testing::spit(dir / "empty.sql", "");
+  testing::spit(dir / "data.sql", "SELECT 1;");
+  std::filesystem::create_symlink(dir / "data.sql", dir / "link.sql");
+  struct Case {
+    std::string path;
+    std::string json;
+  } cases[] = {
+      {(dir / "empty.sql").string(), R"({"name":"empty.sql","sizeBytes":0})"},
+      {(dir / "link.sql").string(), R"({"name":"link.sql","sizeBytes":9})"},
+      {(dir / "link.sql").string() + "/..", ""},  // not a folder: the system refuses it
+      {dir.path().string() + "/.", ""},
+      {"/", R"({"name":"","sizeBytes":)"},
+  };
+  for (const auto& c : cases) {
+    auto r = sql_file_info(c.path);
+    if (c.json.empty()) continue;
+    ASSERT_TRUE(r.ok()) << c.path;
+    EXPECT_EQ(Json(r.value()).dump().substr(0, c.json.size()), c.json) << c.path;
+  }
+  EXPECT_EQ(sql_file_info(dir.path().string() + "/.").value().name, dir.path().filename().string());
+  EXPECT_EQ(sql_file_info(dir.path().string() + "/..").value().name, "");
+  auto missing = sql_file_info((dir / "absent.sql").string());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().display(), "io error: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace pelmora

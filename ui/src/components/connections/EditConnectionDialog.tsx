@@ -1,0 +1,32 @@
+// Loads a saved profile and shows the connection form filled in with it.
+
+import { useEffect, useState } from 'react';
+import { toast } from 'sonner';
+import type { ConnectionProfile } from '../../lib/types';
+import { ipcClient } from '../../stores/connections/ipcClient';
+import { ConnectionForm } from './ConnectionForm';
+
+export function EditConnectionDialog({ id, onClose }: { id: string; onClose: () => void }) {
+  const [profile, setProfile] = useState<ConnectionProfile | null>(null);
+  useEffect(() => {
+    let live = true;
+    ipcClient.getConnectionProfile(id).then(
+      (p) => {
+        if (live) setProfile(p);
+      },
+      (err) => {
+        if (!live) return;
+        toast.error("Couldn't open the connection", { description: String(err) });
+        onClose();
+      },
+    );
+    return () => {
+      live = false;
+    };
+    // The dialog is remounted for each profile id.
+  }, [id]);
+  if (!profile) return null;
+  return <ConnectionForm editing={profile} onSaved={onClose} onCancel={onClose} />;
+}
+
+export default EditConnectionDialog;

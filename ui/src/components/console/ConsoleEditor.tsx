@@ -1,0 +1,125 @@
+// The code editor of a console, loaded on first use with the code-editor bundle.
+
+import { useEffect, useRef } from 'react';
+import { useStore } from 'zustand';
+import { setScript } from '../../stores/consolesStore';
+import { themeStore } from '../../stores/themeStore';
+import { monaco, nextBindingKey } from './monacoSetup';
+import { runAllRequestOf, runRequestOf, type RunRequest } from './runRequest';
+import './ConsoleEditor.css';
+
+export type ConsoleCodeEditor = monaco.editor.IStandaloneCodeEditor;
+
+export interface ConsoleEditorProps {
+  consoleKey: string;
+  script: string;
+  onRun: (request: RunRequest) => void;
+  onEditor: (editor: ConsoleCodeEditor | null) => void;
+  /** Where the server reported an error; a new object for each run, null for none. */
+  errorAt: { offset: number } | null;
+}
+
+const themeName = (id: string) => (id === 'light' ? 'pelmora-light' : 'pelmora-dark');
+
+export default function ConsoleEditor({ consoleKey, script, onRun, onEditor, errorAt }: ConsoleEditorProps) {
+  const host = useRef<HTMLDivElement>(null);
+  const editorRef = useRef<ConsoleCodeEditor | null>(null);
+  const marks = useRef<monaco.editor.IEditorDecorationsCollection | null>(null);
+  const onRunRef = useRef(onRun);
+  onRunRef.current = onRun;
+  const onEditorRef = useRef(onEditor);
+  onEditorRef.current = onEditor;
+  const themeId = useStore(themeStore, (s) => s.themeId);
+  const initialTheme = useRef(themeId);
+
+  useEffect(() => {
+    const el = host.current;
+    if (!el) return undefined;
+    const model = monaco.editor.createModel(script, 'pelmora-sql');
+    const editor = monaco.editor.create(el, {
+      model,
+      theme: themeName(initialTheme.current),
+      minimap: { enabled: false },
+      fontFamily: '"JetBrains Mono Variable", ui-monospace, "SF Mono", Menlo, Consolas, monospace',
+      fontSize: 13,
+      lineHeight: 20,
+      fontLigatures: false,
+      padding: { top: 8, bottom: 8 },
+      scrollBeyondLastLine: false,
+      overviewRulerLanes: 0,
+      overviewRulerBorder: false,
+      hideCursorInOverviewRuler: true,
+      scrollbar: { verticalScrollbarSize: 10, horizontalScrollbarSize: 10 },
+      automaticLayout: true,
+      lineDecorationsWidth: 14,
+      tabSize: 2,
+      wordBasedSuggestions: 'off',
+      quickSuggestions: { other: true, comments: false, strings: false },
+    });
+    editorRef.current = editor;
+    marks.current = editor.createDecorationsCollection();
+
+    const bind = (keys: number, take: () => RunRequest | null) => {
+      const key = nextBindingKey();
+      editor.createContextKey(key, true);
+      editor.addCommand(keys, () => {
+        const request = take();
+        if (request) onRunRef.current(request);
+      }, key);
+    };
+    bind(monaco.KeyMod.CtrlCmd | monaco.KeyCode.Enter, () => runRequestOf(editor));
+    bind(monaco.KeyMod.CtrlCmd | monaco.KeyMod.Shift | monaco.KeyCode.Enter, () => runAllRequestOf(editor));
+
+    const changes = model.onDidChangeContent(() => {
+      marks.current?.clear();
+      setScript(consoleKey, model.getValue());
+    });
+    let alive = true;
+    document.fonts?.ready.then(() => {
+      if (alive) monaco.editor.remeasureFonts();
+    });
+    onEditorRef.current(editor);
+    return () => {
+      alive = false;
+      changes.dispose();
+      onEditorRef.current(null);
+      editorRef.current = null;
+      editor.dispose();
+      model.dispose();
+    };
+    // The editor is made once per console; later script changes arrive through the effect below.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [consoleKey]);
+
+  // Text set from outside (a script opened or replaced) reaches the model.
+  useEffect(() => {
+    const model = editorRef.current?.getModel();
+    if (model && model.getValue() !== script) model.setValue(script);
+  }, [script]);
+
+  useEffect(() => {
+    monaco.editor.setTheme(themeName(themeId));
+  }, [themeId]);
+
+  useEffect(() => {
+    const editor = editorRef.current;
+    const model = editor?.getModel();
+    if (!editor || !model || !marks.current) return;
+    marks.current.clear();
+    if (errorAt === null) return;
+    const length = model.getValueLength();
+    const offset = Math.max(0, Math.min(errorAt.offset, length - 1));
+    const position = model.getPositionAt(offset);
+    const word = model.getWordAtPosition(position);
+    const endColumn = word && word.endColumn > position.column ? word.endColumn : position.column + 1;
+    marks.current.set([
+      {
+        range: new monaco.Range(position.lineNumber, position.column, position.lineNumber, endColumn),
+        options: { inlineClassName: 'sql-error-mark', hoverMessage: { value: 'The server reported the error here' } },
+      },
+    ]);
+    editor.revealPositionInCenterIfOutsideViewport(position);
+  }, [errorAt]);
+
+  return <div ref={host} className="console-editor" data-console-editor={consoleKey} />;
+}

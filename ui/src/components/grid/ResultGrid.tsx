@@ -1,0 +1,474 @@
+// Rows of a query answer or a browsed page: typed cells, row numbers, keyboard row
+// selection, copy actions and, when the caller allows it, in-place editing. Beyond
+// 100 rows only the rows in view are drawn.
+
+import { KeyRound, Link2 } from 'lucide-react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import type { ColumnInfo, ResultColumn, Row } from '../../lib/types';
+import { ContextMenu, type MenuEntry } from '../ui/Menus';
+import type { ForeignTarget } from '../table/matchCondition';
+import { CellEditor } from './CellEditor';
+import {
+  boolFromText,
+  cellDisplay,
+  cellKind,
+  cellKindColor,
+  copyText,
+  DEFAULT_ROW_HEIGHT,
+  gridWindow,
+  revealScrollTop,
+  rowJson,
+  type CellKind,
+} from './cells';
+import './grid.css';
+
+export type CellValues = Map<string, string | null>;
+
+export interface GridEditing {
+  edits: Map<number, CellValues>;
+  deleted: number[];
+  inserted: CellValues[];
+  onEdit: (row: number, column: string, value: string | null) => void;
+  onRevert: (row: number, column: string) => void;
+  /** `undefined` puts the column of the new row back to DEFAULT. */
+  onEditNew: (index: number, column: string, value: string | null | undefined) => void;
+  onRemoveNew: (index: number) => void;
+  onToggleDeleted: (rows: number[]) => void;
+}
+
+export interface ResultGridProps {
+  columns: ResultColumn[];
+  rows: Row[];
+  columnInfo?: Map<string, ColumnInfo>;
+  keyColumns?: Set<string>;
+  foreignKeys?: Map<string, ForeignTarget>;
+  onFollow?: (target: ForeignTarget, value: string) => void;
+  selectedRow?: number | null;
+  onSelectRow?: (index: number | null) => void;
+  editing?: GridEditing;
+  rowOffset?: number;
+  fade?: boolean;
+  label: string;
+}
+
+const HEADER_HEIGHT = 30;
+
+interface Cell {
+  row: number;
+  col: number;
+}
+
+interface RowModel {
+  index: number;
+  isNew: boolean;
+  values: (string | null | undefined)[];
+  loaded: Row | null;
+  edits: CellValues | undefined;
+  deleted: boolean;
+}
+
+function headerTitle(c: ResultColumn, info: ColumnInfo | undefined, fk: ForeignTarget | undefined): string {
+  let t = `${c.name} ${c.typeName}`;
+  if (info && !info.nullable) t += ' NOT NULL';
+  if (fk) t += ` → ${fk.schema}.${fk.table}(${fk.column})`;
+  if (info?.comment) t += `\n${info.comment}`;
+  return t;
+}
+
+interface GridRowProps {
+  model: RowModel;
+  columns: ResultColumn[];
+  kinds: CellKind[];
+  foreignKeys?: Map<string, ForeignTarget>;
+  followable: boolean;
+  rowOffset: number;
+  selected: boolean;
+  editingCol: number | null;
+  measure: boolean;
+  rowRef: (el: HTMLTableRowElement | null) => void;
+  actions: RowActions;
+}
+
+interface RowActions {
+  select: (row: number) => void;
+  openEditor: (cell: Cell) => void;
+  follow: (target: ForeignTarget, value: string) => void;
+  keep: (cell: Cell, value: string | null) => void;
+  closeEditor: () => void;
+}
+
+function editorInitial(kind: CellKind, value: string | null | undefined): string {
+  if (value === null || value === undefined) return '';
+  if (kind === 'bool') return value === 't' ? 'true' : value === 'f' ? 'false' : value;
+  return value;
+}
+
+function sameRow(a: GridRowProps, b: GridRowProps): boolean {
+  const m = a.model;
+  const n = b.model;
+  return (
+    m.index === n.index && m.isNew === n.isNew && m.values === n.values && m.loaded === n.loaded && m.edits === n.edits &&
+    m.deleted === n.deleted && a.columns === b.columns && a.kinds === b.kinds && a.foreignKeys === b.foreignKeys &&
+    a.followable === b.followable && a.rowOffset === b.rowOffset && a.selected === b.selected &&
+    a.editingCol === b.editingCol && a.measure === b.measure && a.actions === b.actions
+  );
+}
+
+const GridRow = memo(function GridRow({
+  model,
+  columns,
+  kinds,
+  foreignKeys,
+  followable,
+  rowOffset,
+  selected,
+  editingCol,
+  measure,
+  rowRef,
+  actions,
+}: GridRowProps) {
+  const { index, isNew, values, loaded, edits, deleted } = model;
+  const classes = ['grid-row', selected ? 'is-selected' : '', isNew ? 'is-new' : '', deleted ? 'is-deleted' : ''].join(' ');
+  return (
+    <tr
+      ref={measure ? rowRef : undefined}
+      className={classes}
+      aria-selected={selected || undefined}
+      data-row={index}
+      onClick={isNew ? undefined : () => actions.select(index)}
+    >
+      <td className="grid-rownum tabular">
+        {isNew ? (
+          <span className="text-ok">+</span>
+        ) : (
+          <>
+            {deleted ? (
+              <span className="grid-dot dot-danger" title="Will be deleted" />
+            ) : edits && edits.size > 0 ? (
+              <span className="grid-dot dot-warn" title="Changed, not committed" />
+            ) : null}
+            {rowOffset + index + 1}
+          </>
+        )}
+      </td>
+      {columns.map((c, col) => {
+        const kind = kinds[col];
+        if (editingCol === col) {
+          return (
+            <td key={col} className="grid-cell is-editing">
+              <CellEditor
+                initial={editorInitial(kind, values[col])}
+                onKeep={(v) => actions.keep({ row: index, col }, v)}
+                onCancel={actions.closeEditor}
+              />
+            </td>
+          );
+        }
+        const value = values[col];
+        const edited = !isNew && edits?.has(c.name);
+        const fk = foreignKeys?.get(c.name);
+        let title: string | undefined;
+        let content;
+        let cls = `grid-cell ${cellKindColor(kind)}`;
+        if (kind === 'number') cls += ' is-number';
+        if (edited) {
+          const was = loaded?.[col];
+          title = `Was: ${was === null || was === undefined ? 'NULL' : was}`;
+          cls += ' is-edited';
+        }
+        if (value === undefined) {
+          content = <span className="cell-null">DEFAULT</span>;
+        } else if (value === null) {
+          content = <span className="cell-null">NULL</span>;
+        } else if (fk && followable && !isNew) {
+          const shown = cellDisplay('text', value).text;
+          content = (
+            <button
+              type="button"
+              className="cell-link"
+              title={`Go to ${fk.schema}.${fk.table} where ${fk.column} = ${value}`}
+              onClick={(e) => {
+                e.stopPropagation();
+                actions.follow(fk, value);
+              }}
+            >
+              {shown}
+            </button>
+          );
+        } else {
+          const d = cellDisplay(kind, value, c.typeName);
+          content = d.tag ? (
+            <>
+              {d.text} <span className="cell-tag">{d.tag}</span>
+            </>
+          ) : (
+            d.text
+          );
+          if (!title && value.length > 60) title = value.slice(0, 2000);
+        }
+        return (
+          <td
+            key={col}
+            className={cls}
+            title={title}
+            data-col={col}
+            onDoubleClick={() => actions.openEditor({ row: index, col })}
+          >
+            {content}
+          </td>
+        );
+      })}
+    </tr>
+  );
+}, sameRow);
+
+export function ResultGrid({
+  columns,
+  rows,
+  columnInfo,
+  keyColumns,
+  foreignKeys,
+  onFollow,
+  selectedRow = null,
+  onSelectRow,
+  editing,
+  rowOffset = 0,
+  fade = false,
+  label,
+}: ResultGridProps) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const firstRow = useRef<HTMLTableRowElement | null>(null);
+  const [viewport, setViewport] = useState({ top: 0, height: 800 });
+  const [rowHeight, setRowHeight] = useState(DEFAULT_ROW_HEIGHT);
+  const [scrollbar, setScrollbar] = useState(0);
+  const [editingCell, setEditingCell] = useState<Cell | null>(null);
+  const menuCell = useRef<Cell | null>(null);
+
+  const kinds = useMemo(() => columns.map((c) => cellKind(c.typeOid, c.typeName, columnInfo?.get(c.name))), [columns, columnInfo]);
+  const inserted = editing?.inserted ?? [];
+  const total = rows.length + inserted.length;
+  const deletedSet = useMemo(() => new Set(editing?.deleted ?? []), [editing?.deleted]);
+
+  // The open editor closes whenever the rows change.
+  useEffect(() => setEditingCell(null), [rows]);
+
+  const measure = useCallback(() => {
+    const el = scroller.current;
+    if (!el) return;
+    setViewport({ top: el.scrollTop, height: el.clientHeight || 800 });
+    const h = firstRow.current?.getBoundingClientRect().height;
+    if (h) setRowHeight(h);
+    setScrollbar(el.offsetWidth - el.clientWidth);
+  }, []);
+
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return undefined;
+    const onScroll = () => setViewport({ top: el.scrollTop, height: el.clientHeight || 800 });
+    el.addEventListener('scroll', onScroll, { passive: true });
+    const observer = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(measure) : null;
+    observer?.observe(el);
+    measure();
+    return () => {
+      el.removeEventListener('scroll', onScroll);
+      observer?.disconnect();
+    };
+  }, [measure]);
+
+  const win = gridWindow(total, viewport.top, viewport.height, rowHeight);
+
+  const rowModel = (i: number): RowModel => {
+    if (i >= rows.length) {
+      const cells = inserted[i - rows.length];
+      return {
+        index: i,
+        isNew: true,
+        values: columns.map((c) => (cells.has(c.name) ? (cells.get(c.name) ?? null) : undefined)),
+        loaded: null,
+        edits: undefined,
+        deleted: false,
+      };
+    }
+    const loaded = rows[i];
+    const edits = editing?.edits.get(i);
+    return {
+      index: i,
+      isNew: false,
+      values: edits ? columns.map((c, col) => (edits.has(c.name) ? (edits.get(c.name) ?? null) : loaded[col])) : loaded,
+      loaded,
+      edits,
+      deleted: deletedSet.has(i),
+    };
+  };
+
+  // Stable handlers for the memoised rows; they read the latest inputs through a ref.
+  const latest = useRef({ editing, onSelectRow, onFollow, kinds, columns, rows, deletedSet });
+  latest.current = { editing, onSelectRow, onFollow, kinds, columns, rows, deletedSet };
+  const actions = useMemo<RowActions>(
+    () => ({
+      select: (row) => latest.current.onSelectRow?.(row),
+      follow: (target, value) => latest.current.onFollow?.(target, value),
+      openEditor: (cell) => {
+        const l = latest.current;
+        if (!l.editing) return;
+        if (cell.row < l.rows.length && l.deletedSet.has(cell.row)) return;
+        setEditingCell(cell);
+      },
+      closeEditor: () => setEditingCell(null),
+      keep: (cell, value) => {
+        const l = latest.current;
+        setEditingCell(null);
+        if (!l.editing) return;
+        const column = l.columns[cell.col].name;
+        const v = value !== null && l.kinds[cell.col] === 'bool' ? boolFromText(value) : value;
+        if (cell.row >= l.rows.length) l.editing.onEditNew(cell.row - l.rows.length, column, v);
+        else l.editing.onEdit(cell.row, column, v);
+      },
+    }),
+    [],
+  );
+  const rowRef = useCallback((el: HTMLTableRowElement | null) => {
+    firstRow.current = el;
+  }, []);
+
+  const reveal = (index: number) => {
+    const el = scroller.current;
+    if (!el) return;
+    if (!win.windowed) {
+      el.querySelector<HTMLElement>(`[data-row="${index}"]`)?.scrollIntoView?.({ block: 'nearest' });
+      return;
+    }
+    const top = revealScrollTop(index, rowHeight, el.scrollTop, el.clientHeight, HEADER_HEIGHT);
+    if (top !== null) el.scrollTop = top;
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (!onSelectRow || rows.length === 0 || e.target !== e.currentTarget) return;
+    const last = rows.length - 1;
+    let next: number | null = null;
+    if (e.key === 'ArrowDown') next = selectedRow === null ? 0 : Math.min(selectedRow + 1, last);
+    else if (e.key === 'ArrowUp') next = selectedRow === null ? 0 : Math.max(selectedRow - 1, 0);
+    else if (e.key === 'Home') next = 0;
+    else if (e.key === 'End') next = last;
+    else if (e.key === 'Delete' && editing && selectedRow !== null) {
+      e.preventDefault();
+      editing.onToggleDeleted([selectedRow]);
+      return;
+    } else return;
+    e.preventDefault();
+    onSelectRow(next);
+    reveal(next);
+  };
+
+  const onContextMenuCapture = (e: MouseEvent) => {
+    const td = (e.target as Element).closest?.('td[data-col]');
+    const tr = td?.closest('tr[data-row]');
+    menuCell.current = td && tr ? { row: Number(tr.getAttribute('data-row')), col: Number(td.getAttribute('data-col')) } : null;
+  };
+
+  const menuEntries = (): MenuEntry[] => {
+    const cell = menuCell.current;
+    if (!cell || cell.col >= columns.length || cell.row >= total) return [];
+    const model = rowModel(cell.row);
+    const column = columns[cell.col];
+    const value = model.values[cell.col];
+    const entries: MenuEntry[] = [];
+    if (!model.isNew) onSelectRow?.(cell.row);
+    const fk = foreignKeys?.get(column.name);
+    if (fk && onFollow && !model.isNew && typeof value === 'string') {
+      entries.push({ label: `Go to ${fk.table} where ${fk.column} = ${value}`, onSelect: () => onFollow(fk, value) });
+    }
+    entries.push({ label: 'Copy value', onSelect: () => void copyText(value ?? '') });
+    entries.push({ label: 'Copy row as JSON', onSelect: () => void copyText(rowJson(columns, model.values.map((v) => v ?? null))) });
+    if (editing) {
+      entries.push({ separator: true });
+      const canEdit = model.isNew || !model.deleted;
+      entries.push({ label: 'Edit', shortcut: 'Double-click', disabled: !canEdit, onSelect: () => actions.openEditor(cell) });
+      if (model.isNew) {
+        const n = cell.row - rows.length;
+        entries.push({ label: 'Set NULL', onSelect: () => editing.onEditNew(n, column.name, null) });
+        entries.push({ label: 'Use DEFAULT', onSelect: () => editing.onEditNew(n, column.name, undefined) });
+        entries.push({ separator: true });
+        entries.push({ label: 'Remove new row', danger: true, onSelect: () => editing.onRemoveNew(n) });
+      } else {
+        entries.push({ label: 'Set NULL', disabled: model.deleted, onSelect: () => editing.onEdit(cell.row, column.name, null) });
+        if (model.edits?.has(column.name)) {
+          entries.push({ label: 'Revert this value', onSelect: () => editing.onRevert(cell.row, column.name) });
+        }
+        entries.push({ separator: true });
+        entries.push(
+          model.deleted
+            ? { label: 'Keep row', onSelect: () => editing.onToggleDeleted([cell.row]) }
+            : { label: 'Delete row', danger: true, shortcut: 'Del', onSelect: () => editing.onToggleDeleted([cell.row]) },
+        );
+      }
+    }
+    return entries;
+  };
+
+  const drawn: RowModel[] = [];
+  for (let i = win.start; i < win.end; i += 1) drawn.push(rowModel(i));
+
+  return (
+    <div className="grid-frame">
+      <ContextMenu entries={menuEntries}>
+        <div
+          ref={scroller}
+          className="grid-scroll"
+          role="grid"
+          aria-label={label}
+          aria-rowcount={total}
+          tabIndex={onSelectRow ? 0 : undefined}
+          onKeyDown={onKeyDown}
+          onContextMenuCapture={onContextMenuCapture}
+        >
+          <table className="grid-table">
+            <thead>
+              <tr>
+                <th className="grid-rownum">#</th>
+                {columns.map((c, col) => {
+                  const info = columnInfo?.get(c.name);
+                  const fk = foreignKeys?.get(c.name);
+                  const isKey = keyColumns?.has(c.name);
+                  return (
+                    <th key={col} className={kinds[col] === 'number' ? 'is-number' : undefined} title={headerTitle(c, info, fk)}>
+                      {isKey ? (
+                        <KeyRound size={11} className="grid-mark text-keyword" aria-label="Key" />
+                      ) : fk ? (
+                        <Link2 size={11} className="grid-mark text-accent" aria-label="Foreign key" />
+                      ) : null}
+                      <span className="grid-col-name">{c.name}</span>
+                      <span className="grid-col-type">{c.typeName}</span>
+                    </th>
+                  );
+                })}
+              </tr>
+            </thead>
+            <tbody>
+              {win.topSpace > 0 ? <tr className="grid-spacer" style={{ height: win.topSpace }} aria-hidden /> : null}
+              {drawn.map((m, k) => (
+                <GridRow
+                  key={m.index}
+                  model={m}
+                  columns={columns}
+                  kinds={kinds}
+                  foreignKeys={foreignKeys}
+                  followable={!!onFollow}
+                  rowOffset={rowOffset}
+                  selected={!m.isNew && selectedRow === m.index}
+                  editingCol={editingCell && editingCell.row === m.index ? editingCell.col : null}
+                  measure={k === 0}
+                  rowRef={rowRef}
+                  actions={actions}
+                />
+              ))}
+              {win.bottomSpace > 0 ? <tr className="grid-spacer" style={{ height: win.bottomSpace }} aria-hidden /> : null}
+            </tbody>
+          </table>
+          {total === 0 ? <div className="grid-empty">No rows.</div> : null}
+        </div>
+      </ContextMenu>
+      {fade ? <div className="grid-fade" style={{ right: scrollbar }} aria-hidden /> : null}
+    </div>
+  );
+}

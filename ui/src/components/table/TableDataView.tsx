@@ -1,0 +1,332 @@
+// The Data face of a table tab: filter bar, pending changes, status line, the rows
+// with editing, and the row panel.
+
+import { ChevronLeft, ChevronRight, Play, Plus, Square, Trash2 } from 'lucide-react';
+import { useEffect, useMemo, useState, type KeyboardEvent } from 'react';
+import { useStore } from 'zustand';
+import { formatCount } from '../../lib/format';
+import type { ColumnInfo } from '../../lib/types';
+import { profilesStore } from '../../stores/connections/profilesStore';
+import {
+  addRow,
+  cancelQuery,
+  commitEdits,
+  countRows,
+  discardEdits,
+  editCell,
+  editNewRow,
+  hasPendingEdits,
+  openTable,
+  pendingEditCount,
+  pendingEditsScript,
+  removeNewRow,
+  revertCell,
+  runQuery,
+  selectRow,
+  tabsStore,
+  toggleDeleted,
+  updateTab,
+  type TableTab,
+} from '../../stores/connections/tabsStore';
+import { confirmAction } from '../../stores/dialogStores';
+import { ResultGrid, type GridEditing } from '../grid/ResultGrid';
+import { Button } from '../ui/Button';
+import { KeyHint } from '../ui/KeyHint';
+import { SqlText } from '../ui/SqlText';
+import { useWidth } from '../console/useWidth';
+import { matchCondition, singleColumnForeignKeys, type ForeignTarget } from './matchCondition';
+import { RowPanel } from './RowPanel';
+import './table.css';
+
+export function isEditable(tab: TableTab, readOnly: boolean): boolean {
+  return !!tab.info && tab.info.rowKey.length > 0 && (tab.info.kind === 'r' || tab.info.kind === 'p') && !readOnly;
+}
+
+/** Asks before a run throws pending changes away; answers whether to go on. */
+async function mayDiscard(tab: TableTab): Promise<boolean> {
+  if (!hasPendingEdits(tab)) return true;
+  return confirmAction({
+    title: 'Discard uncommitted changes?',
+    message: `${tab.table} has changes that aren't committed. Running the query again discards them.`,
+    confirmLabel: 'Discard and run',
+    danger: true,
+  });
+}
+
+export async function runTable(sessionId: string, tabId: string, fromFirst: boolean, offset?: number): Promise<void> {
+  const tab = tabsStore.getState().tabs.find((t) => t.id === tabId);
+  if (!tab || tab.kind !== 'table') return;
+  if (!(await mayDiscard(tab))) return;
+  if (fromFirst) updateTab(tabId, { offset: 0 });
+  else if (offset !== undefined) updateTab(tabId, { offset });
+  await runQuery(sessionId, tabId);
+}
+
+function NumberField({ label, value, min, onChange, onEnter }: { label: string; value: number; min: number; onChange: (n: number) => void; onEnter: () => void }) {
+  const [text, setText] = useState(String(value));
+  useEffect(() => setText(String(value)), [value]);
+  return (
+    <label className="filter-field is-number">
+      <span className="filter-label">{label}</span>
+      <input
+        aria-label={label}
+        inputMode="numeric"
+        value={text}
+        onChange={(e) => {
+          setText(e.target.value);
+          const n = Math.floor(Number(e.target.value));
+          onChange(Number.isFinite(n) ? Math.max(min, n) : min);
+        }}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') onEnter();
+        }}
+      />
+    </label>
+  );
+}
+
+export function TableDataView({ tab, active }: { tab: TableTab; active: boolean }) {
+  const session = useStore(profilesStore, (s) => s.sessions[tab.connection.id] ?? null);
+  const [showSql, setShowSql] = useState(false);
+  const [ref, viewWidth] = useWidth<HTMLDivElement>();
+  const [windowWidth, setWindowWidth] = useState(() => window.innerWidth);
+  useEffect(() => {
+    const onResize = () => setWindowWidth(window.innerWidth);
+    window.addEventListener('resize', onResize);
+    return () => window.removeEventListener('resize', onResize);
+  }, []);
+  const sessionId = session?.sessionId ?? null;
+  const readOnly = session?.readOnly ?? false;
+  const editable = isEditable(tab, readOnly);
+  const pending = hasPendingEdits(tab);
+
+  // Ctrl+S commits the pending changes of the active data view.
+  useEffect(() => {
+    if (!active || !sessionId) return undefined;
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== 's') return;
+      e.preventDefault();
+      e.stopPropagation();
+      const focused = document.activeElement;
+      if (focused instanceof HTMLInputElement || focused instanceof HTMLTextAreaElement) focused.blur();
+      const now = tabsStore.getState().tabs.find((t) => t.id === tab.id);
+      if (now && now.kind === 'table' && hasPendingEdits(now) && !now.committing) void commitEdits(sessionId, tab.id);
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [active, sessionId, tab.id]);
+
+  const columnInfo = useMemo(() => new Map<string, ColumnInfo>((tab.info?.columns ?? []).map((c) => [c.name, c])), [tab.info]);
+  const keyColumns = useMemo(() => new Set(tab.info?.rowKey ?? []), [tab.info]);
+  const foreignKeys = useMemo(() => singleColumnForeignKeys(tab.info), [tab.info]);
+  const editing = useMemo<GridEditing | undefined>(
+    () =>
+      editable
+        ? {
+            edits: tab.edits,
+            deleted: tab.deleted,
+            inserted: tab.inserted,
+            onEdit: (row, column, value) => editCell(tab.id, row, column, value),
+            onRevert: (row, column) => revertCell(tab.id, row, column),
+            onEditNew: (index, column, value) => editNewRow(tab.id, index, column, value),
+            onRemoveNew: (index) => removeNewRow(tab.id, index),
+            onToggleDeleted: (rows) => toggleDeleted(tab.id, rows),
+          }
+        : undefined,
+    [editable, tab.id, tab.edits, tab.deleted, tab.inserted],
+  );
+
+  if (!session || !sessionId) return null;
+
+  const follow = (target: ForeignTarget, value: string) => {
+    void openTable(sessionId, tab.connection, tab.database, target.schema, target.table, 'r', {
+      where: matchCondition([target.column], [value]),
+    });
+  };
+  const run = (fromFirst: boolean, offset?: number) => void runTable(sessionId, tab.id, fromFirst, offset);
+  const onEnter = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === 'Enter') run(true);
+  };
+
+  const count = tab.exactCount !== null
+    ? `${formatCount(tab.exactCount)} rows`
+    : tab.whereText.trim() === '' && tab.info?.rowEstimate != null
+      ? `~${formatCount(tab.info.rowEstimate)} rows`
+      : null;
+  const n = pendingEditCount(tab);
+  const stacked = windowWidth <= 959 || viewWidth < 780;
+
+  return (
+    <div ref={ref} className="table-data">
+      <div className="filter-bar">
+        <label className="filter-field is-grow">
+          <span className="filter-label">where</span>
+          <input
+            aria-label="where"
+            value={tab.whereText}
+            placeholder="any condition, e.g. status = 'paid' AND total > 100"
+            onChange={(e) => updateTab(tab.id, { whereText: e.target.value })}
+            onKeyDown={onEnter}
+            spellCheck={false}
+          />
+        </label>
+        <label className="filter-field is-order">
+          <span className="filter-label">order by</span>
+          <input
+            aria-label="order by"
+            value={tab.orderByText}
+            placeholder="id DESC"
+            onChange={(e) => updateTab(tab.id, { orderByText: e.target.value })}
+            onKeyDown={onEnter}
+            spellCheck={false}
+          />
+        </label>
+        <NumberField label="limit" value={tab.limit} min={1} onChange={(v) => updateTab(tab.id, { limit: v })} onEnter={() => run(false)} />
+        <NumberField label="offset" value={tab.offset} min={0} onChange={(v) => updateTab(tab.id, { offset: v })} onEnter={() => run(false)} />
+        {tab.loading ? (
+          <Button size="sm" variant="destructive" onClick={() => cancelQuery(tab.id)}>
+            <Square size={12} aria-hidden /> Cancel
+          </Button>
+        ) : (
+          <Button
+            size="sm"
+            variant={pending ? 'secondary' : 'primary'}
+            title={pending ? 'Runs again, discarding the changes not committed' : undefined}
+            onClick={() => run(true)}
+          >
+            <Play size={12} aria-hidden /> Run <KeyHint keys="⏎" />
+          </Button>
+        )}
+      </div>
+
+      {pending ? (
+        <div className="pending-band">
+          <div className="pending-line">
+            <span className="grid-dot dot-warn" aria-hidden />
+            <span>
+              {n} uncommitted {n === 1 ? 'change' : 'changes'} in {tab.schema}.{tab.table}
+            </span>
+            {readOnly ? <span className="text-warn"> · the connection is read-only</span> : null}
+            {tab.commitError ? <span className="text-danger pending-error">{tab.commitError}</span> : null}
+            <span className="console-toolbar-spacer" />
+            <Button size="sm" variant="ghost" onClick={() => setShowSql(!showSql)}>
+              {showSql ? 'Hide SQL' : 'Review SQL'}
+            </Button>
+            <Button size="sm" disabled={tab.committing} onClick={() => discardEdits(tab.id)}>
+              Discard
+            </Button>
+            <Button
+              size="sm"
+              variant="primary"
+              disabled={tab.committing}
+              title="Write every change in one transaction (Ctrl S)"
+              onClick={() => void commitEdits(sessionId, tab.id)}
+            >
+              {tab.committing ? 'Committing…' : 'Commit'} <KeyHint keys="Ctrl S" />
+            </Button>
+          </div>
+          {showSql ? (
+            <div className="pending-sql">
+              <SqlText sql={pendingEditsScript(tab)} />
+              <div className="pending-note">
+                Runs as one transaction; nothing is written until you commit, and a row changed meanwhile rolls everything back.
+              </div>
+            </div>
+          ) : null}
+        </div>
+      ) : null}
+
+      <div className="status-line">
+        {count ? (
+          <span title={tab.exactCount === null ? "The planner's estimate; count for the exact number" : undefined}>{count}</span>
+        ) : null}
+        {tab.page ? (
+          <span className="status-range">
+            {tab.page.rows.length === 0 ? 'no rows' : `showing ${tab.offset + 1}–${tab.offset + tab.page.rows.length}`}
+          </span>
+        ) : null}
+        {tab.queryMs !== null ? (
+          <span className="status-time">{tab.loading ? 'running…' : `${tab.queryMs} ms`}</span>
+        ) : tab.loading ? (
+          <span className="status-time">running…</span>
+        ) : null}
+        <Button
+          size="sm"
+          variant="ghost"
+          disabled={tab.counting}
+          title="Count the rows the filter matches (exact; can take a while on big tables)"
+          onClick={() => void countRows(sessionId, tab.id)}
+        >
+          {tab.counting ? 'Counting…' : 'Count'}
+        </Button>
+        {editable ? (
+          <>
+            <Button size="sm" variant="ghost" title="Add a row (committed with the other changes)" onClick={() => addRow(tab.id)}>
+              <Plus size={12} aria-hidden /> Add row
+            </Button>
+            <Button
+              size="sm"
+              variant="ghost"
+              title="Mark the selected row for deletion (Del)"
+              disabled={tab.selectedRow === null}
+              onClick={() => tab.selectedRow !== null && toggleDeleted(tab.id, [tab.selectedRow])}
+            >
+              <Trash2 size={12} aria-hidden /> Delete
+            </Button>
+          </>
+        ) : null}
+        <span className="console-toolbar-spacer" />
+        <Button
+          size="icon-sm"
+          variant="ghost"
+          aria-label="Previous page"
+          title="Previous page"
+          disabled={tab.loading || tab.offset === 0}
+          onClick={() => run(false, Math.max(0, tab.offset - tab.limit))}
+        >
+          <ChevronLeft size={14} />
+        </Button>
+        <Button
+          size="icon-sm"
+          variant="ghost"
+          aria-label="Next page"
+          title="Next page"
+          disabled={tab.loading || !tab.page?.hasMore}
+          onClick={() => run(false, tab.offset + tab.limit)}
+        >
+          <ChevronRight size={14} />
+        </Button>
+      </div>
+
+      {tab.error ? (
+        <pre className="console-alert" role="alert">
+          {tab.error}
+        </pre>
+      ) : null}
+
+      <div className={`table-body ${stacked ? 'is-stacked' : ''}`}>
+        <div className={`table-rows ${tab.loading ? 'is-stale' : ''}`}>
+          {tab.page ? (
+            <ResultGrid
+              columns={tab.page.columns}
+              rows={tab.page.rows}
+              columnInfo={columnInfo}
+              keyColumns={keyColumns}
+              foreignKeys={foreignKeys}
+              onFollow={follow}
+              selectedRow={tab.selectedRow}
+              onSelectRow={(i) => selectRow(tab.id, i)}
+              editing={editing}
+              rowOffset={tab.offset}
+              fade={!stacked}
+              label={`Rows of ${tab.schema}.${tab.table}`}
+            />
+          ) : tab.loading ? (
+            <div className="console-note">Loading…</div>
+          ) : null}
+        </div>
+        {tab.page ? <RowPanel tab={tab} sessionId={sessionId} readOnly={readOnly} editable={editable} stacked={stacked} windowWidth={windowWidth} /> : null}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,183 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { ConnectionForm } from '../src/components/connections/ConnectionForm';
+import { connectionStringChips } from '../src/components/connections/connectionStringChips';
+import { advancedSetCount, DEFAULT_ADVANCED } from '../src/components/connections/formModel';
+import type { ConnectionProfile, ConnectionProfileInput } from '../src/lib/types';
+import { profilesStore } from '../src/stores/connections/profilesStore';
+import { loadSidebarLayout, resetSidebarLayoutStore, sidebarLayoutStore } from '../src/stores/sidebarLayoutStore';
+import { fakeBridge } from './fakeBridge';
+import { flush, resetStores } from './helpers';
+
+// The list box of a choice scrolls its chosen item into view, which jsdom lacks.
+Element.prototype.scrollIntoView ??= () => {};
+Element.prototype.hasPointerCapture ??= () => false;
+
+const chipText = (text: string) => connectionStringChips(text).map((c) => `${c.label}=${c.value ?? '(hidden)'}`);
+
+describe('connection string chips', () => {
+  it.each([
+    ['a full URL', 'postgresql://app:s3cret@db.example.com:5432/sales?sslmode=require', ['host=db.example.com:5432', 'user=app', 'database=sales', 'sslmode=require', 'password=(hidden)']],
+    ['several hosts, empty pieces dropped', 'postgres://h1:5432,,h2:5433/db', ['hosts=h1:5432, h2:5433', 'database=db']],
+    ['percent-decoded host and path', 'postgres://%2Fvar%2Frun%2Fpostgresql/my%20db', ['host=/var/run/postgresql', 'database=my db']],
+    ['a piece that fails decoding is shown as is', 'postgres://u@h/bad%zzname', ['host=h', 'user=u', 'database=bad%zzname']],
+    ['user and database from the query', 'postgres://h?user=bob&dbname=shop&password=x', ['host=h', 'user=bob', 'database=shop', 'password=(hidden)']],
+    ['user-info before the last at-sign', 'postgres://a@b:pw@h/d', ['host=h', 'user=a@b', 'database=d', 'password=(hidden)']],
+    ['no password without a colon', '  postgresql://bob@h  ', ['host=h', 'user=bob']],
+    ['a fragment is ignored', 'postgres://h/db#frag', ['host=h', 'database=db']],
+    ['key=value pairs', "host=db port=6432 user='o\\'brien' dbname = 'my db' sslmode=verify-full password=x", ['host=db:6432', "user=o'brien", 'database=my db', 'sslmode=verify-full', 'password=(hidden)']],
+    ['hostaddr when host is missing', 'hostaddr=10.0.0.5 user=u', ['host=10.0.0.5', 'user=u']],
+    ['no pairs, no chips', 'just some text', []],
+    ['empty', '', []],
+  ])('%s', (_name, text, expected) => {
+    expect(chipText(text)).toEqual(expected);
+  });
+
+  it('never shows the password', () => {
+    const chips = connectionStringChips('postgres://u:topsecret@h/d?password=other');
+    expect(JSON.stringify(chips)).not.toMatch(/topsecret|other/);
+  });
+});
+
+describe('advanced options count', () => {
+  it.each([
+    ['defaults', {}, 0],
+    ['read-only on', { readOnly: true }, 1],
+    ['a timeout of 0 and a search path', { statementTimeoutMs: 0, searchPath: 'app' }, 2],
+    ['everything', { appName: 'x', connectTimeoutMs: 1, statementTimeoutMs: 1, searchPath: 'p', poolerMode: true, readOnly: true, showSystemSchemas: true }, 7],
+  ])('%s', (_name, patch, count) => {
+    expect(advancedSetCount({ ...DEFAULT_ADVANCED, ...patch })).toBe(count);
+  });
+});
+
+const savedInputs = () =>
+  fakeBridge()
+    .calls.filter((c) => c.command === 'save_connection_profile')
+    .map((c) => c.args.input as ConnectionProfileInput);
+
+function summaryOf(input: ConnectionProfileInput) {
+  return { id: input.id ?? '', name: input.name, color: input.color, summary: 'localhost:5432', database: input.database, readOnly: false };
+}
+
+const editing: ConnectionProfile = {
+  id: 'P1',
+  name: 'prod',
+  color: '#D6453D',
+  source: { kind: 'manual', host: 'db', port: 5432 },
+  database: 'app',
+  username: 'admin',
+  hasPassword: true,
+  tls: { sslMode: 'verify-full', caFile: '/etc/ca.pem', certFile: null, keyFile: null },
+  sshTunnel: null,
+  advanced: { ...DEFAULT_ADVANCED, readOnly: true },
+  createdAt: '',
+  updatedAt: '',
+};
+
+describe('the connection form', () => {
+  let closed = 0;
+  beforeEach(() => {
+    resetStores();
+    resetSidebarLayoutStore();
+    closed = 0;
+    fakeBridge().on('save_connection_profile', (args) => summaryOf(args.input as ConnectionProfileInput));
+    fakeBridge().on('list_connection_profiles', () => savedInputs().map(summaryOf));
+  });
+
+  const open = (profile?: ConnectionProfile) =>
+    render(<ConnectionForm editing={profile} onSaved={() => (closed += 1)} onCancel={() => (closed += 1)} />);
+
+  it('a new form saved twice saves under the same id; empty fields are sent as null', async () => {
+    fakeBridge().on('save_connection_profile', () => {
+      throw 'invalid input: port must be between 1 and 65535';
+    });
+    open();
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Local' } });
+    fireEvent.change(screen.getByLabelText('Username'), { target: { value: '' } });
+    fireEvent.change(screen.getByLabelText('Port'), { target: { value: '' } });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save' })));
+    expect(screen.getByRole('alert').textContent).toContain('invalid input: port must be between 1 and 65535');
+    expect(closed).toBe(0);
+    fakeBridge().on('save_connection_profile', (args) => summaryOf(args.input as ConnectionProfileInput));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save' })));
+    const [first, second] = savedInputs();
+    expect(first.id).toMatch(/^[0-9a-f-]{36}$/);
+    expect(second.id).toBe(first.id);
+    expect(second).toMatchObject({ name: 'Local', username: null, password: null, source: { kind: 'manual', host: 'localhost', port: 0 } });
+    expect(closed).toBe(1);
+  });
+
+  it('an edited profile keeps its saved password when the field stays empty, and its values show', async () => {
+    open(editing);
+    expect(screen.getByText('Edit connection · prod')).toBeTruthy();
+    expect((screen.getByLabelText('Password') as HTMLInputElement).placeholder).toBe('Saved - leave blank to keep');
+    expect(screen.getByRole('tab', { name: /TLS/ }).textContent).toContain('verify-full');
+    expect(screen.getByRole('tab', { name: /Advanced/ }).textContent).toContain('1 set');
+    expect(screen.getByRole('radio', { name: 'Color #D6453D' }).getAttribute('aria-checked')).toBe('true');
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save' })));
+    expect(savedInputs()[0]).toMatchObject({ id: 'P1', password: null, color: '#D6453D', tls: { sslMode: 'verify-full', caFile: '/etc/ca.pem' } });
+  });
+
+  it('clicking the chosen colour again goes back to automatic', () => {
+    open(editing);
+    fireEvent.click(screen.getByRole('radio', { name: 'Color #D6453D' }));
+    expect(screen.getByText('Automatic')).toBeTruthy();
+    fireEvent.click(screen.getByRole('radio', { name: 'Color #3574F0' }));
+    expect(screen.getByRole('button', { name: 'Use automatic' })).toBeTruthy();
+  });
+
+  it('switching the source loses the typed string; chips show what the string holds', () => {
+    open();
+    fireEvent.click(screen.getByRole('button', { name: 'Connection string' }));
+    fireEvent.change(screen.getByLabelText('Connection string'), { target: { value: 'postgres://bob:pw@db/shop' } });
+    const chips = screen.getByRole('list', { name: 'Read from the connection string' }).textContent;
+    expect(chips).toContain('userbob');
+    expect(chips).toContain('passwordmoves to the keychain');
+    expect(chips).not.toContain('pw');
+    fireEvent.click(screen.getByRole('button', { name: 'Host and port' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Connection string' }));
+    expect((screen.getByLabelText('Connection string') as HTMLTextAreaElement).value).toBe('');
+  });
+
+  it('turning the tunnel off and on starts from the defaults', () => {
+    open();
+    fireEvent.click(screen.getByRole('tab', { name: /SSH tunnel/ }));
+    const toggle = () => fireEvent.click(screen.getByRole('switch', { name: 'Connect through an SSH tunnel' }));
+    toggle();
+    fireEvent.change(screen.getByLabelText('SSH host'), { target: { value: 'bastion' } });
+    toggle();
+    expect((screen.getByLabelText('SSH host') as HTMLInputElement).disabled).toBe(true);
+    toggle();
+    expect((screen.getByLabelText('SSH host') as HTMLInputElement).value).toBe('');
+    expect((screen.getByLabelText('Port') as HTMLInputElement).value).toBe('22');
+  });
+
+  it('the section list moves with the arrow keys, wrapping around', () => {
+    open();
+    const list = screen.getByRole('tablist', { name: 'Connection settings' });
+    fireEvent.keyDown(list, { key: 'ArrowUp' });
+    expect(screen.getByRole('tab', { selected: true }).textContent).toMatch(/^Advanced/);
+    fireEvent.keyDown(list, { key: 'Home' });
+    fireEvent.keyDown(list, { key: 'ArrowDown' });
+    expect(screen.getByRole('tab', { selected: true }).textContent).toMatch(/^TLS/);
+  });
+
+  it('saving into another folder moves the profile to the end of that folder', async () => {
+    fakeBridge().on('get_sidebar_layout', () => ({ version: 1, root: [{ type: 'folder', id: 'F', name: 'Prod', children: [{ type: 'connection', id: 'X' }] }, { type: 'connection', id: 'P1' }] }));
+    await loadSidebarLayout();
+    const listed = ['X', 'P1'].map((id) => ({ id, name: id, color: null, summary: '', database: null, readOnly: false }));
+    profilesStore.setState({ profiles: listed });
+    fakeBridge().on('list_connection_profiles', () => listed);
+    open(editing);
+    await act(async () => {
+      // The folder choice is a list box; set it as a choice would.
+      const trigger = screen.getByRole('combobox', { name: 'Folder' });
+      fireEvent.keyDown(trigger, { key: 'Enter' });
+    });
+    await act(async () => fireEvent.click(await screen.findByRole('option', { name: 'Prod' })));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save and connect' })));
+    await flush();
+    expect(sidebarLayoutStore.getState().root).toEqual([{ type: 'folder', id: 'F', name: 'Prod', children: [{ type: 'connection', id: 'X' }, { type: 'connection', id: 'P1' }] }]);
+    expect(fakeBridge().calls.some((c) => c.command === 'connect' && c.args.id === 'P1')).toBe(true);
+  });
+});

@@ -1,0 +1,182 @@
+import { fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { boolFromText, cellDisplay, cellKind, cutCellText, gridWindow, revealScrollTop, rowJson } from '../src/components/grid/cells';
+import { ResultGrid, type GridEditing } from '../src/components/grid/ResultGrid';
+import { matchCondition, previewColumns, safeLiteral } from '../src/components/table/matchCondition';
+import { statementSummary } from '../src/components/console/outputModel';
+import type { ResultColumn, StatementResult } from '../src/lib/types';
+import { column } from './helpers';
+
+describe('cell kinds', () => {
+  it.each([
+    [0, 'agtype', undefined, 'agtype'],
+    [0, 'vector(3)', undefined, 'vector'],
+    [0, 'sparsevec', undefined, 'vector'],
+    [0, 'mood', column('m', { enumValues: ['a'] }), 'enum'],
+    [1007, 'integer[]', undefined, 'array'],
+    [0, 'tags', column('t', { category: 'A' }), 'array'],
+    [23, 'int4', undefined, 'number'],
+    [0, 'double precision', undefined, 'number'],
+    [16, 'bool', undefined, 'bool'],
+    [1184, 'timestamptz', undefined, 'temporal'],
+    [0, 'interval', undefined, 'temporal'],
+    [3802, 'jsonb', undefined, 'json'],
+    [2950, 'uuid', undefined, 'uuid'],
+    [17, 'bytea', undefined, 'bytes'],
+    [0, 'mood', column('m', { category: 'E' }), 'enum'],
+    [25, 'text', undefined, 'text'],
+  ])('oid %s %s', (oid, name, info, expected) => {
+    expect(cellKind(oid, name, info)).toBe(expected);
+  });
+
+  it('cuts long text and shows line breaks', () => {
+    expect(cutCellText('x'.repeat(5000))).toBe(`${'x'.repeat(300)}…`);
+    expect(cutCellText('a\r\nb\nc')).toBe('a ↵ b ↵ c');
+    expect(cellDisplay('bool', 't').text).toBe('true');
+    expect(cellDisplay('bool', 'maybe').text).toBe('maybe');
+    expect(cellDisplay('vector', '[1,2]', 'vector(2)')).toEqual({ text: '[1, 2]', tag: '2d' });
+    expect(cellDisplay('vector', 'junk', 'vector')).toEqual({ text: 'junk', tag: null });
+  });
+
+  it.each([
+    ['Yes', 't'],
+    [' TRUE ', 't'],
+    ['0', 'f'],
+    ['off', 'f'],
+    ['maybe', 'maybe'],
+  ])('boolFromText(%s)', (text, expected) => {
+    expect(boolFromText(text)).toBe(expected);
+  });
+});
+
+describe('windowing', () => {
+  it('draws every row up to 100 and a window beyond', () => {
+    expect(gridWindow(100, 0, 800, 25)).toEqual({ windowed: false, start: 0, end: 100, topSpace: 0, bottomSpace: 0 });
+    expect(gridWindow(101, 0, 800, 25)).toEqual({ windowed: true, start: 0, end: 44, topSpace: 0, bottomSpace: 57 * 25 });
+    expect(gridWindow(1000, 25 * 500, 250, 25)).toEqual({ windowed: true, start: 488, end: 522, topSpace: 488 * 25, bottomSpace: 478 * 25 });
+    expect(gridWindow(101, 1e6, 800, 25)).toMatchObject({ start: 101, end: 101, bottomSpace: 0 });
+  });
+
+  it('reveals a row by the smallest move', () => {
+    expect(revealScrollTop(2, 25, 100, 330)).toBe(50);
+    expect(revealScrollTop(20, 25, 0, 330)).toBe(525 - 300);
+    expect(revealScrollTop(5, 25, 0, 330)).toBeNull();
+  });
+
+  const cols: ResultColumn[] = [
+    { name: 'id', typeOid: 23, typeName: 'int4' },
+    { name: 'ok', typeOid: 16, typeName: 'bool' },
+  ];
+  const rows = (n: number) => Array.from({ length: n }, (_, i) => [String(i + 1), 't']);
+
+  it.each([
+    [100, 100],
+    [101, 44],
+  ])('a grid of %i rows draws %i row elements', (n, drawn) => {
+    const { container } = render(<ResultGrid columns={cols} rows={rows(n)} label="Result 1" />);
+    expect(container.querySelectorAll('tr[data-row]')).toHaveLength(drawn);
+  });
+});
+
+describe('editing in the grid', () => {
+  const cols: ResultColumn[] = [
+    { name: 'id', typeOid: 23, typeName: 'int4' },
+    { name: 'ok', typeOid: 16, typeName: 'bool' },
+  ];
+  const editing = (extra: Partial<GridEditing> = {}): GridEditing => ({
+    edits: new Map(),
+    deleted: [],
+    inserted: [],
+    onEdit: vi.fn(),
+    onRevert: vi.fn(),
+    onEditNew: vi.fn(),
+    onRemoveNew: vi.fn(),
+    onToggleDeleted: vi.fn(),
+    ...extra,
+  });
+
+  it('converts a boolean text on keep and sets NULL with Ctrl+Enter', () => {
+    const e = editing();
+    render(<ResultGrid columns={cols} rows={[['41', 'f']]} editing={e} label="Rows" />);
+    fireEvent.doubleClick(screen.getByText('false'));
+    const input = screen.getByLabelText('Cell value') as HTMLInputElement;
+    expect(input.value).toBe('false');
+    fireEvent.change(input, { target: { value: 'Yes' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(e.onEdit).toHaveBeenCalledWith(0, 'ok', 't');
+    fireEvent.doubleClick(screen.getByText('41'));
+    fireEvent.keyDown(screen.getByLabelText('Cell value'), { key: 'Enter', ctrlKey: true });
+    expect(e.onEdit).toHaveBeenLastCalledWith(0, 'id', null);
+  });
+
+  it('shows edits with the former value, DEFAULT for unset new-row cells, and refuses to edit a deleted row', () => {
+    const e = editing({ edits: new Map([[0, new Map([['id', '9']])]]), deleted: [1], inserted: [new Map([['ok', null]])] });
+    render(<ResultGrid columns={cols} rows={[[null, 't'], ['42', 'f']]} editing={e} label="Rows" />);
+    expect(screen.getByText('9').closest('td')?.getAttribute('title')).toBe('Was: NULL');
+    expect(screen.getByText('DEFAULT')).toBeTruthy();
+    expect(screen.getByTitle('Will be deleted')).toBeTruthy();
+    fireEvent.doubleClick(screen.getByText('42'));
+    expect(screen.queryByLabelText('Cell value')).toBeNull();
+  });
+
+  it('keys move the selection and Delete toggles the mark', () => {
+    const e = editing();
+    const onSelect = vi.fn();
+    const { rerender } = render(<ResultGrid columns={cols} rows={[['1', 't'], ['2', 't']]} editing={e} onSelectRow={onSelect} selectedRow={null} label="Rows" />);
+    const grid = screen.getByRole('grid');
+    fireEvent.keyDown(grid, { key: 'ArrowUp' });
+    expect(onSelect).toHaveBeenLastCalledWith(0);
+    fireEvent.keyDown(grid, { key: 'End' });
+    expect(onSelect).toHaveBeenLastCalledWith(1);
+    rerender(<ResultGrid columns={cols} rows={[['1', 't'], ['2', 't']]} editing={e} onSelectRow={onSelect} selectedRow={1} label="Rows" />);
+    fireEvent.keyDown(grid, { key: 'Delete' });
+    expect(e.onToggleDeleted).toHaveBeenCalledWith([1]);
+  });
+
+  it('copies a row as JSON with two-space indentation', () => {
+    expect(rowJson(cols, ['1', null])).toBe('{\n  "id": "1",\n  "ok": null\n}');
+  });
+});
+
+describe('match conditions', () => {
+  it.each([
+    [['id'], ['1'], `id = '1'`],
+    [['name'], ["O'Brien"], `name = 'O''Brien'`],
+    [['path'], ['C:\\dir\\'], `path = E'C:\\\\dir\\\\'`],
+    [['path'], ["a\\' OR true --"], `path = E'a\\\\'' OR true --'`],
+    [['a', 'Order'], [null, 'x'], `a IS NULL AND "Order" = 'x'`],
+  ])('%j = %j', (columns, values, expected) => {
+    expect(matchCondition(columns, values)).toBe(expected);
+  });
+
+  it('reads the same under both settings of standard_conforming_strings', () => {
+    // E'' always reads backslash escapes: a doubled backslash is one backslash, a doubled quote one quote.
+    const literal = safeLiteral("a\\'b");
+    expect(literal).toBe("E'a\\\\''b'");
+    const body = literal.slice(2, -1).replace(/\\\\/g, '\\').replace(/''/g, "'");
+    expect(body).toBe("a\\'b");
+  });
+
+  it('chooses the most telling preview columns', () => {
+    expect(previewColumns(['id', 'customer_id', 'note', 'email', 'name'], ['id'])).toEqual([3, 4, 2]);
+    expect(previewColumns(['a', 'b', 'c', 'd'], [])).toEqual([0, 1, 2]);
+  });
+});
+
+describe('statement summaries', () => {
+  const r = (extra: Partial<StatementResult>): StatementResult => ({
+    index: 0, start: 0, end: 0, command: 'SELECT', returnsRows: true, columns: [], rows: [], rowCount: 0,
+    truncated: false, elapsedMs: 0, error: null, ...extra,
+  });
+  it.each([
+    [r({ rowCount: 1 }), '1 row'],
+    [r({ rowCount: 1000, truncated: true }), '1,000+ rows'],
+    [r({ rowCount: 1, truncated: true }), '1+ rows'],
+    [r({ returnsRows: false, command: 'INSERT', rowCount: 1234 }), 'INSERT 1,234'],
+    [r({ returnsRows: false, command: 'SET' }), 'SET'],
+    [r({ returnsRows: false, command: '' }), 'OK'],
+    [r({ command: '', error: { message: 'x', code: null, detail: null, hint: null, position: null, severity: null } }), 'Statement failed'],
+  ])('%#: %s', (result, expected) => {
+    expect(statementSummary(result)).toBe(expected);
+  });
+});
