@@ -26,6 +26,9 @@ async function press(session, keys, { ctrl = false } = {}) {
   await session.cmd('DELETE', '/actions');
 }
 
+// The splash shows the window before the application has mounted: wait for the frame itself.
+const mounted = (session) => session.waitFor('return !!document.querySelector("aside.side-panel");', 20000);
+
 // The editor area's background in a screenshot, away from the start page's text.
 const backgroundOf = (png) => hex(pixelAt(png, 1200, 700));
 
@@ -34,6 +37,7 @@ test('the stored theme paints from the first frame; theme and side-panel width s
   try {
     let app = await launch(home);
     let s = app.session;
+    await mounted(s);
     assert.equal(await s.execute('return document.documentElement.dataset.theme || "dark";'), 'dark');
     const dark = await screenshot(s, 'frame-dark');
     assert.equal(backgroundOf(dark), '#1e1f22');
@@ -51,6 +55,7 @@ test('the stored theme paints from the first frame; theme and side-panel width s
 
     app = await launch(home);
     s = app.session;
+    await mounted(s);
     // The inline theme script ran before the body existed: the splash itself was light.
     assert.equal(await s.execute('return document.documentElement.dataset.theme;'), 'light');
     assert.equal(await s.execute('return localStorage.getItem("pelmora-theme");'), 'light');
@@ -103,6 +108,7 @@ test('window-wide shortcuts: Ctrl+B hides the side panel, Ctrl+K opens the palet
     const s = app.session;
     try {
       const hasPanel = 'return !document.querySelector("aside.side-panel").hidden;';
+      await mounted(s);
       assert.equal(await s.execute(hasPanel), true);
       await press(s, ['b'], { ctrl: true });
       await s.waitFor('return document.querySelector("aside.side-panel").hidden;');

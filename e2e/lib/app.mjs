@@ -3,7 +3,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import { Driver, sleep } from './webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -78,11 +78,35 @@ export async function launch(home, { env = {}, waitVisible = true, prefix = [], 
   return {
     driver,
     session,
-    async stop() {
-      await session.close();
+    // Closing the session normally ends the app; should that hang, the driver and everything it started
+    // are ended so that one stuck close cannot stall the whole run.
+    async stop(timeoutMs = 20000) {
+      let timer;
+      const closed = await Promise.race([
+        session.close().then(() => true, () => true),
+        new Promise((r) => { timer = setTimeout(() => r(false), timeoutMs); }),
+      ]);
+      clearTimeout(timer);
+      if (!closed) {
+        for (const pid of descendants(driver.proc.pid).reverse()) {
+          try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+        }
+      }
       await driver.stop();
     },
   };
+}
+
+function descendants(root) {
+  const rows = execFileSync('ps', ['-e', '-o', 'pid=,ppid=']).toString().trim().split('\n')
+    .map((l) => l.trim().split(/\s+/).map(Number));
+  const out = [];
+  const queue = [root];
+  while (queue.length) {
+    const parent = queue.shift();
+    for (const [pid, ppid] of rows) if (ppid === parent) { out.push(pid); queue.push(pid); }
+  }
+  return out;
 }
 
 // Runs the app directly (no WebDriver) until it exits or the time is up.

@@ -146,6 +146,34 @@ export const outputStatus = (s) => s.execute(`return document.querySelector('.co
 export const RUN = 'button[title="Run the statement at the caret, or the selection (Ctrl ⏎)"]';
 export const RUN_ALL = 'button[title="Run every statement (Ctrl Shift ⏎)"]';
 
+function descendants(root) {
+  const r = spawnSync('ps', ['-e', '-o', 'pid=,ppid='], { encoding: 'utf8' });
+  const pairs = (r.stdout || '').trim().split('\n').map((l) => l.trim().split(/\s+/).map(Number));
+  const pids = [root];
+  for (let i = 0; i < pids.length; i++) for (const [pid, ppid] of pairs) if (ppid === pids[i]) pids.push(pid);
+  return pids.slice(1);
+}
+
+/**
+ * Ends the app's WebDriver session and the driver. A close that does not come back in time (the driver
+ * waiting on the app to go away) ends the driver and the processes it started, by their ids.
+ */
+export async function stopApp(app, timeoutMs = 20000) {
+  const pid = app.driver.proc.pid;
+  let timer;
+  const stopped = await Promise.race([
+    app.stop().then(() => true, () => true),
+    new Promise((r) => { timer = setTimeout(() => r(false), timeoutMs); }),
+  ]);
+  clearTimeout(timer);
+  if (stopped) return;
+  if (process.env.PELMORA_E2E_TRACE) console.error(`[trace] ${new Date().toISOString()} closing the app took over ${timeoutMs} ms; ending it`);
+  for (const child of descendants(pid).reverse()) {
+    try { process.kill(child, 'SIGKILL'); } catch { /* already gone */ }
+  }
+  try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+}
+
 /**
  * A fresh app home with a saved connection to the test server, the app started on it, connected
  * from the start page, with `schema`.`table` opened from the Explorer. `setupSql` runs first in psql.
@@ -154,7 +182,16 @@ export async function openTable(name, { schema, table, setupSql = '', env = {} }
   if (setupSql) psql(setupSql);
   const home = new AppHome(`pelmora-e2e-${name}`);
   let app = await launch(home, { env });
-  const ctx = { home, app, get s() { return this.app.session; }, async close() { await this.app?.stop(); home.remove(); } };
+  const ctx = {
+    home,
+    app,
+    get s() { return this.app.session; },
+    async close() {
+      if (this.app) await stopApp(this.app);
+      this.app = null;
+      home.remove();
+    },
+  };
   try {
     const saved = await app.session.invoke('save_connection_profile', {
       input: {
@@ -167,7 +204,7 @@ export async function openTable(name, { schema, table, setupSql = '', env = {} }
     });
     assert.ok(saved.ok, JSON.stringify(saved));
     // A fresh start lists the saved profile on the start page.
-    await app.stop();
+    await stopApp(app);
     ctx.app = null;
     app = await launch(home, { env });
     ctx.app = app;
@@ -190,4 +227,19 @@ export async function openSqlView(s) {
   await click(s, await byText(s, '.segment', 'SQL'));
   await byCss(s, '.console-editor .monaco-editor', 30000);
   await byCss(s, '.console-editor .view-lines', 30000);
+}
+
+// PELMORA_E2E_TRACE=1 prints every WebDriver request that takes longer than a second.
+if (process.env.PELMORA_E2E_TRACE) {
+  const { Driver } = await import('./webdriver.mjs');
+  const request = Driver.prototype.request;
+  Driver.prototype.request = async function traced(method, p, body) {
+    const t = Date.now();
+    try {
+      return await request.call(this, method, p, body);
+    } finally {
+      const ms = Date.now() - t;
+      if (ms > 1000) console.error(`[trace] ${new Date().toISOString()} ${method} ${p.replace(/\/session\/[^/]+/, '')} ${ms} ms`);
+    }
+  };
 }

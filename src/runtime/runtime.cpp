@@ -45,7 +45,9 @@ Runtime::~Runtime() {
 }
 
 asio::thread_pool& Runtime::blocking_pool() {
-  std::call_once(impl_->pool_once, [&] { impl_->pool = std::make_unique<asio::thread_pool>(512); });
+  // Blocking work is short (connect polls, cancel requests, file I/O); a fixed pool of 64 threads serves it
+  // without starting hundreds of idle threads.
+  std::call_once(impl_->pool_once, [&] { impl_->pool = std::make_unique<asio::thread_pool>(64); });
   return *impl_->pool;
 }
 

@@ -54,6 +54,19 @@ describe('console output', () => {
     expect(consoleOf(consolesStore.getState(), tab).output).toEqual({ kind: 'result', index: 0 });
     expect(screen.getByRole('grid', { name: 'Result 1' })).toBeTruthy();
   });
+
+  it.each([
+    ['cancelled', null, 'Cancelled', 'Cancelled.', false],
+    ['cancelled', 'previous', 'Cancelled', 'Cancelled. The results below are from the previous run.', false],
+    ['session S is not connected', null, 'Failed', 'session S is not connected', true],
+  ])('a run rejected with "%s" (previous run: %s) reads %s', (error, previous, status, note, alert) => {
+    const run = previous ? { results: [result({})], notices: [], transaction: 'idle' as const, elapsedMs: 3 } : null;
+    patchConsole(tab, { error, run });
+    render(<ConsoleOutput tabId={tab} />);
+    expect(screen.getByRole('status').textContent).toBe(status);
+    expect(screen.getByText(note)).toBeTruthy();
+    expect(screen.queryAllByRole('alert').length > 0).toBe(alert);
+  });
 });
 
 describe('console toolbar', () => {

@@ -6,6 +6,7 @@ import { useState } from 'react';
 import { useStore } from 'zustand';
 import { formatCount, formatRunTime } from '../../lib/format';
 import type { RunSqlResult, StatementResult } from '../../lib/types';
+import { isCancelled } from '../../stores/connections/ipcClient';
 import { consoleOf, consolesStore, setOutput } from '../../stores/consolesStore';
 import { PlanView } from '../explain/PlanView';
 import { ResultGrid } from '../grid/ResultGrid';
@@ -118,11 +119,17 @@ export function ConsoleOutput({ tabId }: { tabId: string }) {
       <div className="console-output-head">
         <OutputTabs tabs={tabs} selected={selected} onSelect={choose} />
         <span className="console-output-status" role="status">
-          {record.running ? <Loader2 size={13} className="spin" aria-hidden /> : status && status !== 'Failed' ? <Check size={13} className="text-ok" aria-hidden /> : null}
+          {record.running ? (
+            <Loader2 size={13} className="spin" aria-hidden />
+          ) : status && status !== 'Failed' && status !== 'Cancelled' ? (
+            <Check size={13} className="text-ok" aria-hidden />
+          ) : null}
           {status ? <span className={status === 'Failed' ? 'text-danger' : undefined}>{status}</span> : null}
         </span>
       </div>
-      {record.error !== null ? (
+      {record.error !== null && isCancelled(record.error) ? (
+        <div className="console-note">{record.run ? 'Cancelled. The results below are from the previous run.' : 'Cancelled.'}</div>
+      ) : record.error !== null ? (
         <pre className="console-alert" role="alert">
           {record.error}
         </pre>

@@ -3,6 +3,7 @@
 
 import { formatCount, formatRunTime } from '../../lib/format';
 import type { RunSqlResult, StatementResult } from '../../lib/types';
+import { isCancelled } from '../../stores/connections/ipcClient';
 import type { ConsoleRecord, OutputChoice } from '../../stores/consolesStore';
 import type { OutputTab } from '../ui/OutputTabs';
 
@@ -53,6 +54,8 @@ export function choiceOfTab(id: string, run: RunSqlResult | null): OutputChoice 
 
 export function statusText(record: ConsoleRecord): string | null {
   if (record.running) return 'Running…';
+  // A run the user cancelled is a state of its own, not a failure.
+  if (record.error !== null && isCancelled(record.error)) return 'Cancelled';
   if (record.error !== null || record.run?.results.some((r) => r.error !== null)) return 'Failed';
   if (!record.run) return null;
   const results = record.run.results;

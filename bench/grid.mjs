@@ -1,0 +1,136 @@
+// The result grid in the real app against the test PostgreSQL (run inside scripts/services.sh run, under X):
+// - the time from run_sql's answer reaching the page to the first painted grid of 1,000 rows;
+// - the 95th-percentile frame time while scrolling a table view that holds 100,000 browsed rows;
+// - the page's DOM node count while those grids are shown.
+// Reports only; never fails on a figure.
+import { byCss, byText, click, fill, openSqlView, openTable, PG, psql, RUN, typeSql } from '../e2e/lib/ui.mjs';
+
+const RUNS = 7;
+const SCROLL_FRAMES = 400;
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const percentile = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
+};
+const line = (name, value, unit, goal, note) =>
+  console.log(`${name}: ${value.toFixed(unit === 'nodes' ? 0 : 1)} ${unit} (${note}; goal ${goal} ${unit}; ratio ${(value / goal).toFixed(2)} vs goal)`);
+
+// Installed in the page: stamps when the bridge parses a run_sql answer (the bridge reads every answer with
+// JSON.parse), then when the console's grid first has rows in the DOM, then after the frame that shows them.
+const HOOK = `
+  if (!window.__gridBench) {
+    const parse = JSON.parse;
+    const bench = (window.__gridBench = { answeredAt: null, paintedAt: null, nodes: null });
+    const watch = () => {
+      const shown = () => document.querySelector('.console-output tr[data-row]');
+      const painted = () => requestAnimationFrame(() => setTimeout(() => {
+        bench.paintedAt = performance.now();
+        bench.nodes = document.getElementsByTagName('*').length;
+      }, 0));
+      if (shown()) { painted(); return; }
+      const observer = new MutationObserver(() => {
+        if (!shown()) return;
+        observer.disconnect();
+        painted();
+      });
+      observer.observe(document.body, { childList: true, subtree: true });
+    };
+    JSON.parse = function (text, reviver) {
+      const value = parse.call(this, text, reviver);
+      if (typeof text === 'string' && text.length > 20000 && text.includes('"results"') && text.includes('"transaction"')) {
+        bench.answeredAt = performance.now();
+        bench.paintedAt = null;
+        watch();
+      }
+      return value;
+    };
+  }
+  return true;`;
+
+async function answerToPaint(s) {
+  await openSqlView(s);
+  await typeSql(s, 'select * from bench_grid.rows order by id limit 1000;');
+  await s.execute(HOOK);
+  const times = [];
+  let nodes = 0;
+  for (let i = 0; i < RUNS; i++) {
+    // Messages first, so that each run mounts a fresh grid.
+    if (i > 0) await click(s, await byText(s, '.console-output [role=tab]', 'Messages1'));
+    await s.execute('window.__gridBench.answeredAt = null; window.__gridBench.paintedAt = null; return true;');
+    await click(s, await byCss(s, RUN));
+    await s.waitFor('return window.__gridBench.paintedAt !== null;', 60000);
+    const r = await s.execute('return window.__gridBench;');
+    times.push(r.paintedAt - r.answeredAt);
+    nodes = Math.max(nodes, r.nodes);
+  }
+  return { times, nodes };
+}
+
+async function scrollFrames(s) {
+  await click(s, await byText(s, '.segment', 'Data'));
+  await fill(s, 'input[aria-label="limit"]', '100000');
+  await s.waitFor('return document.body.innerText.includes("showing 1–100000");', 180000);
+  await s.cmd('POST', '/timeouts', { script: 180000 });
+  return s.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const frames = arguments[0];
+    const el = document.querySelector('.table-data .grid-scroll');
+    const step = Math.max(1, Math.floor((el.scrollHeight - el.clientHeight) / frames));
+    const stamps = [];
+    const idle = [];
+    let nodes = 0;
+    // Frames at rest first: the frame rate this display gives without any work.
+    const rest = (t) => {
+      idle.push(t);
+      if (idle.length <= 60) requestAnimationFrame(rest);
+      else requestAnimationFrame(tick);
+    };
+    const tick = (t) => {
+      stamps.push(t);
+      if (stamps.length % 20 === 0) nodes = Math.max(nodes, document.getElementsByTagName('*').length);
+      if (stamps.length > frames) {
+        const gaps = stamps.slice(1).map((x, i) => x - stamps[i]);
+        const idleGaps = idle.slice(1).map((x, i) => x - idle[i]);
+        done({ gaps, idleGaps, nodes, rows: el.getAttribute('aria-rowcount'), drawn: el.querySelectorAll('tr[data-row]').length, top: el.scrollTop });
+        return;
+      }
+      el.scrollTop += step;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(rest);`, SCROLL_FRAMES);
+}
+
+async function main() {
+  if (!PG.host) {
+    console.log('grid: skipped (needs the test PostgreSQL: run inside scripts/services.sh run)');
+    return;
+  }
+  const ctx = await openTable('bench-grid', {
+    schema: 'bench_grid',
+    table: 'rows',
+    setupSql: `DROP SCHEMA IF EXISTS bench_grid CASCADE; CREATE SCHEMA bench_grid;
+      CREATE TABLE bench_grid.rows (id int PRIMARY KEY, name text, qty int, price numeric(12, 2), created timestamptz, flag boolean, note text);
+      INSERT INTO bench_grid.rows SELECT i, 'name ' || i, i % 97, (i * 1.37)::numeric(12, 2), timestamptz '2024-01-01' + i * interval '1 minute',
+        i % 3 = 0, CASE WHEN i % 5 = 0 THEN NULL ELSE repeat('x', i % 40) END FROM generate_series(1, 100000) i;
+      ANALYZE bench_grid.rows;`,
+  });
+  try {
+    const paint = await answerToPaint(ctx.s);
+    line('grid_answer_to_first_paint_1000_rows', median(paint.times), 'ms', 150,
+      `median of ${paint.times.length}, from the answer reaching the page; runs ${paint.times.map((t) => t.toFixed(0)).join('/')} ms`);
+    line('grid_dom_nodes_1000_rows', paint.nodes, 'nodes', 3000, 'whole page, console with 1,000 rows');
+    const scroll = await scrollFrames(ctx.s);
+    line('grid_scroll_frame_p95_100000_rows', percentile(scroll.gaps, 95), 'ms', 20,
+      `${scroll.gaps.length} frames, median ${median(scroll.gaps).toFixed(1)} ms, max ${Math.max(...scroll.gaps).toFixed(1)} ms; ` +
+        `frames at rest: median ${median(scroll.idleGaps).toFixed(1)} ms; ${scroll.drawn} of ${scroll.rows} rows drawn`);
+    line('grid_dom_nodes_100000_rows', scroll.nodes, 'nodes', 3000, 'whole page while scrolling the table view');
+  } finally {
+    await ctx.close();
+    psql('DROP SCHEMA IF EXISTS bench_grid CASCADE');
+  }
+}
+
+main().catch((e) => {
+  console.log(`grid: not measured (${String(e.message).split('\n')[0]})`);
+});
