@@ -5,64 +5,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { spawnSync } from 'node:child_process';
 import { AppHome, launch } from './lib/app.mjs';
-import { sleep } from './lib/webdriver.mjs';
+import { PG, psql, byText, byCss, click, type, waitText, fill, press, typed, skipWithoutPg as skip } from './lib/ui.mjs';
 
-const PG = {
-  host: process.env.PELMORA_TEST_PG_HOST,
-  port: process.env.PELMORA_TEST_PG_PORT,
-  db: process.env.PELMORA_TEST_PG_DB,
-  user: process.env.PELMORA_TEST_PG_USER,
-  password: process.env.PELMORA_TEST_PG_PASSWORD,
-};
-const skip = PG.host ? false : 'needs the test PostgreSQL (run inside scripts/services.sh run)';
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const SHOTS = process.env.PELMORA_E2E_SCREENSHOTS;
-
-function psql(sql) {
-  const r = spawnSync('psql', ['-h', PG.host, '-p', PG.port, '-U', PG.user, '-d', PG.db, '-qAtX', '-v', 'ON_ERROR_STOP=1', '-c', sql], {
-    env: { ...process.env, PGPASSWORD: PG.password },
-    encoding: 'utf8',
-  });
-  if (r.status !== 0) throw new Error(`psql failed: ${r.stderr}`);
-  return r.stdout;
-}
-
-async function byText(s, selector, text, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    const el = await s.execute(
-      `return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1] && e.getClientRects().length > 0) || null;`,
-      selector, text);
-    if (el) return el[ELEMENT];
-    await sleep(100);
-  }
-  throw new Error(`no ${selector} reading "${text}"`);
-}
-
-async function byCss(s, css, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    const el = await s.execute('return [...document.querySelectorAll(arguments[0])].find((e) => e.getClientRects().length > 0) || null;', css);
-    if (el) return el[ELEMENT];
-    await sleep(100);
-  }
-  throw new Error(`no element ${css}`);
-}
-
-const click = (s, id) => s.cmd('POST', `/element/${id}/click`, {});
-const type = (s, id, text) => s.cmd('POST', `/element/${id}/value`, { text });
-const waitText = (s, text, timeoutMs = 15000) =>
-  s.waitFor(`return document.body.innerText.includes(${JSON.stringify(text)});`, timeoutMs);
-
-async function fill(s, css, text) {
-  const id = await byCss(s, css);
-  await click(s, id);
-  // Modifiers stay down until the end of one typing request: select all in a request of its own.
-  await type(s, id, '\uE009a');
-  await type(s, id, `\uE003${text}\uE007`);
-}
 
 async function screenshot(s, home, name) {
   const png = Buffer.from(await s.cmd('GET', '/screenshot'), 'base64');
@@ -71,16 +17,6 @@ async function screenshot(s, home, name) {
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, `console-${name}.png`), png);
 }
-
-/** Presses keys in the focused element; a modifier stays down until its own "up" in the list. */
-async function press(s, steps) {
-  const actions = [];
-  for (const [kind, key] of steps) actions.push({ type: kind === 'down' ? 'keyDown' : 'keyUp', value: key });
-  await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-  await s.cmd('DELETE', '/actions');
-}
-
-const typed = (text) => [...text].flatMap((c) => [['down', c], ['up', c]]);
 
 /** Replaces the console's text by typing into the code editor (the SQL here has no brackets or quotes to auto-close). */
 async function typeSql(s, sql) {
