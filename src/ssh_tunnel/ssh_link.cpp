@@ -165,7 +165,9 @@ void SshLink::State::run() {
     }
     if (alive && ssh_event_dopoll(event, 0) == SSH_ERROR && ssh_is_connected(session) == 0) alive = false;
 
-    timeout = -1;
+    // Never wait without bound: data libssh has already read from the socket (a channel's close or EOF)
+    // leaves the socket quiet, so every round looks again after at most 100 ms.
+    timeout = 100;
     for (auto& f : forwards) {
       step(f, alive);
       if (f.done) continue;
