@@ -18,8 +18,7 @@ bash scripts/services.sh run -- bash -c '
   cd "$0"
   export GTEST_COLOR=no
   echo "== C++ tests"
-  # The SSH tunnel tests are left out of CI until a rare hang on disconnect is found (see the issue note).
-  xvfb-run -a -s "-screen 0 1280x800x24" build/pelmora_tests --gtest_brief=1 --gtest_filter="-*Tunnel*:*tunnel*"
+  xvfb-run -a -s "-screen 0 1280x800x24" build/pelmora_tests --gtest_brief=1
   echo "== end-to-end tests"
   cd e2e
   PELMORA_APP="$0/build/pelmora" xvfb-run -a -s "-screen 0 1280x800x24" \

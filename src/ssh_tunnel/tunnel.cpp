@@ -4,10 +4,11 @@
 #include <libssh/libssh.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
 #include "models/profile.hpp"
@@ -19,29 +20,35 @@
 
 namespace pelmora {
 
-using namespace asio::experimental::awaitable_operators;
 using boost::system::error_code;
 using Signal = asio::experimental::concurrent_channel<void(error_code)>;
 
 // The forwarder task: accepts on the listener until stopped, handing each connection to the link.
+// The task and `stop` both run on one strand, so the acceptor is never touched from two threads, and a
+// stop is a flag plus a closed acceptor: it cannot be lost the way a message racing a finished accept can.
 class TunnelForwarder : public std::enable_shared_from_this<TunnelForwarder> {
  public:
   TunnelForwarder(asio::ip::tcp::acceptor acceptor, std::shared_ptr<SshLink> link)
       : acceptor_(std::move(acceptor)), link_(std::move(link)), port_(acceptor_.local_endpoint().port()) {}
 
   std::uint16_t port() const { return port_; }
-  void stop() { stop_.try_send(error_code{}); }
+  const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
+  void stop() {
+    asio::post(strand_, [self = shared_from_this()] {
+      self->stopped_ = true;
+      error_code ignored;
+      self->acceptor_.close(ignored);  // new connections to the port are refused from now on
+    });
+  }
   Task<void> finished() {
     co_await done_.async_receive(asio::as_tuple(asio::use_awaitable));
   }
 
   Task<void> run() {
     auto self = shared_from_this();
-    for (;;) {
-      auto next = co_await (acceptor_.async_accept(asio::as_tuple(asio::use_awaitable)) ||
-                            stop_.async_receive(asio::as_tuple(asio::use_awaitable)));
-      if (next.index() == 1) break;
-      auto [ec, socket] = std::move(std::get<0>(next));
+    while (!stopped_) {
+      auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (stopped_) break;
       if (ec) continue;  // an accept failure is skipped
       error_code pec;
       const auto peer = socket.remote_endpoint(pec);
@@ -51,16 +58,17 @@ class TunnelForwarder : public std::enable_shared_from_this<TunnelForwarder> {
       link_->forward(fd, peer.address().to_string(), peer.port());
     }
     error_code ignored;
-    acceptor_.close(ignored);  // new connections to the port are refused from now on
+    acceptor_.close(ignored);
     link_.reset();
     done_.try_send(error_code{});
   }
 
  private:
+  asio::strand<asio::any_io_executor> strand_{asio::make_strand(Runtime::get().executor())};
   asio::ip::tcp::acceptor acceptor_;
   std::shared_ptr<SshLink> link_;
   std::uint16_t port_;
-  Signal stop_{Runtime::get().executor(), 1};
+  bool stopped_ = false;  // read and written on the strand only
   Signal done_{Runtime::get().executor(), 1};
 };
 
@@ -216,7 +224,7 @@ Task<Result<std::optional<SshTunnel>>> connect_through_ssh_tunnel(const Connecti
 
   auto link = SshLink::start(std::move(opened).value().release(), std::move(db_host), db_port);
   auto forwarder = std::make_shared<TunnelForwarder>(std::move(acceptor), std::move(link));
-  asio::co_spawn(Runtime::get().executor(), forwarder->run(), RethrowFatal{});
+  asio::co_spawn(forwarder->strand(), forwarder->run(), RethrowFatal{});
   co_return std::optional<SshTunnel>(SshTunnel(std::move(forwarder)));
 }
 
