@@ -5,66 +5,11 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { spawnSync } from 'node:child_process';
 import { AppHome, launch } from './lib/app.mjs';
 import { sleep } from './lib/webdriver.mjs';
-
-const PG = {
-  host: process.env.PELMORA_TEST_PG_HOST,
-  port: process.env.PELMORA_TEST_PG_PORT,
-  db: process.env.PELMORA_TEST_PG_DB,
-  user: process.env.PELMORA_TEST_PG_USER,
-  password: process.env.PELMORA_TEST_PG_PASSWORD,
-  ca: process.env.PELMORA_TEST_PG_CA,
-};
-const skip = PG.host ? false : 'needs the test PostgreSQL (run inside scripts/services.sh run)';
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-const SHOTS = process.env.PELMORA_E2E_SCREENSHOTS;
-
-function psql(sql, database = PG.db) {
-  const r = spawnSync('psql', ['-h', PG.host, '-p', PG.port, '-U', PG.user, '-d', database, '-qAtX', '-v', 'ON_ERROR_STOP=1', '-c', sql], {
-    env: { ...process.env, PGPASSWORD: PG.password },
-    encoding: 'utf8',
-  });
-  if (r.status !== 0) throw new Error(`psql failed: ${r.stderr}`);
-  return r.stdout;
-}
-
-// ---- small WebDriver helpers ----
+import { PG, ELEMENT, psql, byText, byCss, click, fill, waitText, screenshot, skipWithoutPg as skip } from './lib/ui.mjs';
 
 const ref = (id) => ({ [ELEMENT]: id });
-
-async function byText(s, selector, text, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    const el = await s.execute(
-      `return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1] && e.getClientRects().length > 0) || null;`,
-      selector, text);
-    if (el) return el[ELEMENT];
-    await sleep(100);
-  }
-  throw new Error(`no ${selector} reading "${text}"`);
-}
-
-async function byCss(s, css, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    const el = await s.execute('return document.querySelector(arguments[0]);', css);
-    if (el) return el[ELEMENT];
-    await sleep(100);
-  }
-  throw new Error(`no element ${css}`);
-}
-
-const click = (s, id) => s.cmd('POST', `/element/${id}/click`, {});
-
-async function fill(s, css, text) {
-  const id = await byCss(s, css);
-  await click(s, id);
-  // Remove what is there, then type.
-  const erase = '\uE010' + '\uE003'.repeat(40) + '\uE017'.repeat(40);
-  await s.cmd('POST', `/element/${id}/value`, { text: `${erase}${text}` });
-}
 
 async function inputByLabel(s, label) {
   const id = await s.execute(
@@ -74,28 +19,7 @@ async function inputByLabel(s, label) {
   return id;
 }
 
-// Screenshots go to PELMORA_E2E_SCREENSHOTS (else the test home). WebKitWebDriver can
-// stall on a snapshot under Xvfb; a stalled one is reported and the flow goes on.
-async function screenshot(s, home, name) {
-  const data = await Promise.race([s.cmd('GET', '/screenshot'), sleep(20000).then(() => null)]);
-  if (data === null) {
-    console.log(`# screenshot ${name}: the driver gave no snapshot in 20 s`);
-    return null;
-  }
-  const png = Buffer.from(data, 'base64');
-  assert.equal(png.subarray(1, 4).toString(), 'PNG');
-  assert.equal(png.readUInt32BE(16), 1280);
-  const dir = SHOTS || home.root;
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, `connections-${name}.png`), png);
-  return png;
-}
-
 const bodyText = (s) => s.execute('return document.body.innerText;');
-
-async function waitText(s, text, timeoutMs = 15000) {
-  await s.waitFor(`return document.body.innerText.includes(${JSON.stringify(text)});`, timeoutMs);
-}
 
 const treeLabels = (s) =>
   s.execute(`return [...document.querySelectorAll('[role=tree] [role=treeitem]')].map((r) =>
@@ -129,16 +53,16 @@ after(async () => {
 test('a profile made through the form is tested, saved and connected from the start page', { skip }, async () => {
   const s = app.session;
   await waitText(s, 'No saved connections yet. Add one, or import them from another tool.');
-  await screenshot(s, home, 'start-empty');
+  await screenshot(s, 'connections-start-empty');
 
   await click(s, await byText(s, '.start-row .start-row-label', 'New connection'));
   await byCss(s, '.conn-form');
-  await fill(s, await inputByLabel(s, 'Name'), 'Local test');
-  await fill(s, await inputByLabel(s, 'Host'), PG.host);
-  await fill(s, await inputByLabel(s, 'Port'), PG.port);
-  await fill(s, await inputByLabel(s, 'Database'), PG.db);
-  await fill(s, await inputByLabel(s, 'Username'), PG.user);
-  await fill(s, await inputByLabel(s, 'Password'), PG.password);
+  await fill(s, await inputByLabel(s, 'Name'), 'Local test', { enter: false });
+  await fill(s, await inputByLabel(s, 'Host'), PG.host, { enter: false });
+  await fill(s, await inputByLabel(s, 'Port'), PG.port, { enter: false });
+  await fill(s, await inputByLabel(s, 'Database'), PG.db, { enter: false });
+  await fill(s, await inputByLabel(s, 'Username'), PG.user, { enter: false });
+  await fill(s, await inputByLabel(s, 'Password'), PG.password, { enter: false });
 
   await click(s, await byText(s, '[role=tab]', 'TLSprefer'));
   await click(s, await byCss(s, '[role=combobox][aria-label="SSL mode"]'));
@@ -156,7 +80,7 @@ test('a profile made through the form is tested, saved and connected from the st
     const input = await s.execute(`return [...document.querySelectorAll('.conn-form input')].map((i) => i.value).join(' | ');`);
     throw new Error(`${e.message}\n--- form ---\n${state}\n--- fields ---\n${input}`);
   }
-  await screenshot(s, home, 'form');
+  await screenshot(s, 'connections-form');
 
   await click(s, await byText(s, 'button', 'Save'));
   await s.waitFor('return !document.querySelector(".conn-form");');
@@ -169,7 +93,7 @@ test('a profile made through the form is tested, saved and connected from the st
 
   // The start page lists it; one click connects.
   await waitText(s, 'Local test');
-  await screenshot(s, home, 'start-listed');
+  await screenshot(s, 'connections-start-listed');
   await click(s, await byText(s, '.start-row .start-row-label', 'Local test'));
   await s.waitFor('return !document.querySelector(".start-page");', 20000);
 });
@@ -189,7 +113,7 @@ test('the Explorer shows databases, schemas, tables, views and functions', { ski
     assert.ok(names.includes(want), `${want} in ${JSON.stringify(names)}`);
   }
   assert.deepEqual(labels.find(([, n]) => n === 'orders'), [5, 'orders']);
-  await screenshot(s, home, 'explorer');
+  await screenshot(s, 'connections-explorer');
 });
 
 test('a 5,000-table schema renders only a window of its rows', { skip }, async () => {

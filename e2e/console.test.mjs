@@ -3,27 +3,8 @@
 // write SQL in the table's SQL console, run it at the caret, see the rows and an error mark.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { AppHome, launch } from './lib/app.mjs';
-import { PG, psql, byText, byCss, click, type, waitText, fill, press, typed, skipWithoutPg as skip } from './lib/ui.mjs';
-
-const SHOTS = process.env.PELMORA_E2E_SCREENSHOTS;
-
-async function screenshot(s, home, name) {
-  const png = Buffer.from(await s.cmd('GET', '/screenshot'), 'base64');
-  assert.equal(png.subarray(1, 4).toString(), 'PNG');
-  const dir = SHOTS || home.root;
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, `console-${name}.png`), png);
-}
-
-/** Replaces the console's text by typing into the code editor (the SQL here has no brackets or quotes to auto-close). */
-async function typeSql(s, sql) {
-  await click(s, await byCss(s, '.console-editor .view-lines'));
-  await press(s, [['down', '\uE009'], ['down', 'a'], ['up', 'a'], ['up', '\uE009'], ['down', '\uE017'], ['up', '\uE017'], ...typed(sql)]);
-  await s.waitFor(`return document.querySelector('.console-editor .view-lines').textContent.replace(/\\s/g, ' ').includes(${JSON.stringify(sql)});`);
-}
+import { PG, psql, byText, byCss, click, type, waitText, fill, screenshot, typeSql, skipWithoutPg as skip } from './lib/ui.mjs';
 
 let home;
 let app;
@@ -70,7 +51,7 @@ test('a table opens from the Explorer, filters, pages and commits an edit', { sk
   // A value with backslashes looks rows up with a literal that ends where it should.
   await fill(s, 'input[aria-label="where"]', "path = E'C:\\\\dir\\\\7'");
   await waitText(s, 'showing 1–1');
-  await screenshot(s, home, 'table');
+  await screenshot(s, 'console-table');
 
   // Edit the name of row 7 and commit.
   await s.execute(`const cell = [...document.querySelectorAll('.table-data td.grid-cell')].find((c) => c.textContent === 'item 7');
@@ -95,7 +76,7 @@ test('the SQL view runs the statement at the caret and marks an error', { skip }
   await waitText(s, '3 rows');
   const cells = await s.execute('return [...document.querySelectorAll(".console-output td.grid-cell")].map((c) => c.textContent);');
   assert.deepEqual(cells, ['1', 'item 1', '2', 'item 2', '3', 'item 3']);
-  await screenshot(s, home, 'console-results');
+  await screenshot(s, 'console-console-results');
 
   await typeSql(s, 'select nosuchcolumn from h10.items;');
   await click(s, await byCss(s, 'button[title="Run the statement at the caret, or the selection (Ctrl ⏎)"]'));

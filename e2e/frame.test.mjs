@@ -2,29 +2,10 @@
 // the crash screen, window-wide shortcuts, and screenshots of both themes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { AppHome, launch, waitForLog } from './lib/app.mjs';
 import { sleep } from './lib/webdriver.mjs';
 import { pixelAt, hex } from './lib/png.mjs';
-
-const shotsDir = process.env.PELMORA_E2E_SHOTS || path.join(process.cwd(), 'screenshots');
-
-async function screenshot(session, name) {
-  const png = await session.cmd('GET', '/screenshot');
-  fs.mkdirSync(shotsDir, { recursive: true });
-  fs.writeFileSync(path.join(shotsDir, `${name}.png`), Buffer.from(png, 'base64'));
-  return png;
-}
-
-async function press(session, keys, { ctrl = false } = {}) {
-  const actions = [];
-  if (ctrl) actions.push({ type: 'keyDown', value: '\uE009' });
-  for (const k of keys) actions.push({ type: 'keyDown', value: k }, { type: 'keyUp', value: k });
-  if (ctrl) actions.push({ type: 'keyUp', value: '\uE009' });
-  await session.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-  await session.cmd('DELETE', '/actions');
-}
+import { screenshot, press, chord, KEY } from './lib/ui.mjs';
 
 // The splash shows the window before the application has mounted: wait for the frame itself.
 const mounted = (session) => session.waitFor('return !!document.querySelector("aside.side-panel");', 20000);
@@ -47,7 +28,7 @@ test('the stored theme paints from the first frame; theme and side-panel width s
     await s.waitFor('return document.documentElement.dataset.theme === "light";');
     const before = await s.execute('return document.querySelector(\'[aria-label="Resize side panel"]\').getBoundingClientRect().left;');
     await s.execute('document.querySelector(\'[aria-label="Resize side panel"]\').focus();');
-    await press(s, ['\uE014', '\uE014']);
+    await press(s, [['down', '\uE014'], ['up', '\uE014'], ['down', '\uE014'], ['up', '\uE014']]);
     const after = await s.execute('return document.querySelector(\'[aria-label="Resize side panel"]\').getBoundingClientRect().left;');
     assert.equal(after - before, 32);
     await sleep(300);
@@ -110,11 +91,11 @@ test('window-wide shortcuts: Ctrl+B hides the side panel, Ctrl+K opens the palet
       const hasPanel = 'return !document.querySelector("aside.side-panel").hidden;';
       await mounted(s);
       assert.equal(await s.execute(hasPanel), true);
-      await press(s, ['b'], { ctrl: true });
+      await press(s, chord([KEY.ctrl], 'b'));
       await s.waitFor('return document.querySelector("aside.side-panel").hidden;');
-      await press(s, ['b'], { ctrl: true });
+      await press(s, chord([KEY.ctrl], 'b'));
       await s.waitFor(hasPanel);
-      await press(s, ['k'], { ctrl: true });
+      await press(s, chord([KEY.ctrl], 'k'));
       await s.waitFor('return !!document.querySelector(\'[role="dialog"]\');');
       await screenshot(s, 'palette');
     } finally {

@@ -16,6 +16,7 @@ export const PG = {
   db: process.env.PELMORA_TEST_PG_DB,
   user: process.env.PELMORA_TEST_PG_USER,
   password: process.env.PELMORA_TEST_PG_PASSWORD,
+  ca: process.env.PELMORA_TEST_PG_CA,
 };
 export const skipWithoutPg = PG.host ? false : 'needs the test PostgreSQL (run inside scripts/services.sh run)';
 
@@ -25,8 +26,8 @@ export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 /** Where screenshots go: PELMORA_E2E_SCREENSHOTS, else e2e/screenshots. */
 export const SCREENSHOTS = process.env.PELMORA_E2E_SCREENSHOTS || path.resolve(here, '../screenshots');
 
-export function psql(sql) {
-  const r = spawnSync('psql', ['-h', PG.host, '-p', PG.port, '-U', PG.user, '-d', PG.db, '-qAtX', '-v', 'ON_ERROR_STOP=1', '-c', sql], {
+export function psql(sql, database = PG.db) {
+  const r = spawnSync('psql', ['-h', PG.host, '-p', PG.port, '-U', PG.user, '-d', database, '-qAtX', '-v', 'ON_ERROR_STOP=1', '-c', sql], {
     env: { ...process.env, PGPASSWORD: PG.password },
     encoding: 'utf8',
   });
@@ -75,20 +76,30 @@ export const type = (s, id, text) => s.cmd('POST', `/element/${id}/value`, { tex
 export const waitText = (s, text, timeoutMs = 20000) =>
   s.waitFor(`return document.body.innerText.includes(${JSON.stringify(text)});`, timeoutMs);
 
-/** Replaces the text of an input and presses Enter. */
-export async function fill(s, css, text) {
+/** Replaces the text of an input, then presses Enter unless `enter` is false (a form field). */
+export async function fill(s, css, text, { enter = true } = {}) {
   const id = await byCss(s, css);
   await click(s, id);
   // Modifiers stay down until the end of one typing request: select all in a request of its own.
   await type(s, id, '\uE009a');
-  await type(s, id, `\uE003${text}\uE007`);
+  await type(s, id, `\uE003${text}${enter ? '\uE007' : ''}`);
 }
 
+/**
+ * Saves a screenshot as SCREENSHOTS/<name>.png and answers it in base64. WebKitWebDriver can stall on
+ * a snapshot under Xvfb: a snapshot not given in 20 s is reported and answered as null.
+ */
 export async function screenshot(s, name) {
-  const png = Buffer.from(await s.cmd('GET', '/screenshot'), 'base64');
+  const data = await Promise.race([s.cmd('GET', '/screenshot'), sleep(20000).then(() => null)]);
+  if (data === null) {
+    console.log(`# screenshot ${name}: the driver gave no snapshot in 20 s`);
+    return null;
+  }
+  const png = Buffer.from(data, 'base64');
   assert.equal(png.subarray(1, 4).toString(), 'PNG');
   fs.mkdirSync(SCREENSHOTS, { recursive: true });
   fs.writeFileSync(path.join(SCREENSHOTS, `${name}.png`), png);
+  return data;
 }
 
 export const KEY = { ctrl: '\uE009', shift: '\uE008', enter: '\uE007', escape: '\uE00C', home: '\uE011', end: '\uE010', del: '\uE017' };
