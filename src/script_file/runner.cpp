@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -15,6 +17,7 @@
 #include <libpq-fe.h>
 
 #include "logging/command_log.hpp"
+#include "logging/log.hpp"
 #include "pg/connect/copy_in.hpp"
 #include "pg/connect/session.hpp"
 #include "pg/mod/errors.hpp"
@@ -30,6 +33,8 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr std::size_t kReadSize = 131072;
 constexpr auto kEndTimeout = std::chrono::seconds(10);
+// How long a COMMIT cancelled for being late may take to answer.
+constexpr auto kLateCommitAnswer = std::chrono::seconds(10);
 // A server cancel answers the statement before cancel_query raises the flag: how long a statement
 // cancelled by "user request" waits for the flag before it counts as a plain error.
 constexpr auto kCancelFlagGrace = std::chrono::milliseconds(500);
@@ -262,10 +267,27 @@ class Runner {
   std::optional<PendingCopy> pending_;
 };
 
-// "COMMIT" or "ROLLBACK" with a time limit; nothing when the limit ran out.
-Task<std::optional<Status>> end_transaction(PgClient& client, const char* sql) {
+// After the time limit the server is asked to cancel a COMMIT that has not answered, unless it has
+// answered by then.
+Task<void> cancel_when_late(std::shared_ptr<std::atomic<bool>> answered, CancelToken token) {
   asio::steady_timer timer(co_await asio::this_coro::executor, kEndTimeout);
+  auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (ec || answered->load()) co_return;
+  if (auto failure = co_await send_cancel_request(token))
+    log::warn(log::target::script_file, "cancel request for a late COMMIT failed: {}", *failure);
+}
+
+// "COMMIT" or "ROLLBACK" with a time limit; nothing when no answer came.
+// A COMMIT still running when the limit runs out is not left to finish unseen (it could still commit
+// after the run reported a rollback): it is cancelled, and its own answer (committed after all, or
+// failed and rolled back) is awaited a little longer.
+Task<std::optional<Status>> end_transaction(PgClient& client, const char* sql) {
+  const bool commit = std::string_view(sql) == "COMMIT";
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  if (commit) spawn_detached(cancel_when_late(answered, client.cancel_token()));
+  asio::steady_timer timer(co_await asio::this_coro::executor, commit ? kEndTimeout + kLateCommitAnswer : kEndTimeout);
   auto r = co_await (client.execute(sql) || timer.async_wait(asio::use_awaitable));
+  answered->store(true);
   if (r.index() == 0) co_return std::move(std::get<0>(r));
   co_return std::nullopt;
 }

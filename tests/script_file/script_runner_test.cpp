@@ -199,6 +199,27 @@ TEST_F(ScriptRuns, SingleTransaction) {
   EXPECT_FALSE(empty.rolled_back);
 }
 
+TEST_F(ScriptRuns, ACommitStillRunningAfterTenSecondsIsCancelledNotLeftToCommitUnseen) {
+  // A deferred constraint trigger makes the final COMMIT take 15 s. The run must not report a rollback
+  // while the COMMIT goes on and commits behind it: the late COMMIT is cancelled, so it fails and the
+  // file's work is rolled back for real.
+  auto r = run_ok(
+      "CREATE TABLE t (id int);\n"
+      "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(15); RETURN NULL; END $$;\n"
+      "CREATE CONSTRAINT TRIGGER slow AFTER INSERT ON t DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION "
+      "slow();\n"
+      "INSERT INTO t VALUES (1);\n",
+      {true, true});
+  EXPECT_TRUE(r.rolled_back);
+  ASSERT_EQ(r.errors.size(), 1u) << errors_text(r);
+  EXPECT_EQ(r.errors[0].index, 4u);
+  EXPECT_EQ(r.errors[0].line, 0u);
+  EXPECT_EQ(r.errors[0].code, std::optional<std::string>("57014"));
+  // Past the trigger's 15 s nothing has been committed after all.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  EXPECT_EQ(q("SELECT to_regclass('t') IS NULL"), "t");
+}
+
 // Waits until the server runs a statement containing `text` in the test database.
 void wait_for_statement(ScriptDb& t, const std::string& db, const std::string& text) {
   for (int i = 0; i < 200; ++i) {
@@ -238,6 +259,30 @@ TEST_F(ScriptRuns, CancelMidFile) {
     (void)run_sync(cancel_query(*fx.state, "exec-c"));
   }
   EXPECT_NE(fx.log_text().find("ran 3 statements (0 errors), cancelled in "), std::string::npos) << fx.log_text();
+}
+
+TEST_F(ScriptRuns, TheSameFileTwiceAtOnceRunsOnTwoConnections) {
+  run_ok("CREATE TABLE seen (pid int);\n");
+  const auto path = write_script("INSERT INTO seen SELECT pg_backend_pid();\nSELECT pg_sleep(2);\n");
+  auto first = std::async(std::launch::async, [&] { return run_sync(start(args(path, {}, "exec-a"))); });
+  auto second = std::async(std::launch::async, [&] { return run_sync(start(args(path, {}, "exec-b"))); });
+  // Both sleep at the same time.
+  bool both = false;
+  for (int i = 0; i < 200 && !both; ++i) {
+    both = q(fmt::format("SELECT count(*) FROM pg_stat_activity WHERE datname = '{}' AND state = 'active' AND "
+                         "query LIKE '%pg_sleep(2)%' AND pid <> pg_backend_pid()",
+                         db)) == "2";
+    if (!both) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_TRUE(both) << "the two runs did not run side by side";
+  for (auto* run : {&first, &second}) {
+    auto r = run->get();
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(r->statements, 2u);
+    EXPECT_EQ(r->error_count, 0u) << errors_text(r.value());
+  }
+  EXPECT_EQ(q("SELECT count(DISTINCT pid) FROM seen"), "2");
+  EXPECT_EQ(fx.state->running_operations.size(), 0u);
 }
 
 TEST_F(ScriptRuns, CancelDuringCopyLoadsNothing) {
