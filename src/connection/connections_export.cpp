@@ -24,25 +24,10 @@ void put_opt(json::Json& j, const char* name, const std::optional<std::string>& 
   j[name] = v ? json::Json(*v) : json::Json(nullptr);
 }
 
-// A value's kind without the value itself, for messages about secret members.
-std::string kind_only(const json::Json& v) {
-  switch (v.type()) {
-    case json::Json::value_t::null: return "null";
-    case json::Json::value_t::boolean: return "boolean";
-    case json::Json::value_t::number_unsigned:
-    case json::Json::value_t::number_integer: return "integer";
-    case json::Json::value_t::number_float: return "floating point";
-    case json::Json::value_t::string: return "string";
-    case json::Json::value_t::array: return "sequence";
-    case json::Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 std::optional<std::string> opt_secret(const json::Record& r, std::string_view name) {
   const auto* v = r.find(name);
   if (v == nullptr || v->is_null()) return std::nullopt;
-  if (!v->is_string()) throw json::ReadError(fmt::format("invalid type: {}, expected a string", kind_only(*v)));
+  if (!v->is_string()) throw json::ReadError(fmt::format("invalid type: {}, expected a string", json::kind_text(*v)));
   return v->get<std::string>();
 }
 

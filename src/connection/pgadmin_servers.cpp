@@ -26,22 +26,6 @@ std::optional<std::uint64_t> decimal_number(std::string_view s) {
 
 std::uint64_t key_number(std::string_view key) { return decimal_number(key).value_or(kUnreadableKey); }
 
-// Reader messages name the member and the kind of value found, never the value: a server's members
-// may hold anything the user typed.
-std::string kind_only(const json::Json& v) {
-  switch (v.type()) {
-    case json::Json::value_t::null: return "null";
-    case json::Json::value_t::boolean: return "boolean";
-    case json::Json::value_t::number_unsigned:
-    case json::Json::value_t::number_integer: return "integer";
-    case json::Json::value_t::number_float: return "floating point";
-    case json::Json::value_t::string: return "string";
-    case json::Json::value_t::array: return "sequence";
-    case json::Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 const json::Json* present(const json::Json& server, const char* name) {
   auto it = server.find(name);
   if (it == server.end() || it->is_null()) return nullptr;
@@ -52,7 +36,7 @@ std::optional<std::string> text_member(const json::Json& server, const char* nam
   const auto* v = present(server, name);
   if (v == nullptr) return std::nullopt;
   if (!v->is_string())
-    throw json::ReadError(fmt::format("invalid type: {}, expected a string for `{}`", kind_only(*v), name));
+    throw json::ReadError(fmt::format("invalid type: {}, expected a string for `{}`", json::kind_text(*v), name));
   return v->get<std::string>();
 }
 
@@ -60,7 +44,7 @@ std::optional<std::uint16_t> port_member(const json::Json& server, const char* n
   const auto* v = present(server, name);
   if (v == nullptr) return std::nullopt;
   if (!v->is_number_integer())
-    throw json::ReadError(fmt::format("invalid type: {}, expected u16 for `{}`", kind_only(*v), name));
+    throw json::ReadError(fmt::format("invalid type: {}, expected u16 for `{}`", json::kind_text(*v), name));
   const bool in_range = v->is_number_unsigned() ? v->get<std::uint64_t>() <= 65535
                                                 : v->get<std::int64_t>() >= 0 && v->get<std::int64_t>() <= 65535;
   if (!in_range) throw json::ReadError(fmt::format("invalid value: integer, expected u16 for `{}`", name));
@@ -124,7 +108,7 @@ ImportEntry convert_pgadmin_server(std::size_t position, const json::Json& serve
   std::optional<std::uint16_t> port;
   try {
     if (!server.is_object())
-      throw json::ReadError(fmt::format("invalid type: {}, expected struct PgAdminServer", kind_only(server)));
+      throw json::ReadError(fmt::format("invalid type: {}, expected struct PgAdminServer", json::kind_text(server)));
     name = text_member(server, "Name");
     host = text_member(server, "Host");
     host_addr = text_member(server, "HostAddr");

@@ -45,6 +45,20 @@ std::string unexpected_text(const Json& v) {
   }
 }
 
+std::string kind_text(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_integer: return "integer";
+    case Json::value_t::number_float: return "floating point";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
 void invalid_type(const Json& v, std::string_view expected) {
   throw ReadError(fmt::format("invalid type: {}, expected {}", unexpected_text(v), expected));
 }

@@ -23,6 +23,9 @@ class ReadError : public std::runtime_error {
 
 // How a value shows in a reader message: "integer `5`", "string \"a\"", "null", "sequence", "map", ...
 std::string unexpected_text(const Json& value);
+// The kind of a value without the value itself ("integer", "string", ...), for messages about members
+// that may hold secrets or anything else the user typed.
+std::string kind_text(const Json& value);
 [[noreturn]] void invalid_type(const Json& value, std::string_view expected);
 [[noreturn]] void invalid_value(const Json& value, std::string_view expected);
 [[noreturn]] void invalid_length(std::size_t length, std::string_view expected);
