@@ -7,8 +7,10 @@
 //
 // Built by CMake with -DPELMORA_BUILD_BENCH=ON (bench/run does that in build-bench). Run:
 //   bash scripts/services.sh run -- build-bench/catalog_bench [tables, default 2000]
+// It may run again on the same server: the schema of an earlier run is dropped first.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -40,7 +42,23 @@ bool create_schema(const std::string& conninfo, int tables) {
     }
     PQclear(r);
   };
-  exec(fmt::format("SET client_min_messages = warning; DROP SCHEMA IF EXISTS {0} CASCADE; CREATE SCHEMA {0}", kSchema));
+  // The tables of an earlier run on the same server go first, a hundred per transaction: one DROP SCHEMA
+  // ... CASCADE would lock them all at once, more than the server's lock table holds.
+  exec("SET client_min_messages = warning");
+  while (ok) {
+    const auto next = fmt::format(
+        "SELECT string_agg(format('DROP TABLE IF EXISTS %I.%I CASCADE;', t.nspname, t.relname), ' ') "
+        "FROM (SELECT n.nspname, c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE n.nspname = '{}' AND c.relkind = 'r' LIMIT 100) t",
+        kSchema);
+    PGresult* r = PQexec(conn, next.c_str());
+    const bool more = PQresultStatus(r) == PGRES_TUPLES_OK && PQgetisnull(r, 0, 0) == 0;
+    const std::string drops = more ? PQgetvalue(r, 0, 0) : "";
+    PQclear(r);
+    if (!more) break;
+    exec(drops);
+  }
+  exec(fmt::format("DROP SCHEMA IF EXISTS {0} CASCADE; CREATE SCHEMA {0}", kSchema));
   // batches keep each transaction's lock count well under the server's lock table
   std::string batch;
   for (int i = 1; i <= tables; ++i) {
@@ -57,6 +75,11 @@ bool create_schema(const std::string& conninfo, int tables) {
     }
   }
   exec(fmt::format("ANALYZE {0}.t_1", kSchema));
+  // Thousands of new catalog rows start the server's autovacuum on the catalogs; settle them now, so
+  // that neither side is measured while it runs.
+  exec("VACUUM (ANALYZE) pg_catalog.pg_class, pg_catalog.pg_attribute, pg_catalog.pg_attrdef, pg_catalog.pg_type, "
+       "pg_catalog.pg_constraint, pg_catalog.pg_depend, pg_catalog.pg_index, pg_catalog.pg_description, "
+       "pg_catalog.pg_sequence");
   PQfinish(conn);
   return ok;
 }
@@ -129,16 +152,21 @@ int main(int argc, char** argv) {
     return json::Json(r.value()).dump().size();
   };
 
-  const int rounds = 30, psql_rounds = 15;
-  describe_once();  // warm-up, opens the session's connection
-  auto start = Clock::now();
-  for (int i = 0; i < rounds; ++i) describe_once();
-  const double describe_ms = ms_since(start) / rounds;
-
-  list_once();
-  start = Clock::now();
-  for (int i = 0; i < rounds; ++i) list_once();
-  const double list_ms = ms_since(start) / rounds;
+  // The best mean of several batches, as the psql session figures below are the best of several
+  // sessions: a batch that a busy machine slowed down does not count.
+  const int batches = 5, batch_rounds = 6, psql_rounds = 15;
+  const auto best_batch_ms = [&](auto&& once) {
+    once();  // warm-up (the first one opens the session's connection)
+    double best = 1e9;
+    for (int b = 0; b < batches; ++b) {
+      const auto start = Clock::now();
+      for (int i = 0; i < batch_rounds; ++i) once();
+      best = std::min(best, ms_since(start) / batch_rounds);
+    }
+    return best;
+  };
+  const double describe_ms = best_batch_ms(describe_once);
+  const double list_ms = best_batch_ms(list_once);
 
   const auto describe_meta = fmt::format("\\d+ {}.{}", kSchema, table);
   const auto list_meta = fmt::format("\\dt+ {}.*", kSchema);

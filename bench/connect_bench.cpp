@@ -7,32 +7,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
 
+#include "bench_support.hpp"
 #include "pg/connect/session.hpp"
 #include "secrets/secret_backend.hpp"
 
 namespace {
 
 using namespace pelmora;
-using Clock = std::chrono::steady_clock;
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
-
-template <class T>
-T run_sync(Task<T> task) {
-  std::promise<T> done;
-  auto f = done.get_future();
-  asio::co_spawn(Runtime::get().executor(), std::move(task), [&](std::exception_ptr, T v) { done.set_value(std::move(v)); });
-  return f.get();
-}
+using namespace pelmora::bench;
 
 Task<bool> connect_once(std::shared_ptr<const SessionConfig> config) {
   auto tab = co_await connect_session(config, config->database);
@@ -44,18 +30,10 @@ Task<bool> connect_once(std::shared_ptr<const SessionConfig> config) {
 }  // namespace
 
 int main() {
-  if (env("PELMORA_TEST_PG_PORT").empty()) {
-    std::fprintf(stderr, "run under scripts/services.sh\n");
-    return 1;
-  }
+  if (!under_services()) return 1;
   const int rounds = 30;
-  SessionConfig c;
-  c.driver.hosts = {env("PELMORA_TEST_PG_HOST")};
-  c.driver.ports = {static_cast<std::uint16_t>(std::stoi(env("PELMORA_TEST_PG_PORT")))};
-  c.driver.user = env("PELMORA_TEST_PG_USER");
-  c.driver.password = env("PELMORA_TEST_PG_PASSWORD");
-  c.driver.application_name = "Pelmora";
-  c.database = env("PELMORA_TEST_PG_DB");
+  // The connection's TLS follows `tls` alone (set per mode below).
+  SessionConfig c = test_server_config(env("PELMORA_TEST_PG_DB"));
   for (auto mode : {SslMode::Disable, SslMode::Require}) {
     TlsOptions tls;
     tls.ssl_mode = mode;
@@ -67,7 +45,7 @@ int main() {
     auto start = Clock::now();
     for (int i = 0; i < rounds; ++i)
       if (!run_sync(connect_once(config))) return 3;
-    const double ours = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / rounds;
+    const double ours = ms_since(start) / rounds;
 
     const auto cmd = fmt::format(
         "PGPASSWORD='{}' PGSSLMODE={} psql -X -q -h {} -p {} -U {} -d {} -c 'select 1' >/dev/null 2>&1",
@@ -76,7 +54,7 @@ int main() {
     start = Clock::now();
     for (int i = 0; i < rounds; ++i)
       if (std::system(cmd.c_str()) != 0) return 4;
-    const double psql = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / rounds;
+    const double psql = ms_since(start) / rounds;
     std::printf("connect_select1_%s: %.2f ms (ratio %.2f vs psql -c 'select 1')\n",
                 mode == SslMode::Disable ? "plain" : "tls", ours, ours / psql);
   }

@@ -6,86 +6,39 @@
 // Built by CMake with -DPELMORA_BUILD_BENCH=ON (bench/run does that in build-bench). Run:
 //   bash scripts/services.sh run -- build-bench/run_sql_bench
 #include <libpq-fe.h>
-#include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <future>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
 
+#include "bench_support.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/sql_commands.hpp"
-#include "pg/connect/session.hpp"
-#include "state/app_state.hpp"
-#include "state/session_table.hpp"
 
 namespace {
 
 using namespace pelmora;
-using Clock = std::chrono::steady_clock;
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
-
-template <class T>
-T run_sync(Task<T> task) {
-  std::optional<T> out;
-  std::promise<void> done;
-  auto f = done.get_future();
-  asio::co_spawn(
-      Runtime::get().executor(), [&]() -> Task<void> { out.emplace(co_await std::move(task)); },
-      [&](std::exception_ptr) { done.set_value(); });
-  f.get();
-  return std::move(*out);
-}
-void run_sync(Task<void> task) {
-  std::promise<void> done;
-  auto f = done.get_future();
-  asio::co_spawn(Runtime::get().executor(), std::move(task), [&](std::exception_ptr) { done.set_value(); });
-  f.get();
-}
-
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+using namespace pelmora::bench;
 
 constexpr const char* kQuery = "SELECT g, md5(g::text) AS h, now() AS t FROM generate_series(1, 1000) g";
 
 }  // namespace
 
 int main() {
-  if (env("PELMORA_TEST_PG_PORT").empty()) {
-    std::fprintf(stderr, "run under scripts/services.sh\n");
-    return 1;
-  }
-  char dir_template[] = "/tmp/pelmora-bench.XXXXXX";
-  const char* dir = mkdtemp(dir_template);
-  if (dir == nullptr) return 2;
-  auto loaded = load_app_state(std::string(dir) + "/config", std::optional<std::string>("no keychain here"));
-  if (!loaded.ok()) return 2;
-  auto state = loaded.value();
-
-  SessionConfig c;
-  c.driver.hosts = {env("PELMORA_TEST_PG_HOST")};
-  c.driver.ports = {static_cast<std::uint16_t>(std::stoi(env("PELMORA_TEST_PG_PORT")))};
-  c.driver.user = env("PELMORA_TEST_PG_USER");
-  c.driver.password = env("PELMORA_TEST_PG_PASSWORD");
-  c.driver.application_name = "Pelmora";
-  c.database = env("PELMORA_TEST_PG_DB");
-  auto session = std::make_shared<Session>();
-  session->label = "bench";
-  session->config = std::make_shared<const SessionConfig>(c);
-  run_sync(insert_session(state->sessions, "bench", session));
+  if (!under_services()) return 1;
+  const auto database = env("PELMORA_TEST_PG_DB");
+  auto app = make_bench_app("bench", database);
+  if (!app) return 2;
+  auto& state = *app->state;
 
   auto run = [&](std::string sql, std::optional<std::string> execution) {
-    RunSqlArgs a{"bench", c.database, "tab", std::move(sql), std::nullopt, 1000, std::move(execution)};
-    return run_sync(run_sql(*state, std::move(a)));
+    RunSqlArgs a{"bench", database, "tab", std::move(sql), std::nullopt, 1000, std::move(execution)};
+    return run_sync(run_sql(state, std::move(a)));
   };
 
   // run_sql of 1000 rows
@@ -98,10 +51,7 @@ int main() {
   }
   const double ours = ms_since(start) / rounds;
 
-  const auto conninfo = fmt::format("host={} port={} user={} password={} dbname={} sslmode=disable",
-                                    env("PELMORA_TEST_PG_HOST"), env("PELMORA_TEST_PG_PORT"), env("PELMORA_TEST_PG_USER"),
-                                    env("PELMORA_TEST_PG_PASSWORD"), c.database);
-  PGconn* conn = PQconnectdb(conninfo.c_str());
+  PGconn* conn = PQconnectdb(test_server_conninfo(database).c_str());
   if (PQstatus(conn) != CONNECTION_OK) return 4;
   PQclear(PQexec(conn, kQuery));
   start = Clock::now();
@@ -124,7 +74,7 @@ int main() {
     std::thread canceller([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       cancel_started = Clock::now();
-      (void)run_sync(cancel_query(*state, id));
+      (void)run_sync(cancel_query(state, id));
     });
     auto r = run("SELECT pg_sleep(30)", id);
     const double latency = ms_since(cancel_started);
@@ -134,6 +84,5 @@ int main() {
     worst = std::max(worst, latency);
   }
   std::printf("cancel_latency: %.2f ms mean, %.2f ms worst (goal: within 200 ms)\n", total / cancels, worst);
-  std::system(fmt::format("rm -rf '{}'", dir).c_str());
   return 0;
 }

@@ -29,26 +29,26 @@ void to_json(Json& j, const SchemaInfo& v) {
 }
 
 void to_json(Json& j, const RelationEntry& v) {
-  j = Json::object();
-  j["name"] = v.name;
-  j["kind"] = v.kind;
-  j["rowEstimate"] = or_null(v.row_estimate);
-  j["comment"] = or_null(v.comment);
+  auto& o = fresh_object(j, 4);
+  o.emplace_back("name", v.name);
+  o.emplace_back("kind", v.kind);
+  o.emplace_back("rowEstimate", or_null(v.row_estimate));
+  o.emplace_back("comment", or_null(v.comment));
 }
 
 void to_json(Json& j, const FunctionEntry& v) {
-  j = Json::object();
-  j["name"] = v.name;
-  j["args"] = v.args;
-  j["kind"] = v.kind;
-  j["returns"] = or_null(v.returns);
-  j["oid"] = v.oid;
+  auto& o = fresh_object(j, 5);
+  o.emplace_back("name", v.name);
+  o.emplace_back("args", v.args);
+  o.emplace_back("kind", v.kind);
+  o.emplace_back("returns", or_null(v.returns));
+  o.emplace_back("oid", v.oid);
 }
 
 void to_json(Json& j, const TypeEntry& v) {
-  j = Json::object();
-  j["name"] = v.name;
-  j["kind"] = v.kind;
+  auto& o = fresh_object(j, 2);
+  o.emplace_back("name", v.name);
+  o.emplace_back("kind", v.kind);
 }
 
 void to_json(Json& j, const SchemaObjects& v) {

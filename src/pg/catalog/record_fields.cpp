@@ -66,4 +66,11 @@ std::vector<std::string> RecordFields::texts_or_empty(std::size_t i) const {
   return opt_texts(i).value_or(std::vector<std::string>{});
 }
 
+json::Json::object_t& fresh_object(json::Json& j, std::size_t members) {
+  j = json::Json::object();
+  auto& object = j.get_ref<json::Json::object_t&>();
+  object.reserve(members);
+  return object;
+}
+
 }  // namespace pelmora

@@ -46,6 +46,10 @@ class RecordFields {
   std::vector<std::string_view> names_;
 };
 
+// Makes `j` an empty object with room for `members` members and gives its member list, for writers of
+// long lists that append each member once, in order (appending skips the look-up for an equal key).
+json::Json::object_t& fresh_object(json::Json& j, std::size_t members);
+
 // Writes an optional value as itself or null.
 template <class T>
 json::Json or_null(const std::optional<T>& v) {

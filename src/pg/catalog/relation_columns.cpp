@@ -8,13 +8,7 @@
 namespace pelmora {
 
 namespace {
-std::vector<ResultColumn> read_columns(const json::Json& v) {
-  if (!v.is_array()) json::invalid_type(v, "a sequence");
-  std::vector<ResultColumn> out;
-  out.reserve(v.size());
-  for (const auto& e : v) out.push_back(read_result_column(e));
-  return out;
-}
+std::vector<ResultColumn> read_columns(const json::Json& v) { return json::read_list(v, &read_result_column); }
 }  // namespace
 
 std::string table_columns_sql(std::string_view schema, std::string_view table) {

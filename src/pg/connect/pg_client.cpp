@@ -67,8 +67,18 @@ struct Request {
   std::optional<std::vector<std::optional<std::string>>> params;
   std::vector<unsigned> param_types;  // declared types (OIDs); empty: the server infers them
   PgClient::RowSink on_row;
-  bool describe = false;   // parse as the unnamed statement, then describe it
-  bool described = false;  // the describe step has been sent
+  bool describe = false;  // parse as the unnamed statement and describe it
+  // A request sent in pipeline mode: each of its queries' results ends with a null, and the request
+  // ends at its last sync.
+  int syncs_left = 0;
+  int segment = 0;           // syncs taken so far
+  int kept_segment = 0;      // the part between syncs whose results are the request's own
+  bool query_ended = false;  // the last thing taken was the null that ends a query
+  // Sent as soon as this request has ended, ahead of everything else queued, when its `when` (given
+  // this request's results) holds; otherwise it ends unsent (`skipped`), as does the rest of its chain.
+  std::shared_ptr<Request> next;
+  std::function<bool(const std::vector<PgResult>&)> when;
+  bool skipped = false;
   std::vector<PgResult> results;
   std::optional<AppError> failure;
   asio::experimental::concurrent_channel<void(error_code)> done{Runtime::get().executor(), 1};
@@ -136,10 +146,32 @@ bool tls_data_pending(PGconn* conn) {
   return ssl != nullptr && SSL_pending(ssl) > 0;
 }
 
+// Parse and describe in one round trip. Inside a transaction block they run under a savepoint that is
+// rolled back afterwards, so that a text the server refuses leaves the block as it was (a failed parse
+// would abort it otherwise).
+bool send_describe(PgClient::Impl& c, Request& r) {
+  const bool guarded = PQtransactionStatus(c.conn) == PQTRANS_INTRANS;
+  if (PQenterPipelineMode(c.conn) == 0) return false;
+  const auto plain = [&](const char* sql) {
+    return PQsendQueryParams(c.conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+  };
+  bool ok = true;
+  if (guarded) ok = plain("SAVEPOINT pelmora_describe") && PQpipelineSync(c.conn) != 0;
+  ok = ok && PQsendPrepare(c.conn, "", r.sql.c_str(), 0, nullptr) != 0 && PQsendDescribePrepared(c.conn, "") != 0 &&
+       PQpipelineSync(c.conn) != 0;
+  if (guarded) {
+    ok = ok && plain("ROLLBACK TO SAVEPOINT pelmora_describe") && plain("RELEASE SAVEPOINT pelmora_describe") &&
+         PQpipelineSync(c.conn) != 0;
+  }
+  r.syncs_left = guarded ? 3 : 1;
+  r.kept_segment = guarded ? 1 : 0;
+  return ok;
+}
+
 bool send_request(PgClient::Impl& c, Request& r) {
   int ok = 0;
   if (r.describe) {
-    ok = PQsendPrepare(c.conn, "", r.sql.c_str(), 0, nullptr);
+    ok = send_describe(c, r) ? 1 : 0;
   } else if (!r.params) {
     ok = PQsendQuery(c.conn, r.sql.c_str());
   } else {
@@ -158,6 +190,66 @@ bool send_request(PgClient::Impl& c, Request& r) {
   return true;
 }
 
+// Ends the requests chained behind an ended one without sending them: with the failure of the
+// connection when there is one, else as skipped.
+void drop_chain(std::shared_ptr<Request> next, const std::optional<AppError>& failure) {
+  while (next) {
+    auto after = std::move(next->next);
+    if (failure) next->failure = failure;
+    else next->skipped = true;
+    next->finish();
+    next = std::move(after);
+  }
+}
+
+// Ends a request. The request chained behind it goes out next, ahead of anything else queued, when
+// its condition holds (it is asked before the caller is woken and takes the results away).
+void end_request(PgClient::Impl& c, std::shared_ptr<Request> r) {
+  auto next = std::move(r->next);
+  const bool go = next && !r->failure && (!next->when || next->when(r->results));
+  if (go) c.pending.push_front(std::move(next));
+  r->finish();
+  if (!go) drop_chain(std::move(next), r->failure);
+}
+
+// Ends a request that was never sent, or whose connection ended, and its chain with it.
+void fail_request(const std::shared_ptr<Request>& r, const AppError& failure) {
+  r->failure = failure;
+  auto next = std::move(r->next);
+  r->finish();
+  drop_chain(std::move(next), failure);
+}
+
+// A result of a pipelined request: the nulls between its queries, its syncs and the results the
+// pipeline skipped after an error are its own business; true when `raw` was one of those (and is
+// released), false when it is a result to take.
+bool pipeline_step(PgClient::Impl& c, PGresult* raw, bool& failed) {
+  auto& r = *c.current;
+  if (raw == nullptr) {
+    // Two nulls in a row: the pipeline has nothing more to give before its last sync (a broken
+    // connection); it cannot be used any further.
+    if (r.query_ended) failed = true;
+    r.query_ended = true;
+    return true;
+  }
+  r.query_ended = false;
+  const auto status = PQresultStatus(raw);
+  if (status == PGRES_PIPELINE_SYNC) {
+    PQclear(raw);
+    ++r.segment;
+    if (--r.syncs_left == 0) {
+      if (PQexitPipelineMode(c.conn) == 0) failed = true;
+      else end_request(c, std::exchange(c.current, nullptr));
+    }
+    return true;
+  }
+  if (status == PGRES_PIPELINE_ABORTED || r.segment != r.kept_segment) {
+    PQclear(raw);
+    return true;
+  }
+  return false;
+}
+
 // Takes every result that is complete; finishes the current request at its end. False when the
 // connection failed.
 bool take_results(PgClient::Impl& c) {
@@ -173,19 +265,13 @@ bool take_results(PgClient::Impl& c) {
     }
     if (PQisBusy(c.conn) != 0) return true;
     PGresult* raw = PQgetResult(c.conn);
-    if (raw == nullptr && c.current->describe && !c.current->described && c.current->results.size() == 1 &&
-        PQresultStatus(c.current->results.front().get()) == PGRES_COMMAND_OK) {
-      // The parse succeeded: the describe step follows on the same request.
-      c.current->described = true;
-      if (PQsendDescribePrepared(c.conn, "") == 0) return false;
-      const int f = PQflush(c.conn);
-      if (f < 0) return false;
-      c.flush_pending = f == 1;
-      continue;
-    }
-    if (raw == nullptr) {
-      auto done = std::move(c.current);
-      done->finish();
+    if (c.current->syncs_left > 0) {
+      bool failed = false;
+      const bool handled = pipeline_step(c, raw, failed);
+      if (failed) return false;
+      if (handled) continue;
+    } else if (raw == nullptr) {
+      end_request(c, std::exchange(c.current, nullptr));
       continue;
     }
     PgResult res(raw);
@@ -226,9 +312,9 @@ Task<void> run_driver(std::shared_ptr<PgClient::Impl> c) {
       c->pending.pop_front();
       if (!send_request(*c, *c->current)) {
         const std::string text = trimmed(PQerrorMessage(c->conn));
-        c->current->failure = pg_error_from_text(text);
-        std::exchange(c->current, nullptr)->finish();
-        if (PQstatus(c->conn) == CONNECTION_BAD) {
+        fail_request(std::exchange(c->current, nullptr), pg_error_from_text(text));
+        // A pipeline left half sent cannot be put right: the connection ends with it.
+        if (PQstatus(c->conn) == CONNECTION_BAD || PQpipelineStatus(c->conn) != PQ_PIPELINE_OFF) {
           end_error = text;
           break;
         }
@@ -278,14 +364,8 @@ Task<void> run_driver(std::shared_ptr<PgClient::Impl> c) {
   c->closed = true;
   if (!c->fatal_text.empty()) end_error = c->fatal_text;
   const auto failure = pg_error_from_text(end_error.empty() ? "connection closed" : end_error);
-  if (c->current) {
-    c->current->failure = failure;
-    std::exchange(c->current, nullptr)->finish();
-  }
-  for (auto& r : c->pending) {
-    r->failure = failure;
-    r->finish();
-  }
+  if (c->current) fail_request(std::exchange(c->current, nullptr), failure);
+  for (auto& r : c->pending) fail_request(r, failure);
   c->pending.clear();
   if (!by_us) log::warn(log::target::pg_connect, "connection ended: {}", end_error);
   if (c->sock.is_open()) c->sock.release();
@@ -365,6 +445,30 @@ Task<Result<std::shared_ptr<PgClient>>> PgClient::connect(ConnectParams p, std::
   co_return std::make_shared<PgClient>(std::move(impl));
 }
 
+namespace {
+// Queues a request (with whatever is chained behind it) on the connection.
+void enqueue(const std::shared_ptr<PgClient::Impl>& impl, const std::shared_ptr<Request>& req) {
+  asio::post(impl->strand, [impl, req] {
+    if (impl->closed || impl->conn == nullptr) {
+      fail_request(req, pg_error_from_text("connection closed"));
+      return;
+    }
+    impl->pending.push_back(req);
+    if (impl->sock.is_open()) impl->sock.cancel();  // wakes the driver if it waits for the server
+  });
+}
+
+// The results of a queued request once it has ended.
+Task<Result<std::vector<PgResult>>> results_of(std::shared_ptr<Request> req) {
+  error_code ec;
+  co_await req->done.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  // A caller that stops waiting leaves the request to run to its end on the driver.
+  if (ec) throw boost::system::system_error(ec);
+  if (req->failure) co_return *req->failure;
+  co_return std::move(req->results);
+}
+}  // namespace
+
 Task<Result<std::vector<PgResult>>> PgClient::submit(std::string sql,
                                                      std::optional<std::vector<std::optional<std::string>>> params,
                                                      RowSink on_row, std::vector<unsigned> types) {
@@ -373,22 +477,8 @@ Task<Result<std::vector<PgResult>>> PgClient::submit(std::string sql,
   req->sql = std::move(sql);
   req->params = std::move(params);
   req->on_row = std::move(on_row);
-  auto impl = impl_;
-  asio::post(impl->strand, [impl, req] {
-    if (impl->closed || impl->conn == nullptr) {
-      req->failure = pg_error_from_text("connection closed");
-      req->finish();
-      return;
-    }
-    impl->pending.push_back(req);
-    if (impl->sock.is_open()) impl->sock.cancel();  // wakes the driver if it waits for the server
-  });
-  error_code ec;
-  co_await req->done.async_receive(asio::redirect_error(asio::use_awaitable, ec));
-  // A caller that stops waiting leaves the request to run to its end on the driver.
-  if (ec) throw boost::system::system_error(ec);
-  if (req->failure) co_return *req->failure;
-  co_return std::move(req->results);
+  enqueue(impl_, req);
+  co_return co_await results_of(std::move(req));
 }
 
 Task<Result<std::vector<PgResult>>> PgClient::simple_query(std::string sql) {
@@ -420,21 +510,36 @@ Task<Result<std::vector<PgResult>>> PgClient::describe(std::string sql) {
   auto req = std::make_shared<Request>();
   req->describe = true;
   req->sql = std::move(sql);
-  auto impl = impl_;
-  asio::post(impl->strand, [impl, req] {
-    if (impl->closed || impl->conn == nullptr) {
-      req->failure = pg_error_from_text("connection closed");
-      req->finish();
-      return;
+  enqueue(impl_, req);
+  co_return co_await results_of(std::move(req));
+}
+
+Task<std::vector<Result<std::vector<PgResult>>>> PgClient::chain(std::vector<Step> steps) {
+  std::vector<std::shared_ptr<Request>> requests;
+  for (auto& step : steps) {
+    auto req = std::make_shared<Request>();
+    req->sql = std::move(step.sql);
+    req->describe = step.kind == Step::Kind::Describe;
+    if (step.kind == Step::Kind::SimpleRows) req->on_row = std::move(step.on_row);
+    if (!requests.empty()) req->when = std::move(step.when);
+    if (!requests.empty()) requests.back()->next = req;
+    requests.push_back(std::move(req));
+  }
+  std::vector<Result<std::vector<PgResult>>> out;
+  if (requests.empty()) co_return out;
+  enqueue(impl_, requests.front());
+  for (auto& req : requests) {
+    error_code ec;
+    co_await req->done.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) throw boost::system::system_error(ec);
+    if (req->skipped) break;
+    if (req->failure) {
+      out.emplace_back(*req->failure);
+      break;
     }
-    impl->pending.push_back(req);
-    if (impl->sock.is_open()) impl->sock.cancel();
-  });
-  error_code ec;
-  co_await req->done.async_receive(asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) throw boost::system::system_error(ec);
-  if (req->failure) co_return *req->failure;
-  co_return std::move(req->results);
+    out.emplace_back(std::move(req->results));
+  }
+  co_return out;
 }
 
 Task<Status> PgClient::execute(std::string sql) {
@@ -459,19 +564,6 @@ struct PgClient::CopyIn {
 };
 
 namespace {
-// Posts the request to the connection like any other.
-void enqueue(const std::shared_ptr<PgClient::Impl>& impl, const std::shared_ptr<Request>& req) {
-  asio::post(impl->strand, [impl, req] {
-    if (impl->closed || impl->conn == nullptr) {
-      req->failure = pg_error_from_text("connection closed");
-      req->finish();
-      return;
-    }
-    impl->pending.push_back(req);
-    if (impl->sock.is_open()) impl->sock.cancel();
-  });
-}
-
 // Sends the end of the COPY data (a failure when `reason` is set), on the strand.
 void end_copy(PgClient::Impl& c, Request& r, const char* reason) {
   auto& flow = *r.copy;

@@ -82,9 +82,25 @@ class PgClient {
   // Single-row mode on the simple query protocol: one Query message that may hold several
   // statements; row results go to `on_row` as above, the other results come back in order.
   Task<Result<std::vector<PgResult>>> simple_query_rows(std::string sql, RowSink on_row);
-  // Parses the text as the unnamed prepared statement and describes it, executing nothing. The
-  // results are the parse outcome and, when it succeeded, the description (PQnfields, PQftype, ...).
+  // Parses the text as the unnamed prepared statement and describes it, executing nothing, in one
+  // round trip. The results are the parse outcome and, when it succeeded, the description (PQnfields,
+  // PQftype, ...). Inside a transaction block this runs under a savepoint that is rolled back
+  // afterwards, so that a text the server refuses leaves the block as it was.
   Task<Result<std::vector<PgResult>>> describe(std::string sql);
+
+  // Requests sent back to back: each step after the first goes out as soon as the one before it has
+  // ended, without waiting for the caller in between, and only when its `when` (asked on the driver
+  // with the results of the step before) holds; otherwise neither it nor the steps after it are
+  // sent. The answer has one entry per step that was sent, in order; a failed connection ends it with
+  // its error. An empty list sends nothing.
+  struct Step {
+    enum class Kind { Simple, SimpleRows, Describe };
+    Kind kind = Kind::Simple;  // as simple_query, simple_query_rows, describe
+    std::string sql;
+    RowSink on_row;  // SimpleRows
+    std::function<bool(const std::vector<PgResult>&)> when;  // absent: always
+  };
+  Task<std::vector<Result<std::vector<PgResult>>>> chain(std::vector<Step> steps);
 
   // Runs a text and fails with the first failed result, converted.
   Task<Status> execute(std::string sql);

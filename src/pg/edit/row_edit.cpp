@@ -104,12 +104,7 @@ EditColumn read_edit_column(const Json& v) {
   RecordFields f(v, "EditColumn", {"name", "castType"});
   return EditColumn{f.text(0), f.text(1)};
 }
-std::vector<EditColumn> read_edit_columns(const Json& v) {
-  if (!v.is_array()) json::invalid_type(v, "a sequence");
-  std::vector<EditColumn> out;
-  for (const auto& e : v) out.push_back(read_edit_column(e));
-  return out;
-}
+std::vector<EditColumn> read_edit_columns(const Json& v) { return json::read_list(v, &read_edit_column); }
 }  // namespace
 
 std::string edit_columns_sql(std::string_view schema, std::string_view table) {

@@ -1,5 +1,7 @@
 #include "pg/run/run_result.hpp"
 
+#include <libpq-fe.h>
+
 namespace pelmora {
 
 namespace {
@@ -19,11 +21,66 @@ std::string_view transaction_state_name(TransactionState state) {
   return "unknown";
 }
 
-void serialize_rows_field(json::Json& object, const std::vector<ResultRow>& rows) {
+std::size_t ResultRows::width(std::size_t row) const {
+  if (row < kept_rows_) return static_cast<std::size_t>(PQnfields(kept_.get()));
+  const std::size_t i = row - kept_rows_;
+  return (i + 1 < starts_.size() ? starts_[i + 1] : values_.size()) - starts_[i];
+}
+
+std::optional<std::string_view> ResultRows::value(std::size_t row, std::size_t column) const {
+  if (row < kept_rows_) {
+    const auto* r = kept_.get();
+    const int tuple = static_cast<int>(row);
+    const int field = static_cast<int>(column);
+    if (PQgetisnull(r, tuple, field) != 0) return std::nullopt;
+    return std::string_view(PQgetvalue(r, tuple, field), static_cast<std::size_t>(PQgetlength(r, tuple, field)));
+  }
+  const auto& v = values_[starts_[row - kept_rows_] + column];
+  if (v.length == kNull) return std::nullopt;
+  return std::string_view(text_).substr(v.offset, v.length);
+}
+
+ResultRow ResultRows::row(std::size_t row) const {
+  ResultRow out;
+  const std::size_t n = width(row);
+  out.reserve(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    auto v = value(row, c);
+    out.push_back(v ? std::optional<std::string>(*v) : std::nullopt);
+  }
+  return out;
+}
+
+void ResultRows::keep(std::shared_ptr<const pg_result> result, std::size_t count) {
+  kept_ = std::move(result);
+  kept_rows_ = kept_ ? count : 0;
+}
+
+void ResultRows::copy(const pg_result* result, int row) {
+  starts_.push_back(values_.size());
+  const int n = PQnfields(result);
+  for (int c = 0; c < n; ++c) {
+    if (PQgetisnull(result, row, c) != 0) {
+      values_.push_back(Value{text_.size(), kNull});
+      continue;
+    }
+    const auto length = static_cast<std::size_t>(PQgetlength(result, row, c));
+    values_.push_back(Value{text_.size(), length});
+    text_.append(PQgetvalue(result, row, c), length);
+  }
+}
+
+void serialize_rows_field(json::Json& object, const ResultRows& rows) {
   auto out = json::Json::array();
-  for (const auto& row : rows) {
+  out.get_ref<json::Json::array_t&>().reserve(rows.size());
+  for (std::size_t row = 0; row < rows.size(); ++row) {
     auto values = json::Json::array();
-    for (const auto& v : row) values.push_back(or_null(v));
+    const std::size_t n = rows.width(row);
+    values.get_ref<json::Json::array_t&>().reserve(n);
+    for (std::size_t c = 0; c < n; ++c) {
+      const auto v = rows.value(row, c);
+      values.push_back(v ? json::Json(std::string(*v)) : json::Json(nullptr));
+    }
     out.push_back(std::move(values));
   }
   object["rows"] = std::move(out);

@@ -1,6 +1,8 @@
 #pragma once
 // The answer of a console run: one result per statement, the notices, and the transaction state.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +17,39 @@ namespace pelmora {
 enum class TransactionState { Idle, Active, Failed, Unknown };
 std::string_view transaction_state_name(TransactionState state);
 
-// Rows as the server sent them: text, or none for SQL NULL.
+// One row as the server sent it: each value its text, or none for SQL NULL.
 using ResultRow = std::vector<std::optional<std::string>>;
+
+// The rows of a statement, as the server sent them. Rows that came together in one driver result stay
+// in it (nothing is copied); rows taken one at a time are copied into one buffer.
+class ResultRows {
+ public:
+  std::size_t size() const { return kept_rows_ + starts_.size(); }
+  bool empty() const { return size() == 0; }
+  // The number of values of a row, and one value (none for SQL NULL); `row` < size().
+  std::size_t width(std::size_t row) const;
+  std::optional<std::string_view> value(std::size_t row, std::size_t column) const;
+  // A copy of one row.
+  ResultRow row(std::size_t row) const;
+
+  // Keeps the first `count` rows of a driver result as they are, ahead of any copied rows; replaces
+  // rows kept before.
+  void keep(std::shared_ptr<const pg_result> result, std::size_t count);
+  // Copies row `row` of a driver result.
+  void copy(const pg_result* result, int row);
+
+ private:
+  static constexpr std::size_t kNull = static_cast<std::size_t>(-1);
+  struct Value {
+    std::size_t offset;
+    std::size_t length;  // kNull for SQL NULL
+  };
+  std::shared_ptr<const pg_result> kept_;
+  std::size_t kept_rows_ = 0;
+  std::string text_;                 // the copied values' bytes, one after another
+  std::vector<Value> values_;        // the copied values, row after row
+  std::vector<std::size_t> starts_;  // each copied row's first value
+};
 
 struct StatementError {
   std::string message;
@@ -34,7 +67,7 @@ struct StatementResult {
   std::string command;
   bool returns_rows = false;
   std::vector<ResultColumn> columns;
-  std::vector<ResultRow> rows;
+  ResultRows rows;
   std::uint64_t row_count = 0;
   bool truncated = false;
   std::uint64_t elapsed_ms = 0;
@@ -49,7 +82,7 @@ struct RunSqlResult {
 };
 
 // Writes the member "rows": one array per row, each value a string or null.
-void serialize_rows_field(json::Json& object, const std::vector<ResultRow>& rows);
+void serialize_rows_field(json::Json& object, const ResultRows& rows);
 
 void to_json(json::Json& j, TransactionState state);
 void to_json(json::Json& j, const StatementError& error);

@@ -25,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 using Results = std::vector<PgResult>;
 
 constexpr std::string_view kCursor = "pelmora_rows";
+constexpr std::string_view kProbe = "SELECT now() = statement_timestamp()";
+// The statements of a cursor batch: opening, DECLARE, FETCH, CLOSE, closing; one result each.
+constexpr std::size_t kBatchResults = 5;
 
 bool failed(const pg_result* r) {
   const auto st = PQresultStatus(r);
@@ -73,7 +76,7 @@ struct RowCollector {
   std::uint64_t limit = 1;
   bool described = false;
   std::vector<ResultColumn> columns;  // from the first row's description, when none were known
-  std::vector<ResultRow> rows;
+  ResultRows rows;
   bool truncated = false;
 
   void describe(const pg_result* r) {
@@ -81,20 +84,22 @@ struct RowCollector {
     described = true;
     columns = unknown_columns(r);
   }
+  // Copies the rows of a result (or the one row of a streamed one) while there is room.
   void take(const pg_result* r) {
     for (int row = 0; row < PQntuples(r); ++row) {
       if (rows.size() >= limit) {
         truncated = true;
         return;
       }
-      ResultRow values;
-      values.reserve(static_cast<std::size_t>(PQnfields(r)));
-      for (int col = 0; col < PQnfields(r); ++col) {
-        if (PQgetisnull(r, row, col) != 0) values.emplace_back(std::nullopt);
-        else values.emplace_back(std::string(PQgetvalue(r, row, col), static_cast<std::size_t>(PQgetlength(r, row, col))));
-      }
-      rows.push_back(std::move(values));
+      rows.copy(r, row);
     }
+  }
+  // Keeps a fetched result as it is, up to the limit.
+  void keep(PgResult r) {
+    const auto n = static_cast<std::uint64_t>(PQntuples(r.get()));
+    if (n > limit) truncated = true;
+    rows.keep(std::shared_ptr<const pg_result>(r.release(), PgResultFree{}),
+              static_cast<std::size_t>(std::min(n, limit)));
   }
 };
 
@@ -111,11 +116,38 @@ std::string body_of(std::string_view text) {
   return std::string(text);
 }
 
+// The transaction state a probe's answer tells (see probe_transaction_state).
+TransactionState probed_state(const Result<Results>& answer) {
+  if (!answer.ok()) return TransactionState::Unknown;
+  for (const auto& r : answer.value()) {
+    if (failed(r.get())) {
+      const char* code = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+      return code != nullptr && std::string_view(code) == "25P02" ? TransactionState::Failed
+                                                                   : TransactionState::Unknown;
+    }
+  }
+  for (const auto& r : answer.value()) {
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQnfields(r.get()) < 1) continue;
+    for (int row = 0; row < PQntuples(r.get()); ++row)
+      if (PQgetisnull(r.get(), row, 0) == 0)
+        return std::string_view(PQgetvalue(r.get(), row, 0)) == "t" ? TransactionState::Idle : TransactionState::Active;
+  }
+  return TransactionState::Unknown;
+}
+
+// A description with at least one column: the statement returns rows.
+bool describes_rows(const Results& described) {
+  return described.size() == 2 && !failed(described[0].get()) && !failed(described[1].get()) &&
+         PQnfields(described[1].get()) > 0;
+}
+
 class Runner {
  public:
   Runner(std::shared_ptr<TabClient> tab, RunOptions options) : tab_(std::move(tab)), options_(std::move(options)) {}
 
-  Task<void> run(const SqlStatement& statement, StatementResult& r) {
+  // `last`: no statement of this run follows, so the closing probe of the transaction state may go
+  // out together with the statement's own work (it is asked right after it either way).
+  Task<void> run(const SqlStatement& statement, StatementResult& r, bool last) {
     r.command = statement_kind(statement.text);
     if (copies_to_client(statement.text)) {
       r.error = refusal(kCopyRefusal);
@@ -126,21 +158,32 @@ class Runner {
       co_return;
     }
     if (options_.pooler_mode) {
-      co_await plain(statement.text, r);
+      co_await plain(statement.text, r, false);
       co_return;
     }
+    // The description, and behind it (in the same go, when the statement turns out to return rows)
+    // the probe that the cursor path asks first when the state is not yet known.
+    const bool may_use_cursor = fetches_with_cursor(statement.text);
+    std::vector<PgClient::Step> steps;
+    steps.push_back({PgClient::Step::Kind::Describe, statement.text, nullptr, nullptr});
+    if (may_use_cursor && !cache_)
+      steps.push_back({PgClient::Step::Kind::Simple, std::string(kProbe), nullptr, describes_rows});
+    auto answers = co_await client().chain(std::move(steps));
     bool cursor = false;
-    auto described = co_await client().describe(statement.text);
-    if (described.ok() && described.value().size() == 2 && !failed(described.value()[0].get()) &&
-        !failed(described.value()[1].get())) {
-      const pg_result* d = described.value()[1].get();
+    if (!answers.empty() && answers[0].ok() && answers[0].value().size() == 2 && !failed(answers[0].value()[0].get()) &&
+        !failed(answers[0].value()[1].get())) {
+      const pg_result* d = answers[0].value()[1].get();
       r.returns_rows = PQnfields(d) > 0;
       if (r.returns_rows) r.columns = co_await described_columns(client(), d);
-      cursor = r.returns_rows && fetches_with_cursor(statement.text);
+      cursor = r.returns_rows && may_use_cursor;
     }
-    if (cursor) co_await through_cursor(statement.text, r);
-    else co_await plain(statement.text, r);
+    if (answers.size() > 1) cache_ = probed_state(answers[1]);
+    if (cursor) co_await through_cursor(statement.text, r, last);
+    else co_await plain(statement.text, r, last);
   }
+
+  // The transaction state asked right after the last statement's own work, when it went out with it.
+  std::optional<TransactionState> state_after() const { return state_after_; }
 
  private:
   PgClient& client() { return *tab_->client; }
@@ -163,17 +206,23 @@ class Runner {
     if (r.columns.empty() && rows.described) r.columns = rows.columns;
   }
 
-  // The statement as written. Behind a read-only pooler it runs in its own read-only transaction:
-  // BEGIN READ ONLY, then the statement alone through the extended protocol (whose unnamed statement
-  // the server refuses to hold several commands, so no hidden COMMIT can end the transaction early),
-  // then COMMIT; each its own message, so a trailing line comment cannot swallow what follows.
-  Task<void> plain(const std::string& text, StatementResult& r) {
+  // The statement as written; with `probe_after`, the probe goes out right behind it (whatever its
+  // outcome, nothing else is sent in between). Behind a read-only pooler it runs in its own read-only
+  // transaction: BEGIN READ ONLY, then the statement alone through the extended protocol (whose
+  // unnamed statement the server refuses to hold several commands, so no hidden COMMIT can end the
+  // transaction early), then COMMIT; each its own message, so a trailing line comment cannot swallow
+  // what follows.
+  Task<void> plain(const std::string& text, StatementResult& r, bool probe_after) {
     cache_.reset();
     auto rows = std::make_shared<RowCollector>();
     rows->limit = options_.row_limit;
     if (!options_.read_only_pooler) {
-      auto sent = co_await client().simple_query_rows(text, sink_into(rows));
-      finish_plain(sent, text, r, *rows);
+      std::vector<PgClient::Step> steps;
+      steps.push_back({PgClient::Step::Kind::SimpleRows, text, sink_into(rows), nullptr});
+      if (probe_after) steps.push_back({PgClient::Step::Kind::Simple, std::string(kProbe), nullptr, nullptr});
+      auto answers = co_await client().chain(std::move(steps));
+      if (answers.size() > 1) state_after_ = probed_state(answers[1]);
+      finish_plain(answers.at(0), text, r, *rows);
       co_return;
     }
     auto begun = co_await client().simple_query("BEGIN READ ONLY");
@@ -224,15 +273,29 @@ class Runner {
 
   Task<void> rollback() { (void)co_await client().simple_query("ROLLBACK"); }
 
+  Task<TransactionState> connection_state() {
+    switch (co_await client().transaction_status()) {
+      case PQTRANS_IDLE: co_return TransactionState::Idle;
+      case PQTRANS_INTRANS: co_return TransactionState::Active;
+      case PQTRANS_INERROR: co_return TransactionState::Failed;
+      default: co_return TransactionState::Unknown;
+    }
+  }
+
   // BEGIN (or SAVEPOINT inside the user's transaction); DECLARE, FETCH limit + 1, CLOSE; COMMIT: one
-  // message, one round trip.
-  Task<void> through_cursor(const std::string& text, StatementResult& r) {
+  // message, one round trip. With `probe_after` the probe is the message's last statement: it runs
+  // only when everything before it succeeded, after COMMIT (or RELEASE), and as the message's own
+  // statements share one statement time, it tells an open block from none exactly as it does alone.
+  Task<void> through_cursor(const std::string& text, StatementResult& r, bool probe_after) {
     if (!cache_) cache_ = co_await probe_transaction_state(client());
-    if (*cache_ == TransactionState::Failed) {
-      co_await plain(text, r);  // meets the server's own error for the aborted block
+    // When the probe could not tell, the connection's own record of the last ReadyForQuery decides: a
+    // BEGIN ... COMMIT wrap inside the user's open block would commit it.
+    const auto state = *cache_ != TransactionState::Unknown ? *cache_ : co_await connection_state();
+    if (state == TransactionState::Failed || state == TransactionState::Unknown) {
+      co_await plain(text, r, probe_after);  // meets the server's own error for an aborted block
       co_return;
     }
-    const bool savepoint = *cache_ == TransactionState::Active;
+    const bool savepoint = state == TransactionState::Active;
     const std::string_view opening = savepoint ? "SAVEPOINT pelmora_fetch" : "BEGIN";
     const std::string_view closing = savepoint ? "RELEASE SAVEPOINT pelmora_fetch" : "COMMIT";
     const std::string_view closing_failed =
@@ -246,17 +309,19 @@ class Runner {
 
     RowCollector rows;
     rows.limit = options_.row_limit;
-    auto sent = co_await client().simple_query(sent_text);
+    auto sent = co_await client().simple_query(probe_after ? fmt::format("{};\n{}", sent_text, kProbe) : sent_text);
     std::optional<DbErrorDetails> error;
     bool declared = false;
     if (!sent.ok()) {
       error = driver_failure(sent.error());
     } else {
+      auto& results = sent.value();
       int completions = 0;
-      for (const auto& res : sent.value()) {
-        const auto st = PQresultStatus(res.get());
-        if (failed(res.get())) {
-          error = db_error_details(res.get());
+      for (std::size_t i = 0; i < results.size() && i < kBatchResults; ++i) {
+        const pg_result* res = results[i].get();
+        const auto st = PQresultStatus(res);
+        if (failed(res)) {
+          error = db_error_details(res);
           break;
         }
         if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
@@ -264,9 +329,14 @@ class Runner {
         }
         if (st == PGRES_TUPLES_OK) {
           declared = true;
-          if (r.columns.empty()) r.columns = unknown_columns(res.get());
-          rows.take(res.get());
+          if (r.columns.empty()) r.columns = unknown_columns(res);
+          rows.keep(std::move(results[i]));
         }
+      }
+      if (!error && results.size() > kBatchResults) {
+        Results probe;
+        for (std::size_t i = kBatchResults; i < results.size(); ++i) probe.push_back(std::move(results[i]));
+        state_after_ = probed_state(Result<Results>(std::move(probe)));
       }
     }
     if (!error) {
@@ -285,12 +355,13 @@ class Runner {
     }
     // Failed before the cursor existed: the statement runs as written, and its own error (with a
     // position in its own text) is the one reported.
-    co_await plain(text, r);
+    co_await plain(text, r, probe_after);
   }
 
   std::shared_ptr<TabClient> tab_;
   RunOptions options_;
   std::optional<TransactionState> cache_;
+  std::optional<TransactionState> state_after_;
 };
 
 // The statements to run: all of them, or the one at the caret.
@@ -313,23 +384,7 @@ std::vector<SqlStatement> choose(std::vector<SqlStatement> all, std::string_view
 }  // namespace
 
 Task<TransactionState> probe_transaction_state(PgClient& client) {
-  auto answer = co_await client.simple_query("SELECT now() = statement_timestamp()");
-  if (!answer.ok()) co_return TransactionState::Unknown;
-  for (const auto& r : answer.value()) {
-    if (failed(r.get())) {
-      const char* code = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
-      co_return code != nullptr && std::string_view(code) == "25P02" ? TransactionState::Failed
-                                                                       : TransactionState::Unknown;
-    }
-  }
-  for (const auto& r : answer.value()) {
-    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQnfields(r.get()) < 1) continue;
-    for (int row = 0; row < PQntuples(r.get()); ++row)
-      if (PQgetisnull(r.get(), row, 0) == 0)
-        co_return std::string_view(PQgetvalue(r.get(), row, 0)) == "t" ? TransactionState::Idle
-                                                                         : TransactionState::Active;
-  }
-  co_return TransactionState::Unknown;
+  co_return probed_state(co_await client.simple_query(std::string(kProbe)));
 }
 
 Task<RunSqlResult> run_statements(std::shared_ptr<TabClient> tab, std::string sql, std::optional<std::uint64_t> caret,
@@ -349,13 +404,15 @@ Task<RunSqlResult> run_statements(std::shared_ptr<TabClient> tab, std::string sq
     r.index = i;
     r.start = offsets.to_utf16(statement.start);
     r.end = offsets.to_utf16(statement.end);
-    co_await runner.run(statement, r);
+    co_await runner.run(statement, r, i + 1 == chosen.size());
     r.elapsed_ms = elapsed_ms(Clock::now() - statement_started);
     const bool stop = r.error.has_value();
     out.results.push_back(std::move(r));
     if (stop) break;
   }
-  out.transaction = pooler ? TransactionState::Unknown : co_await probe_transaction_state(*tab->client);
+  if (pooler) out.transaction = TransactionState::Unknown;
+  else if (auto known = runner.state_after()) out.transaction = *known;
+  else out.transaction = co_await probe_transaction_state(*tab->client);
   out.notices = drain_session_notices(*tab);
   out.elapsed_ms = elapsed_ms(Clock::now() - started);
   co_return out;

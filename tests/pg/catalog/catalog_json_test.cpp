@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "commands/save_svg.hpp"
+#include "json/strict_parse.hpp"
 #include "pg/catalog/catalog_fixture.hpp"
 #include "pg/catalog/catalog_json.hpp"
 #include "pg/catalog/relation_columns.hpp"
@@ -54,6 +55,37 @@ TEST_F(CatalogJson, AnswersAbsentDecodedOrRefused) {
   EXPECT_TRUE(run_sync(query_table_columns(client, schema, "cols$q$")).value().empty());
   EXPECT_TRUE(run_sync(query_table_columns(client, "nope", "Cols$q$")).value().empty());
   run_sync(close_session(*s));
+}
+
+// The one-pass parse of catalog answers gives the same value, or fails with the same message, as the
+// checked parse of the json module.
+TEST(CatalogJsonText, ParsesAsTheCheckedParser) {
+  const char* texts[] = {
+      R"({"a": 1, "b": [true, null, 2.5, "x\"y"], "c": {"a": {"a": -3}}} )",
+      R"([{"a": 1}, {"a": 2}, [], {}, 18446744073709551615])",
+      " \t\n\"only\" \r\n",
+      R"({"a": 1, "b": 2, "a": 3})",
+      R"([{"x": {"k": 1, "k": 2}}])",
+      R"({"a": {"b": 1}, "a": 2})",
+      R"({"a": [1, 2})",
+      R"([1, 2] x)",
+      "",
+      "nul",
+  };
+  for (const char* text : texts) {
+    std::string expected, actual;
+    try {
+      expected = json::parse_text_checked(text).value.dump();
+    } catch (const json::ReadError& e) {
+      expected = std::string("error: ") + e.what();
+    }
+    try {
+      actual = parse_catalog_text(text).dump();
+    } catch (const json::ReadError& e) {
+      actual = std::string("error: ") + e.what();
+    }
+    EXPECT_EQ(actual, expected) << text;
+  }
 }
 
 TEST(SaveSvg, ChecksNameAndDocumentThenWrites) {

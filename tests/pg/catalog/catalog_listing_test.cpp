@@ -115,6 +115,22 @@ TEST_F(CatalogListing, RowKeyChoice) {
   EXPECT_TRUE(info.value().row_key.empty());
 }
 
+// Incoming keys: a key over two columns is listed once, and a key of a partitioned table once for it and
+// once for each partition's copy.
+TEST_F(CatalogListing, IncomingKeysListEachKeyOnce) {
+  ASSERT_EQ(as_owner("CREATE TABLE shop.pair_keys (a integer, b integer, PRIMARY KEY (a, b));"
+                     "CREATE TABLE shop.two_columns (x integer, y integer, FOREIGN KEY (x, y) REFERENCES shop.pair_keys (a, b));"
+                     "CREATE TABLE shop.parted (x integer, y integer,"
+                     "  CONSTRAINT parted_key FOREIGN KEY (y, x) REFERENCES shop.pair_keys (b, a)) PARTITION BY LIST (x);"
+                     "CREATE TABLE shop.parted_1 PARTITION OF shop.parted FOR VALUES IN (1);"),
+            "");
+  EXPECT_EQ(describe("shop", "pair_keys")["referencedBy"].dump(),
+            R"J([{"name":"parted_key","schema":"shop","table":"parted","columns":["y","x"],"refColumns":["b","a"]},)J"
+            R"J({"name":"parted_key","schema":"shop","table":"parted_1","columns":["y","x"],"refColumns":["b","a"]},)J"
+            R"J({"name":"two_columns_x_y_fkey","schema":"shop","table":"two_columns","columns":["x","y"],"refColumns":["a","b"]}])J");
+  EXPECT_EQ(describe("shop", "two_columns")["referencedBy"].dump(), "[]");
+}
+
 TEST_F(CatalogListing, FailureTexts) {
   const auto db = scratch->name();
   auto text = [](const auto& r) { return r.ok() ? std::string("ok") : r.error().display(); };

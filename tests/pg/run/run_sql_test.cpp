@@ -115,7 +115,7 @@ TEST_F(RunSql, CaretPicksOneStatementCountingUtf16Units) {
     auto r = run(sql, c.caret);
     ASSERT_TRUE(r.ok());
     std::vector<std::string> values;
-    for (const auto& s : r->results) values.push_back(s.rows.at(0).at(0).value_or("NULL"));
+    for (const auto& s : r->results) values.push_back(s.rows.row(0).at(0).value_or("NULL"));
     EXPECT_EQ(values, c.values) << (c.caret ? *c.caret : 0);
     EXPECT_EQ(r->results.front().index, 0u);
   }
@@ -145,6 +145,73 @@ TEST_F(RunSql, ErrorsCarryTheirPositionInUtf16UnitsAndEndTheRun) {
   EXPECT_EQ(syntax["transaction"], "idle");
 }
 
+// Every way a statement can end, on an idle tab and inside the user's own block: the state the answer
+// reports (asked together with the statement's own work where it can be) is the tab's real state, and
+// the user's block ends exactly as it would had the statement run in it directly.
+TEST_F(RunSql, TransactionStateAfterEachOutcomeIsTheTabsOwn) {
+  connect(testing::pg_profile());
+  struct Case {
+    const char* sql;
+    const char* code;  // of the last result's error; none: every statement succeeded
+    Json position;
+    std::size_t results;
+    const char* idle_after;
+    const char* in_block_after;
+  } cases[] = {
+      {"SELECT 1 AS x", nullptr, nullptr, 1, "idle", "active"},
+      {"SELECT 1 AS x;\nSELECT 2 AS y", nullptr, nullptr, 2, "idle", "active"},
+      // fails behind the declared cursor, as the last statement and before another one
+      {"SELECT 1/0", "22012", nullptr, 1, "idle", "failed"},
+      {"SELECT 1/0;\nSELECT 2", "22012", nullptr, 1, "idle", "failed"},
+      {"SELECT 1;\nSELECT 1/0", "22012", nullptr, 2, "idle", "failed"},
+      // fails to prepare: the plain path reports the statement's own error with its own position
+      {"SELECT nosuch", "42703", 8, 1, "idle", "failed"},
+      // prepares, but DECLARE refuses it: the wrapping is undone and the plain path reports
+      {"SELECT $1", "42P02", 8, 1, "idle", "failed"},
+      // a statement without rows between fetches
+      {"SELECT 1;\nDO $$BEGIN END$$;\nSELECT 2", nullptr, nullptr, 3, "idle", "active"},
+  };
+  for (bool in_block : {false, true}) {
+    for (const auto& c : cases) {
+      const std::string label = fmt::format("{} ({})", c.sql, in_block ? "in a block" : "idle");
+      if (in_block) ASSERT_EQ(run_json("BEGIN")["transaction"], "active");
+      auto j = run_json(c.sql);
+      ASSERT_TRUE(j.is_object()) << label << ": " << j.dump();
+      EXPECT_EQ(j["results"].size(), c.results) << label;
+      const auto& last = j["results"].back();
+      if (c.code == nullptr) {
+        for (const auto& r : j["results"]) EXPECT_EQ(r["error"], nullptr) << label;
+      } else {
+        EXPECT_EQ(last["error"]["code"], c.code) << label;
+        EXPECT_EQ(last["error"]["position"], c.position) << label;
+      }
+      EXPECT_EQ(j["notices"], Json::array()) << label;
+      const char* expected = in_block ? c.in_block_after : c.idle_after;
+      EXPECT_EQ(j["transaction"], expected) << label;
+      EXPECT_EQ(tx(), expected) << label;
+      if (in_block) EXPECT_EQ(run_json("ROLLBACK")["transaction"], "idle") << label;
+    }
+  }
+}
+
+TEST_F(RunSql, RowValuesAreTheSameThroughTheCursorAndThePlainPath) {
+  connect(testing::pg_profile());
+  scalar("DROP TABLE IF EXISTS pelmora_values; CREATE TABLE pelmora_values (a text, b text, c text); SELECT 1");
+  const Json rows = parse(R"([[null,"","é😀"],["x",null,"y"]])");
+  // Fetched through the cursor (the rows stay in the driver's result) and streamed by the plain path
+  // (copied row by row): the same values, NULL and the empty text apart.
+  auto fetched = run_json("SELECT * FROM (VALUES (NULL::text, ''::text, 'é😀'::text), ('x', NULL, 'y')) v(a, b, c)");
+  EXPECT_EQ(fetched["results"][0]["rows"], rows);
+  auto streamed = run_json("INSERT INTO pelmora_values VALUES (NULL, '', 'é😀'), ('x', NULL, 'y') RETURNING a, b, c");
+  EXPECT_EQ(streamed["results"][0]["rows"], rows);
+  auto limited = run("SELECT a, b, c FROM pelmora_values ORDER BY a NULLS FIRST", std::nullopt, 1);
+  ASSERT_TRUE(limited.ok());
+  EXPECT_EQ(limited->results[0].rows.size(), 1u);
+  EXPECT_EQ(limited->results[0].rows.row(0), (ResultRow{std::nullopt, std::string(), std::string("é😀")}));
+  EXPECT_TRUE(limited->results[0].truncated);
+  scalar("DROP TABLE pelmora_values");
+}
+
 TEST_F(RunSql, RowLimitFetchesOneRowMoreThanItKeeps) {
   connect(testing::pg_profile());
   ASSERT_EQ(scalar("DROP SEQUENCE IF EXISTS pelmora_fetch_count; CREATE SEQUENCE pelmora_fetch_count; SELECT 1"), "1");
@@ -154,7 +221,7 @@ TEST_F(RunSql, RowLimitFetchesOneRowMoreThanItKeeps) {
   EXPECT_EQ(r->results[0].rows.size(), 1000u);
   EXPECT_TRUE(r->results[0].truncated);
   EXPECT_EQ(r->results[0].row_count, 1000u);
-  EXPECT_EQ(r->results[0].rows.back().at(0), "1000");
+  EXPECT_EQ(r->results[0].rows.value(999, 0), "1000");
   EXPECT_EQ(scalar("SELECT last_value FROM pelmora_fetch_count"), "1001");
   // Exactly at the limit: not truncated.
   auto exact = run("SELECT g FROM generate_series(1, 3) g", std::nullopt, 3);
@@ -248,9 +315,27 @@ TEST_F(RunSql, ManualTransactionsKeepTheUsersBlock) {
   scalar("DROP TABLE pelmora_tx");
 }
 
+TEST_F(RunSql, AProbeThatCannotTellTheStateNeverCommitsTheUsersBlock) {
+  connect(testing::pg_profile());
+  scalar("DROP TABLE IF EXISTS pelmora_unknown; SELECT 1");
+  ASSERT_EQ(run_json("BEGIN")["transaction"], "active");
+  // Inside the block, a now() of the user's own comes first on the search path and answers NULL: the
+  // state probe then tells nothing.
+  ASSERT_TRUE(run("CREATE TABLE pelmora_unknown (id int); SET LOCAL search_path = public, pg_catalog; "
+                  "CREATE FUNCTION public.now() RETURNS timestamptz LANGUAGE sql AS 'SELECT NULL::timestamptz'")
+                  .ok());
+  auto fetched = run_json("SELECT count(*)::int AS n FROM pelmora_unknown");
+  EXPECT_EQ(fetched["results"][0]["rows"], parse(R"([["0"]])"));
+  EXPECT_EQ(fetched["transaction"], "unknown");
+  EXPECT_EQ(scalar("SELECT to_regclass('public.pelmora_unknown') IS NULL"), "t")
+      << "the fetch committed the user's transaction";
+  run_json("ROLLBACK");
+  EXPECT_EQ(scalar("SELECT to_regclass('public.pelmora_unknown') IS NULL"), "t");
+}
+
 TEST_F(RunSql, ReleaseTabEndsItsConnectionAndItsTransaction) {
   connect(testing::pg_profile());
-  auto pid = run("SELECT pg_backend_pid()")->results[0].rows[0][0];
+  auto pid = run("SELECT pg_backend_pid()")->results[0].rows.row(0).at(0);
   EXPECT_TRUE(run("BEGIN").ok());
   EXPECT_EQ(tx(), "active");
   EXPECT_TRUE(run_sync(release_tab(*state, "s1", "t1")).ok());
@@ -280,18 +365,22 @@ std::thread cancel_soon(AppState& state, std::string id) {
 
 class RunSqlCancel : public testing::ConsoleFixture {
  protected:
+  // The fetch cancelled as the run's last statement (the state probe travels with it) and with a
+  // statement after it.
   void cancel_leaves_the_tab_idle() {
-    auto canceller = cancel_soon(*state, "e1");
-    const auto started = std::chrono::steady_clock::now();
-    auto r = run("SELECT pg_sleep(30)", std::nullopt, std::nullopt, "t1", "e1");
-    canceller.join();
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().display(), "cancelled");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-    EXPECT_EQ(state->running_operations.size(), 0u);
-    // The runner's own BEGIN was rolled back before anything else reached the connection.
-    EXPECT_EQ(tx(), "idle");
-    EXPECT_EQ(run_json("SELECT 5")["results"][0]["rows"], parse(R"([["5"]])"));
+    for (const char* sql : {"SELECT pg_sleep(30)", "SELECT pg_sleep(30);\nSELECT 2"}) {
+      auto canceller = cancel_soon(*state, "e1");
+      const auto started = std::chrono::steady_clock::now();
+      auto r = run(sql, std::nullopt, std::nullopt, "t1", "e1");
+      canceller.join();
+      ASSERT_FALSE(r.ok()) << sql;
+      EXPECT_EQ(r.error().display(), "cancelled") << sql;
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+      EXPECT_EQ(state->running_operations.size(), 0u);
+      // The runner's own BEGIN was rolled back before anything else reached the connection.
+      EXPECT_EQ(tx(), "idle") << sql;
+      EXPECT_EQ(run_json("SELECT 5")["results"][0]["rows"], parse(R"([["5"]])")) << sql;
+    }
   }
 };
 
@@ -439,6 +528,28 @@ TEST_F(PoolerRun, EveryStatementRunsAsSentAndTheStateIsUnknown) {
                                        parse(R"([["1"]])"), 1)}),
                    "unknown"));
   EXPECT_EQ(tx(), "unknown");
+}
+
+// A transaction pooler the profile does not declare: each description and each fetch goes out as one
+// message batch, so whatever server connection the pooler picks sees all of it.
+TEST_F(PoolerRun, AnUndeclaredTransactionPoolerStillFetchesThroughTheCursor) {
+  auto p = pooled(false);
+  p.advanced.pooler_mode = false;
+  connect(p);
+  EXPECT_EQ(run_json("SELECT 1 AS one; SELECT 'x'::text AS t"),
+            answer(Json::array({result(0, 0, 15, "SELECT", int_column("one"), parse(R"([["1"]])"), 1),
+                                result(1, 17, 38, "SELECT", parse(R"([{"name":"t","typeName":"text","typeOid":25}])"),
+                                       parse(R"([["x"]])"), 1)}),
+                   "idle"));
+  EXPECT_EQ(run_json("BEGIN")["transaction"], "active");
+  auto inside = run_json("SELECT 2 AS two");
+  EXPECT_EQ(inside["results"][0]["rows"], parse(R"([["2"]])"));
+  EXPECT_EQ(inside["transaction"], "active");
+  auto failed = run_json("SELECT nosuch");
+  EXPECT_EQ(failed["results"][0]["error"]["code"], "42703");
+  EXPECT_EQ(failed["transaction"], "failed");
+  EXPECT_EQ(run_json("ROLLBACK")["transaction"], "idle");
+  EXPECT_EQ(run_json("SELECT 3 AS three")["transaction"], "idle");
 }
 
 TEST_F(PoolerRun, ReadOnlyWrapHoldsAgainstHiddenCommitsAndTrailingComments) {
