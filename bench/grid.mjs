@@ -80,6 +80,11 @@ async function scrollFrames(s) {
     const stamps = [];
     const idle = [];
     let nodes = 0;
+    // Whether the rows in the page cover the view at the start of each frame, that is in the frame just
+    // painted: a grid that draws its rows a frame late shows empty space on every frame of this scroll.
+    const rowH = el.querySelector('tr[data-row]').getBoundingClientRect().height;
+    const headH = el.querySelector('thead').getBoundingClientRect().height;
+    let covered = 0;
     // Frames at rest first: the frame rate this display gives without any work.
     const rest = (t) => {
       idle.push(t);
@@ -87,12 +92,19 @@ async function scrollFrames(s) {
       else requestAnimationFrame(tick);
     };
     const tick = (t) => {
+      if (stamps.length > 0) {
+        const drawn = el.querySelectorAll('tr[data-row]');
+        const first = drawn.length ? Number(drawn[0].getAttribute('data-row')) : 0;
+        const last = drawn.length ? Number(drawn[drawn.length - 1].getAttribute('data-row')) : -1;
+        const top = el.scrollTop;
+        if (first * rowH <= top + 1 && (last + 1) * rowH >= top + el.clientHeight - headH - 1) covered += 1;
+      }
       stamps.push(t);
       if (stamps.length % 20 === 0) nodes = Math.max(nodes, document.getElementsByTagName('*').length);
       if (stamps.length > frames) {
         const gaps = stamps.slice(1).map((x, i) => x - stamps[i]);
         const idleGaps = idle.slice(1).map((x, i) => x - idle[i]);
-        done({ gaps, idleGaps, nodes, rows: el.getAttribute('aria-rowcount'), drawn: el.querySelectorAll('tr[data-row]').length, top: el.scrollTop });
+        done({ gaps, idleGaps, nodes, covered, rows: el.getAttribute('aria-rowcount'), drawn: el.querySelectorAll('tr[data-row]').length, top: el.scrollTop });
         return;
       }
       el.scrollTop += step;
@@ -123,7 +135,8 @@ async function main() {
     const scroll = await scrollFrames(ctx.s);
     line('grid_scroll_frame_p95_100000_rows', percentile(scroll.gaps, 95), 'ms', 20,
       `${scroll.gaps.length} frames, median ${median(scroll.gaps).toFixed(1)} ms, max ${Math.max(...scroll.gaps).toFixed(1)} ms; ` +
-        `frames at rest: median ${median(scroll.idleGaps).toFixed(1)} ms; ${scroll.drawn} of ${scroll.rows} rows drawn`);
+        `frames at rest: median ${median(scroll.idleGaps).toFixed(1)} ms, p95 ${percentile(scroll.idleGaps, 95).toFixed(1)} ms; ` +
+        `rows drawn over the whole view in ${scroll.covered} of ${scroll.gaps.length} frames; ${scroll.drawn} of ${scroll.rows} rows drawn`);
     line('grid_dom_nodes_100000_rows', scroll.nodes, 'nodes', 3000, 'whole page while scrolling the table view');
   } finally {
     await ctx.close();

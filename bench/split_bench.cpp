@@ -55,14 +55,15 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Reads the file in 1 MiB chunks, as the script runner does, and splits it.
+// Reads the file in chunks of the script runner's read size (128 KiB) and splits it, handing the events
+// of each chunk on before the next read, as the runner does.
 double split_file(const std::string& path, std::size_t& statements) {
   const auto start = Clock::now();
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) std::exit(1);
   pelmora::SqlSplitter splitter({true, true});
   std::vector<pelmora::SplitEvent> events;
-  std::vector<char> chunk(1u << 20);
+  std::vector<char> chunk(131072);
   statements = 0;
   const auto count = [&]() {
     for (const auto& e : events) statements += std::holds_alternative<pelmora::split_event::Statement>(e) ? 1 : 0;

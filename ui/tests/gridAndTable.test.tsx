@@ -1,6 +1,15 @@
-import { fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { boolFromText, cellDisplay, cellKind, cutCellText, gridWindow, revealScrollTop, rowJson } from '../src/components/grid/cells';
+import {
+  boolFromText,
+  cellDisplay,
+  cellKind,
+  cutCellText,
+  gridWindow,
+  revealScrollTop,
+  rowJson,
+  WINDOW_OVERSCAN as O,
+} from '../src/components/grid/cells';
 import { ResultGrid, type GridEditing } from '../src/components/grid/ResultGrid';
 import { matchCondition, previewColumns, safeLiteral } from '../src/components/table/matchCondition';
 import { statementSummary } from '../src/components/console/outputModel';
@@ -52,9 +61,23 @@ describe('cell kinds', () => {
 describe('windowing', () => {
   it('draws every row up to 100 and a window beyond', () => {
     expect(gridWindow(100, 0, 800, 25)).toEqual({ windowed: false, start: 0, end: 100, topSpace: 0, bottomSpace: 0 });
-    expect(gridWindow(101, 0, 800, 25)).toEqual({ windowed: true, start: 0, end: 44, topSpace: 0, bottomSpace: 57 * 25 });
-    expect(gridWindow(1000, 25 * 500, 250, 25)).toEqual({ windowed: true, start: 488, end: 522, topSpace: 488 * 25, bottomSpace: 478 * 25 });
-    expect(gridWindow(101, 1e6, 800, 25)).toMatchObject({ start: 101, end: 101, bottomSpace: 0 });
+    expect(gridWindow(101, 0, 800, 25)).toEqual({ windowed: true, start: 0, end: 32 + O, topSpace: 0, bottomSpace: (101 - 32 - O) * 25 });
+    expect(gridWindow(1000, 25 * 500, 250, 25)).toEqual({
+      windowed: true,
+      start: 500 - O,
+      end: 510 + O,
+      topSpace: (500 - O) * 25,
+      bottomSpace: (490 - O) * 25,
+    });
+  });
+
+  it.each([
+    ['above the top', 1000, -40, { start: 0, end: 10 + O, topSpace: 0 }],
+    ['at the last position the browser allows (header 30 px)', 1000, 30 + 1000 * 25 - 250, { start: 990 - O, end: 1000, bottomSpace: 0 }],
+    ['past the end, after the rows were replaced by fewer', 1000, 1e6, { start: 990 - O, end: 1000, topSpace: (990 - O) * 25, bottomSpace: 0 }],
+    ['past the end of a list shorter than the overscan allows', 105, 1e6, { start: 95 - O, end: 105, bottomSpace: 0 }],
+  ])('the window %s', (_, total, top, expected) => {
+    expect(gridWindow(total, top, 250, 25)).toMatchObject(expected);
   });
 
   it('reveals a row by the smallest move', () => {
@@ -71,10 +94,76 @@ describe('windowing', () => {
 
   it.each([
     [100, 100],
-    [101, 44],
+    // 800 px (the height assumed before the first layout) of 25 px rows, and the overscan below them
+    [101, 32 + O],
   ])('a grid of %i rows draws %i row elements', (n, drawn) => {
     const { container } = render(<ResultGrid columns={cols} rows={rows(n)} label="Result 1" />);
     expect(container.querySelectorAll('tr[data-row]')).toHaveLength(drawn);
+  });
+
+  const drawnRows = (c: HTMLElement) =>
+    [...c.querySelectorAll('tr[data-row]')].map((tr) => ({
+      row: Number(tr.getAttribute('data-row')),
+      cells: [...tr.querySelectorAll('td.grid-cell')].map((td) => td.textContent),
+    }));
+  const numbers = (c: HTMLElement) => [...c.querySelectorAll('.grid-num')].map((n) => n.textContent);
+  const scrollTo = async (top: number) => {
+    const grid = screen.getByRole('grid');
+    await act(async () => {
+      grid.scrollTop = top;
+      fireEvent.scroll(grid);
+      await new Promise((r) => requestAnimationFrame(r));
+    });
+  };
+
+  it('draws the rows of a new scroll position in the next frame, each number beside its row', async () => {
+    const { container } = render(<ResultGrid columns={cols} rows={rows(1000)} rowOffset={200} label="Rows" />);
+    await scrollTo(25 * 500);
+    const drawn = drawnRows(container);
+    expect(drawn[0]).toEqual({ row: 500 - O, cells: [String(500 - O + 1), 'true'] });
+    expect(drawn.map((r) => r.row)).toEqual(Array.from({ length: 32 + 2 * O }, (_, k) => 500 - O + k));
+    expect(numbers(container)).toEqual(drawn.map((r) => String(200 + r.row + 1)));
+    // The numbers start below the header (30 px), where the first drawn row starts after the space above it.
+    const spacer = container.querySelector<HTMLElement>('tr.grid-spacer');
+    expect(container.querySelector<HTMLElement>('.grid-numbers-list')?.style.top).toBe(`${30 + parseFloat(spacer?.style.height ?? '')}px`);
+  });
+
+  it.each([
+    ['fewer rows, scrolled past their end', 1000, 990, 150, 150 - 32 - O, 150],
+    ['more rows than are drawn whole, scrolled', 100, 40, 1000, 40 - O, 40 + 32 + O],
+  ])('rows replaced by %s show the new rows of the scroll position', async (_, before, at, after, start, end) => {
+    const { container, rerender } = render(<ResultGrid columns={cols} rows={rows(before)} label="Rows" />);
+    await scrollTo(25 * at);
+    const replaced = Array.from({ length: after }, (_, i) => [`new ${i + 1}`, 'f']);
+    rerender(<ResultGrid columns={cols} rows={replaced} label="Rows" />);
+    const drawn = drawnRows(container);
+    expect([drawn[0].row, drawn.at(-1)!.row + 1]).toEqual([start, end]);
+    expect(drawn.every((r) => r.cells[0] === `new ${r.row + 1}` && r.cells[1] === 'false')).toBe(true);
+    expect(numbers(container)).toEqual(drawn.map((r) => String(r.row + 1)));
+  });
+
+  it('keeps an open editor and its text while the rows move', async () => {
+    const e: GridEditing = {
+      edits: new Map(),
+      deleted: [],
+      inserted: [],
+      onEdit: vi.fn(),
+      onRevert: vi.fn(),
+      onEditNew: vi.fn(),
+      onRemoveNew: vi.fn(),
+      onToggleDeleted: vi.fn(),
+    };
+    const { container } = render(<ResultGrid columns={cols} rows={rows(1000)} editing={e} label="Rows" />);
+    await scrollTo(25 * 100);
+    fireEvent.doubleClick(container.querySelector('tr[data-row="105"] td.grid-cell')!);
+    fireEvent.change(screen.getByLabelText('Cell value'), { target: { value: 'typed' } });
+    await scrollTo(25 * 103);
+    const input = screen.getByLabelText('Cell value') as HTMLInputElement;
+    expect(input.value).toBe('typed');
+    expect(input.closest('tr')?.getAttribute('data-row')).toBe('105');
+    expect(drawnRows(container).filter((r) => r.cells[0] === '106')).toHaveLength(0);
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(e.onEdit).toHaveBeenCalledWith(105, 'id', 'typed');
   });
 });
 

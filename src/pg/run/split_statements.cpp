@@ -1,9 +1,13 @@
 #include "pg/run/split_statements.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <memory>
 
 #include "pg/run/classify.hpp"
+#include "pg/run/split_scan.hpp"
 #include "pg/run/utf8_text.hpp"
 
 namespace pelmora {
@@ -16,7 +20,6 @@ enum : std::uint8_t {
   kWordStart = 2,  // letter, underscore
   kTag = 4,        // letter, digit, underscore
   kBlank = 8,      // TAB, LF, FF, CR, space
-  kNormalStop = 16,  // a byte that the state Normal must look at once a statement has begun
 };
 
 constexpr std::array<std::uint8_t, 256> make_classes() {
@@ -29,38 +32,150 @@ constexpr std::array<std::uint8_t, 256> make_classes() {
     if (letter) v |= kWordStart;
     if (letter || digit) v |= kTag;
     if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') v |= kBlank;
-    if (letter || c == '"' || c == '\'' || c == '$' || c == '-' || c == '/' || c == ';' || c == '\\') v |= kNormalStop;
     t[static_cast<std::size_t>(c)] = v;
   }
   return t;
 }
 constexpr auto kClasses = make_classes();
 
+// What the state Normal does with a byte. Ordinary bytes and blanks come first: inside a statement
+// neither changes anything, so runs of them are skipped with one comparison per byte.
+enum Action : std::uint8_t {
+  kOrdinary,
+  kSpace,
+  kLetter,  // a word-start byte
+  kQuote,
+  kDollar,
+  kDash,
+  kSlash,
+  kSemicolon,
+  kBackslash,
+};
+
+constexpr std::array<std::uint8_t, 256> make_actions() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const auto cls = kClasses[static_cast<std::size_t>(c)];
+    Action a = kOrdinary;
+    if ((cls & kBlank) != 0) a = kSpace;
+    if ((cls & kWordStart) != 0) a = kLetter;
+    if (c == '"' || c == '\'') a = kQuote;
+    if (c == '$') a = kDollar;
+    if (c == '-') a = kDash;
+    if (c == '/') a = kSlash;
+    if (c == ';') a = kSemicolon;
+    if (c == '\\') a = kBackslash;
+    t[static_cast<std::size_t>(c)] = a;
+  }
+  return t;
+}
+constexpr auto kActions = make_actions();
+
 bool has(unsigned char c, std::uint8_t cls) { return (kClasses[c] & cls) != 0; }
 char ascii_lower(unsigned char c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c); }
 
-SqlStatement make_statement(std::string_view raw, std::uint64_t start_offset, std::uint64_t line) {
-  const auto lead = leading_whitespace_bytes(raw);
-  raw.remove_prefix(lead);
-  raw.remove_suffix(trailing_whitespace_bytes(raw));
-  SqlStatement s;
-  s.start = start_offset + lead;
-  // The range covers the input's bytes, also where invalid bytes become U+FFFD in the text.
-  s.end = s.start + raw.size();
-  s.text = utf8_lossy(raw);
-  s.line = line;
-  return s;
+// Whether a word of the keyword's length equals the lower-case keyword, ignoring ASCII case: b | 0x20
+// equals a lower-case letter only for that letter in either case.
+template <std::size_t N>
+bool is_keyword(const char* word, const char (&keyword)[N]) {
+  static_assert(N - 1 <= 7);
+  std::uint64_t w = 0, k = 0;
+  std::memcpy(&w, word, N - 1);
+  std::memcpy(&k, keyword, N - 1);
+  constexpr std::uint64_t kLower = 0x2020202020202020ull & ((std::uint64_t{1} << (8 * (N - 1))) - 1);
+  return (w | kLower) == k;
+}
+
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// Bytes of white space at the front and back; ASCII bytes are looked at here, the rest is left to the
+// UTF-8 helpers (which treat ASCII bytes the same way).
+std::size_t leading_space(std::string_view s) {
+  std::size_t k = 0;
+  while (k < s.size()) {
+    const auto c = static_cast<unsigned char>(s[k]);
+    if (c >= 0x80) return k + leading_whitespace_bytes(s.substr(k));
+    if (!is_ascii_space(c)) break;
+    ++k;
+  }
+  return k;
+}
+
+std::size_t trailing_space(std::string_view s) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    const auto c = static_cast<unsigned char>(s[end - 1]);
+    if (c >= 0x80) return s.size() - end + trailing_whitespace_bytes(s.substr(0, end));
+    if (!is_ascii_space(c)) break;
+    --end;
+  }
+  return s.size() - end;
+}
+
+// The index of the first byte c in p[from, n), or n.
+std::size_t find_byte(const char* p, std::size_t from, std::size_t n, unsigned char c) {
+  return split_scan::find_either(reinterpret_cast<const unsigned char*>(p), from, n, c, c);
+}
+
+// The window classification for this processor.
+split_scan::Window classify64(const unsigned char* p) {
+#if defined(PELMORA_SPLIT_AVX2)
+  static const bool avx2 = split_scan::has_avx2();
+  if (avx2) return split_scan::classify64_avx2(p);
+#endif
+  return split_scan::classify64(p);
+}
+
+// The end (the index after the closing quote) of a literal that opens at `at` with the quote q, has no
+// backslash escapes and ends in p[0, n); 0 when it does not end there. A closing quote on the last
+// byte does not count: a quote after it would make a doubled quote.
+std::size_t literal_end(const unsigned char* p, std::size_t at, std::size_t n, unsigned char q) {
+  std::size_t j = at + 1;
+  while (true) {
+    j = split_scan::find_either(p, j, n, q, q);
+    if (j + 1 >= n) return 0;
+    if (p[j + 1] != q) return j + 1;
+    j += 2;  // a doubled quote
+  }
+}
+
+// Fills a string that is still empty with the bytes: building it anew is cheaper than assigning.
+void fill_empty(std::string& to, std::string_view bytes) {
+  std::destroy_at(&to);
+  try {
+    std::construct_at(&to, bytes.data(), bytes.size());
+  } catch (...) {
+    std::construct_at(&to);  // out of memory: leave an empty string behind
+    throw;
+  }
+}
+
+// Text decoded as UTF-8, invalid bytes replaced by U+FFFD, into a string of an event being built.
+void assign_text(std::string& to, std::string_view raw) {
+  if (split_scan::is_ascii(raw))
+    fill_empty(to, raw);
+  else
+    to = utf8_lossy(raw);
+}
+
+// A backslash line's text: decoded, trailing white space removed.
+void assign_command_text(std::string& to, std::string_view line) {
+  if (split_scan::is_ascii(line)) {
+    line.remove_suffix(trailing_space(line));
+    fill_empty(to, line);
+  } else {
+    to = utf8_lossy(line);
+    to.resize(to.size() - trailing_whitespace_bytes(to));
+  }
 }
 
 }  // namespace
 
 std::uint64_t SqlSplitter::line_at(std::size_t i) {
-  if (i <= line_pos_) return line_;
-  for (const char* p = chunk_ + line_pos_; const auto* lf = static_cast<const char*>(
-                                               std::memchr(p, '\n', static_cast<std::size_t>(chunk_ + i - p)));
-       p = lf + 1)
-    ++line_;
-  line_pos_ = i;
+  if (i > line_pos_) {
+    line_ += split_scan::count_line_feeds(reinterpret_cast<const unsigned char*>(chunk_), line_pos_, i);
+    line_pos_ = i;
+  }
   return line_;
 }
 
@@ -71,6 +186,16 @@ unsigned char SqlSplitter::prev_at(std::size_t i) const {
 unsigned char SqlSplitter::prev2_at(std::size_t i) const {
   if (i > 1) return static_cast<unsigned char>(chunk_[i - 2]);
   return i == 1 ? prev_ : prev2_;
+}
+
+std::uint64_t SqlSplitter::tentative_line(std::size_t i) {
+  // Inside a statement the tentative line is never used: the statement has its line already.
+  return begun_ ? 0 : line_at(i);
+}
+
+bool SqlSplitter::is_escape_string(std::size_t i) const {
+  const auto before = prev_at(i);
+  return (before == 'e' || before == 'E') && !has(prev2_at(i), kIdent);
 }
 
 void SqlSplitter::restart_after(std::size_t i) {
@@ -86,6 +211,8 @@ void SqlSplitter::feed(std::string_view bytes, std::vector<SplitEvent>& events) 
   psql_seg_ = 0;
   line_pos_ = 0;
   std::size_t i = 0;
+  // Normal reads whole tokens itself; the other states are met where a token runs over a chunk's end
+  // (and in Backslash and CopyData).
   while (i < chunk_size_) {
     switch (state_) {
       case State::Normal:
@@ -96,7 +223,7 @@ void SqlSplitter::feed(std::string_view bytes, std::vector<SplitEvent>& events) 
           state_ = State::LineComment;
           ++i;
         } else {
-          begin(tentative_line_);
+          begin(tentative_line_, '-');
           state_ = State::Normal;
         }
         break;
@@ -107,20 +234,13 @@ void SqlSplitter::feed(std::string_view bytes, std::vector<SplitEvent>& events) 
           saved_ = -1;
           ++i;
         } else {
-          begin(tentative_line_);
+          begin(tentative_line_, '/');
           state_ = State::Normal;
         }
         break;
-      case State::LineComment: {
-        const auto* lf = static_cast<const char*>(std::memchr(chunk_ + i, '\n', chunk_size_ - i));
-        if (lf == nullptr) {
-          i = chunk_size_;
-        } else {
-          state_ = State::Normal;
-          i = static_cast<std::size_t>(lf - chunk_) + 1;
-        }
+      case State::LineComment:
+        i = line_comment(i);
         break;
-      }
       case State::BlockComment:
         i = block_comment(i);
         break;
@@ -166,78 +286,230 @@ void SqlSplitter::feed(std::string_view bytes, std::vector<SplitEvent>& events) 
 }
 
 std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) {
-  while (i < chunk_size_) {
-    // Inside a statement, blanks and ordinary bytes change nothing.
-    if (begun_) {
-      while (i < chunk_size_ && !has(static_cast<unsigned char>(chunk_[i]), kNormalStop)) ++i;
-      if (i == chunk_size_) break;
+  const auto* p = reinterpret_cast<const unsigned char*>(chunk_);
+  const std::size_t n = chunk_size_;
+  // Inside a statement only words (for BEGIN ATOMIC) and the bytes that may start a literal or a
+  // comment or end the statement matter. They are found through a window of 64 classified bytes,
+  // [base, base + 64), kept while the reading stays in it; near the chunk's end bytes are looked at
+  // one by one. Outside BEGIN ATOMIC bodies only words that begin with a or b are looked at (BEGIN,
+  // ATOMIC); any other word only ends a BEGIN just before.
+  std::size_t base = n;
+  std::uint64_t words = 0, keyword_starts = 0, stops = 0, ident = 0;
+  while (i < n) {
+    if (!begun_) {
+      // Between statements: blanks change nothing, and a statement mostly begins with a word.
+      while (kActions[p[i]] == kSpace)
+        if (++i == n) return n;
+      const unsigned char b = p[i];
+      if (kActions[b] == kLetter && !has(prev_at(i), kIdent)) {
+        begin(line_at(i), b);
+        std::size_t j = i + 1;
+        if (i - base < 64 && (~ident >> (i - base)) != 0) {
+          j = i + static_cast<std::size_t>(std::countr_zero(~ident >> (i - base)));
+        } else {
+          while (j < n && has(p[j], kIdent)) ++j;
+          if (j == n) {  // the word may go on in the next chunk
+            word_length_ = 0;
+            state_ = State::Word;
+            return word(i);
+          }
+        }
+        // A statement that begins with a word other than COPY is no COPY.
+        if (b < 0x80) may_be_copy_ = may_be_copy_ && j - i == 4 && is_keyword(chunk_ + i, "copy");
+        end_word(chunk_ + i, j - i);
+        i = j;
+        continue;
+      }
+    } else {
+      if (i - base >= 64 && n - i >= 64) {  // (i - base wraps around while there is no window)
+        base = i;
+        const auto w = classify64(p + base);
+        const std::uint64_t after_ident = w.ident << 1 | (has(prev_at(base), kIdent) ? 1 : 0);
+        ident = w.ident;
+        words = w.word_start & ~after_ident;
+        keyword_starts = words & w.a_or_b;
+        stops = w.stops;
+      }
+      if (i - base < 64) {
+        bool stop = false;
+        while (i - base < 64) {
+          const std::uint64_t ahead = ~std::uint64_t{0} << (i - base);
+          const std::uint64_t pending = ((atomic_depth_ > 0 ? words : keyword_starts) | stops) & ahead;
+          if (previous_word_is_begin_) {
+            const std::uint64_t before = pending == 0 ? ~std::uint64_t{0} : (pending & -pending) - 1;
+            if ((words & ahead & before) != 0) previous_word_is_begin_ = false;
+          }
+          if (pending == 0) {
+            i = base + 64;
+            break;
+          }
+          const int k = std::countr_zero(pending);
+          const std::size_t at = base + static_cast<std::size_t>(k);
+          if ((stops >> k & 1) != 0) {
+            // Everything but a dollar sign and what runs up to the chunk's end is read here.
+            const unsigned char c = p[at];
+            if (c == '\'' || c == '"') {
+              if (c == '"' || !is_escape_string(at))
+                if (const auto end = literal_end(p, at, n, c); end != 0) {
+                  i = end;
+                  continue;
+                }
+              i = open_quote(at);
+              if (state_ != State::Normal) return i;
+              continue;
+            }
+            if (c == ';') {
+              i = at + 1;
+              if (atomic_depth_ > 0) continue;  // inside a BEGIN ATOMIC body
+              std::string_view raw(chunk_ + seg_, at - seg_);
+              if (!buffer_.empty()) raw = buffer_.append(raw);
+              emit_statement(raw, true, at, events);
+              if (state_ != State::Normal) return i;
+              break;  // between statements now
+            }
+            if ((c == '-' || c == '/') && at + 1 < n) {
+              if (p[at + 1] != (c == '-' ? '-' : '*')) {  // a minus sign or a slash
+                i = at + 1;
+                continue;
+              }
+              i = c == '-' ? open_line_comment(at) : open_block_comment(at);
+              if (state_ != State::Normal) return i;
+              continue;
+            }
+            i = at;
+            stop = true;
+            break;
+          }
+          // A word: up to the next byte that is no identifier byte.
+          std::size_t j;
+          if (const std::uint64_t rest = ~ident >> k; rest != 0) {
+            j = at + static_cast<std::size_t>(std::countr_zero(rest));
+          } else {
+            j = base + 64;
+            while (j < n && has(p[j], kIdent)) ++j;
+            if (j == n) {  // the word may go on in the next chunk
+              word_length_ = 0;
+              state_ = State::Word;
+              return word(at);
+            }
+          }
+          end_word(chunk_ + at, j - at);
+          i = j;
+        }
+        if (!stop) continue;
+      } else {
+        // Blanks and ordinary bytes change nothing.
+        while (kActions[p[i]] <= kSpace)
+          if (++i == n) return n;
+      }
     }
-    const auto b = static_cast<unsigned char>(chunk_[i]);
-    switch (b) {
-      case '"':
-      case '\'':
+    const unsigned char b = p[i];
+    switch (kActions[b]) {
+      case kOrdinary:
         begin_at(i);
-        quote_ = static_cast<char>(b);
-        escapes_ = b == '\'' && (prev_at(i) == 'e' || prev_at(i) == 'E') && !has(prev2_at(i), kIdent);
-        escape_pending_ = quote_closed_ = false;
-        state_ = State::Quoted;
-        return i + 1;
-      case '$':
-        if (has(prev_at(i), kIdent)) break;
-        tentative_line_ = line_at(i);
+        ++i;
+        break;
+      case kSpace:
+        ++i;
+        break;
+      case kLetter: {
+        // A run of identifier bytes: a word, or ordinary bytes when glued to the identifier byte before
+        // it (as the e in 1e5). A dollar sign in a glued run would change nothing either.
+        const bool glued = has(prev_at(i), kIdent);
+        const bool fresh = !begun_;
+        begin_at(i);
+        std::size_t j = i + 1;
+        while (j < n && has(p[j], kIdent)) ++j;
+        if (glued) {
+          i = j;
+          break;
+        }
+        if (j == n) {  // the word may go on in the next chunk
+          word_length_ = 0;
+          state_ = State::Word;
+          return word(i);
+        }
+        // A statement that begins with a word other than COPY is no COPY.
+        if (fresh && may_be_copy_ && b < 0x80) may_be_copy_ = j - i == 4 && is_keyword(chunk_ + i, "copy");
+        end_word(chunk_ + i, j - i);
+        i = j;
+        break;
+      }
+      case kQuote:
+        begin_at(i);
+        i = open_quote(i);
+        if (state_ != State::Normal) return i;
+        break;
+      case kDollar:
+        if (has(prev_at(i), kIdent)) {
+          ++i;
+          break;
+        }
+        tentative_line_ = tentative_line(i);
         tag_.assign(1, '$');
         state_ = State::DollarTag;
-        return i + 1;
-      case '-':
-        tentative_line_ = line_at(i);
-        state_ = State::Dash;
-        return i + 1;
-      case '/':
-        tentative_line_ = line_at(i);
-        state_ = State::Slash;
-        return i + 1;
-      case ';':
+        i = dollar_tag(i + 1);
+        if (state_ == State::DollarBody) i = dollar_body(i);
+        if (state_ != State::Normal) return i;
+        break;
+      case kDash:
+        if (i + 1 == n) {
+          tentative_line_ = tentative_line(i);
+          state_ = State::Dash;
+          return n;
+        }
+        if (p[i + 1] == '-') {
+          i = open_line_comment(i);
+          if (state_ != State::Normal) return i;
+        } else {
+          begin_at(i);
+          ++i;
+        }
+        break;
+      case kSlash:
+        if (i + 1 == n) {
+          tentative_line_ = tentative_line(i);
+          state_ = State::Slash;
+          return n;
+        }
+        if (p[i + 1] == '*') {
+          i = open_block_comment(i);
+          if (state_ != State::Normal) return i;
+        } else {
+          begin_at(i);
+          ++i;
+        }
+        break;
+      case kSemicolon:
         if (atomic_depth_ > 0) {
           begin_at(i);
         } else if (begun_) {
           std::string_view raw(chunk_ + seg_, i - seg_);
           if (!buffer_.empty()) raw = buffer_.append(raw);
           emit_statement(raw, true, i, events);
-          return i + 1;
+          if (state_ != State::Normal) return i + 1;
         } else {
           restart_after(i);
         }
+        ++i;
         break;
-      case '\\':
+      case kBackslash:
         if (options_.psql_commands && !begun_) {
           buffer_.clear();
           psql_line_.clear();
           psql_seg_ = i;
           psql_line_number_ = line_at(i);
           state_ = State::Backslash;
-          return i + 1;
+          i = backslash(i + 1, events);
+          if (state_ != State::Normal) return i;
+          break;
         }
         begin_at(i);
+        ++i;
         break;
       default:
-        if (has(b, kBlank)) break;
-        if (has(b, kWordStart) && !has(prev_at(i), kIdent)) {
-          begin_at(i);
-          std::size_t j = i + 1;
-          while (j < chunk_size_ && has(static_cast<unsigned char>(chunk_[j]), kIdent)) ++j;
-          if (j < chunk_size_) {  // the whole word is in this chunk: end it and read the byte after it
-            end_word(chunk_ + i, j - i);
-            i = j;
-            continue;
-          }
-          word_length_ = 0;
-          state_ = State::Word;
-          return word(i);
-        }
-        begin_at(i);
         break;
     }
-    ++i;
   }
   return i;
 }
@@ -255,24 +527,53 @@ std::size_t SqlSplitter::word(std::size_t i) {
   return i;
 }
 
-void SqlSplitter::end_word(const char* word, std::size_t length) {
-  // Only BEGIN, ATOMIC, END and CASE matter; the word may still hold upper-case letters.
-  const auto is = [&](std::string_view expected) {
-    if (length != expected.size()) return false;
-    for (std::size_t k = 0; k < length; ++k)
-      if (ascii_lower(static_cast<unsigned char>(word[k])) != expected[k]) return false;
-    return true;
-  };
-  const bool is_begin = is("begin");
-  if (previous_word_is_begin_ && is("atomic")) {
-    ++atomic_depth_;
-  } else if (atomic_depth_ > 0) {
-    if (is("end"))
-      --atomic_depth_;
-    else if (is_begin || is("case"))
-      ++atomic_depth_;
+void SqlSplitter::end_short_word(const char* word, std::size_t length) {
+  bool is_begin = false;
+  switch (length) {
+    case 3:
+      if (atomic_depth_ > 0 && is_keyword(word, "end")) --atomic_depth_;
+      break;
+    case 4:
+      if (atomic_depth_ > 0 && is_keyword(word, "case")) ++atomic_depth_;
+      break;
+    case 5:
+      is_begin = is_keyword(word, "begin");
+      if (is_begin && atomic_depth_ > 0) ++atomic_depth_;
+      break;
+    case 6:
+      if (previous_word_is_begin_ && is_keyword(word, "atomic")) ++atomic_depth_;
+      break;
+    default:
+      break;
   }
   previous_word_is_begin_ = is_begin;
+}
+
+std::size_t SqlSplitter::open_quote(std::size_t i) {
+  quote_ = chunk_[i];
+  escapes_ = quote_ == '\'' && is_escape_string(i);
+  escape_pending_ = quote_closed_ = false;
+  state_ = State::Quoted;
+  return quoted(i + 1);
+}
+
+std::size_t SqlSplitter::open_line_comment(std::size_t i) {
+  state_ = State::LineComment;
+  return line_comment(i + 2);
+}
+
+std::size_t SqlSplitter::open_block_comment(std::size_t i) {
+  state_ = State::BlockComment;
+  comment_depth_ = 1;
+  saved_ = -1;
+  return block_comment(i + 2);
+}
+
+std::size_t SqlSplitter::line_comment(std::size_t i) {
+  const auto lf = find_byte(chunk_, i, chunk_size_, '\n');
+  if (lf == chunk_size_) return lf;
+  state_ = State::Normal;
+  return lf + 1;
 }
 
 std::size_t SqlSplitter::block_comment(std::size_t i) {
@@ -290,8 +591,8 @@ std::size_t SqlSplitter::block_comment(std::size_t i) {
       saved_ = -1;
     } else if (b != '*' && b != '/') {
       // Skip to the next byte that can open or close a comment; the saved byte is the last one skipped.
-      std::size_t j = i + 1;
-      while (j < chunk_size_ && chunk_[j] != '*' && chunk_[j] != '/') ++j;
+      const std::size_t j =
+          split_scan::find_either(reinterpret_cast<const unsigned char*>(chunk_), i + 1, chunk_size_, '*', '/');
       saved_ = static_cast<unsigned char>(chunk_[j - 1]);
       i = j;
       continue;
@@ -304,10 +605,11 @@ std::size_t SqlSplitter::block_comment(std::size_t i) {
 }
 
 std::size_t SqlSplitter::quoted(std::size_t i) {
+  const char q = quote_;
   while (i < chunk_size_) {
     const char b = chunk_[i];
     if (quote_closed_) {
-      if (b != quote_) {
+      if (b != q) {
         state_ = State::Normal;
         return i;
       }
@@ -316,18 +618,12 @@ std::size_t SqlSplitter::quoted(std::size_t i) {
       escape_pending_ = false;
     } else if (b == '\\' && escapes_) {
       escape_pending_ = true;
-    } else if (b == quote_) {
+    } else if (b == q) {
       quote_closed_ = true;
     } else {
       // Inside the literal: skip to the next quote (or backslash, with escapes).
-      std::size_t j = i + 1;
-      if (escapes_) {
-        while (j < chunk_size_ && chunk_[j] != quote_ && chunk_[j] != '\\') ++j;
-      } else {
-        const auto* q = static_cast<const char*>(std::memchr(chunk_ + j, quote_, chunk_size_ - j));
-        j = q == nullptr ? chunk_size_ : static_cast<std::size_t>(q - chunk_);
-      }
-      i = j;
+      i = split_scan::find_either(reinterpret_cast<const unsigned char*>(chunk_), i + 1, chunk_size_,
+                                  static_cast<unsigned char>(q), escapes_ ? '\\' : static_cast<unsigned char>(q));
       continue;
     }
     ++i;
@@ -340,7 +636,7 @@ std::size_t SqlSplitter::dollar_tag(std::size_t i) {
     const auto b = static_cast<unsigned char>(chunk_[i]);
     if (b == '$') {
       tag_ += '$';
-      begin(tentative_line_);
+      begin(tentative_line_, '$');
       candidate_length_ = 0;
       state_ = State::DollarBody;
       return i + 1;
@@ -351,7 +647,7 @@ std::size_t SqlSplitter::dollar_tag(std::size_t i) {
         return i;
       }
     } else if (!has(b, kTag)) {
-      begin(tentative_line_);
+      begin(tentative_line_, '$');
       state_ = State::Normal;
       return i;
     }
@@ -363,9 +659,8 @@ std::size_t SqlSplitter::dollar_tag(std::size_t i) {
 std::size_t SqlSplitter::dollar_body(std::size_t i) {
   while (i < chunk_size_) {
     if (candidate_length_ == 0) {
-      const auto* d = static_cast<const char*>(std::memchr(chunk_ + i, '$', chunk_size_ - i));
-      if (d == nullptr) return chunk_size_;
-      i = static_cast<std::size_t>(d - chunk_);
+      i = find_byte(chunk_, i, chunk_size_, '$');
+      if (i == chunk_size_) return i;
     }
     const char b = chunk_[i];
     if (b == '$') {
@@ -388,50 +683,106 @@ std::size_t SqlSplitter::dollar_body(std::size_t i) {
 }
 
 std::size_t SqlSplitter::backslash(std::size_t i, std::vector<SplitEvent>& events) {
-  const auto* lf = static_cast<const char*>(std::memchr(chunk_ + i, '\n', chunk_size_ - i));
-  if (lf == nullptr) return chunk_size_;
-  const auto at = static_cast<std::size_t>(lf - chunk_);
-  psql_line_.append(chunk_ + psql_seg_, at - psql_seg_);
-  auto text = utf8_lossy(psql_line_);
-  text.resize(text.size() - trailing_whitespace_bytes(text));
-  events.emplace_back(split_event::PsqlCommand{psql_line_number_, std::move(text)});
-  psql_line_.clear();
+  const auto at = find_byte(chunk_, i, chunk_size_, '\n');
+  if (at == chunk_size_) return at;
+  std::string_view line(chunk_ + psql_seg_, at - psql_seg_);
+  if (!psql_line_.empty()) line = psql_line_.append(line);
+  emit_command(line, events);
   restart_after(at);
   state_ = State::Normal;
   return at + 1;
 }
 
 std::size_t SqlSplitter::copy_data(std::size_t i, std::vector<SplitEvent>& events) {
-  while (i < chunk_size_) {
-    if (skip_line_ || mid_line_) {
-      const auto* lf = static_cast<const char*>(std::memchr(chunk_ + i, '\n', chunk_size_ - i));
-      const auto stop = lf == nullptr ? chunk_size_ : static_cast<std::size_t>(lf - chunk_) + 1;
-      if (mid_line_) copy_data_.append(chunk_ + i, stop - i);
-      if (lf != nullptr) skip_line_ = mid_line_ = false;
-      i = stop;
-      continue;
-    }
-    // At the start of a line: hold what may still become the end-of-data line.
+  const auto* p = reinterpret_cast<const unsigned char*>(chunk_);
+  const std::size_t n = chunk_size_;
+  if (skip_line_) {
+    const auto lf = find_byte(chunk_, i, n, '\n');
+    if (lf == n) return n;
+    skip_line_ = false;
+    i = lf + 1;
+  }
+  // Bytes held at the end of the last feed: what may still become the end-of-data line.
+  while (hold_length_ > 0 && i < n) {
     const char b = chunk_[i];
     const std::string_view held(hold_, hold_length_);
-    if ((held.empty() && b == '\\') || (held == "\\" && b == '.') || (held == "\\." && b == '\r')) {
+    if ((held == "\\" && b == '.') || (held == "\\." && b == '\r')) {
       hold_[hold_length_++] = b;
+      ++i;
     } else if (b == '\n' && (held == "\\." || held == "\\.\r")) {
       hold_length_ = 0;
-      emit_copy_data(events);
-      events.emplace_back(split_event::CopyEnd{true});
-      restart_after(i);
-      state_ = State::Normal;
-      return i + 1;
+      return end_copy_data(i, events);
     } else {
+      // No end-of-data line: the held bytes are data, and this byte follows them on the same line.
       copy_data_.append(held);
-      copy_data_ += b;
       hold_length_ = 0;
-      mid_line_ = b != '\n';
+      mid_line_ = true;
     }
-    ++i;
   }
-  return i;
+  if (hold_length_ > 0) return n;
+
+  // From here on the data is one run of this chunk's bytes, up to the end-of-data line or the end.
+  const std::size_t from = i;
+  const auto data_until = [&](std::size_t end) {
+    if (end > from) copy_data_.append(chunk_ + from, end - from);
+  };
+  if (mid_line_) {
+    const auto lf = find_byte(chunk_, i, n, '\n');
+    if (lf == n) {
+      data_until(n);
+      return n;
+    }
+    mid_line_ = false;
+    i = lf + 1;
+  }
+  // At the start of a line.
+  while (i < n) {
+    if (p[i] == '\\') {
+      // The end-of-data line is a backslash and a period, then LF or CR LF. When the chunk ends inside
+      // what may still be one, those bytes are held.
+      static constexpr std::string_view kEnd = "\\.\r\n";
+      const std::size_t rest = std::min<std::size_t>(n - i, 4);
+      const std::string_view ahead(chunk_ + i, rest);
+      if (rest >= 3 && ahead.substr(0, 3) == "\\.\n") {
+        data_until(i);
+        return end_copy_data(i + 2, events);
+      }
+      if (rest == 4 && ahead == kEnd) {
+        data_until(i);
+        return end_copy_data(i + 3, events);
+      }
+      if (ahead == kEnd.substr(0, rest)) {
+        data_until(i);
+        std::memcpy(hold_, ahead.data(), rest);
+        hold_length_ = rest;
+        return n;
+      }
+    }
+    const auto lf = find_byte(chunk_, i, n, '\n');
+    if (lf == n) {
+      mid_line_ = true;
+      break;
+    }
+    i = lf + 1;
+  }
+  data_until(n);
+  return n;
+}
+
+std::size_t SqlSplitter::end_copy_data(std::size_t lf, std::vector<SplitEvent>& events) {
+  emit_copy_data(events);
+  events.emplace_back(split_event::CopyEnd{true});
+  restart_after(lf);
+  state_ = State::Normal;
+  return lf + 1;
+}
+
+void SqlSplitter::emit_command(std::string_view line, std::vector<SplitEvent>& events) {
+  auto& event = events.emplace_back(std::in_place_type<split_event::PsqlCommand>);
+  auto& command = *std::get_if<split_event::PsqlCommand>(&event);
+  command.line = psql_line_number_;
+  assign_command_text(command.text, line);
+  psql_line_.clear();
 }
 
 void SqlSplitter::emit_copy_data(std::vector<SplitEvent>& events) {
@@ -442,41 +793,47 @@ void SqlSplitter::emit_copy_data(std::vector<SplitEvent>& events) {
 
 void SqlSplitter::emit_statement(std::string_view raw, bool by_semicolon, std::size_t i,
                                  std::vector<SplitEvent>& events) {
-  auto statement = make_statement(raw, statement_start_, statement_line_);
+  const auto lead = leading_space(raw);
+  raw.remove_prefix(lead);
+  raw.remove_suffix(trailing_space(raw));
+  // Built in place in the list of events.
+  auto& event = events.emplace_back(std::in_place_type<split_event::Statement>);
+  SqlStatement& statement = std::get_if<split_event::Statement>(&event)->statement;
+  statement.start = statement_start_ + lead;
+  // The range covers the input's bytes, also where invalid bytes become U+FFFD in the text.
+  statement.end = statement.start + raw.size();
+  statement.line = statement_line_;
+  assign_text(statement.text, raw);
   begun_ = false;
   previous_word_is_begin_ = false;
   if (by_semicolon) restart_after(i);
-  if (options_.copy_stdin && is_copy_from_stdin(statement.text)) {
-    events.emplace_back(split_event::CopyFromStdin{std::move(statement)});
+  if (options_.copy_stdin && may_be_copy_ && is_copy_from_stdin(statement.text)) {
+    event = split_event::CopyFromStdin{std::move(statement)};
     state_ = State::CopyData;
     skip_line_ = true;
     mid_line_ = false;
     hold_length_ = 0;
-  } else {
-    events.emplace_back(split_event::Statement{std::move(statement)});
   }
 }
 
 void SqlSplitter::finish(std::vector<SplitEvent>& events) {
   switch (state_) {
     case State::Dash:
+      begin(tentative_line_, '-');
+      break;
     case State::Slash:
-      begin(tentative_line_);
+      begin(tentative_line_, '/');
       break;
     case State::DollarTag:
-      if (tag_.size() > 1) begin(tentative_line_);
+      if (tag_.size() > 1) begin(tentative_line_, '$');
       break;
     case State::Word:
       end_word(word_, word_length_);
       break;
-    case State::Backslash: {
-      auto text = utf8_lossy(psql_line_);
-      text.resize(text.size() - trailing_whitespace_bytes(text));
-      events.emplace_back(split_event::PsqlCommand{psql_line_number_, std::move(text)});
-      psql_line_.clear();
+    case State::Backslash:
+      emit_command(psql_line_, events);
       buffer_.clear();
       break;
-    }
     case State::CopyData: {
       const std::string_view held(hold_, hold_length_);
       const bool terminated = held == "\\." || held == "\\.\r";
@@ -509,37 +866,31 @@ std::vector<SqlStatement> split_sql_text(std::string_view text) {
 
 bool is_copy_from_stdin(std::string_view text) {
   const auto rest = strip_leading_comments(text);
-  const auto lower = [](char c) { return ascii_lower(static_cast<unsigned char>(c)); };
-  if (rest.size() < 4) return false;
-  for (std::size_t k = 0; k < 4; ++k)
-    if (lower(rest[k]) != "copy"[k]) return false;
+  if (rest.size() < 4 || !is_keyword(rest.data(), "copy")) return false;
   if (rest.size() > 4 && has(static_cast<unsigned char>(rest[4]), kIdent)) return false;
   // Words: runs of letters, digits and underscores (every non-ASCII byte counts as a letter, as it
   // does for the server); quoted parts belong to no word; anything else separates.
+  const char* p = rest.data();
+  const std::size_t n = rest.size();
   bool previous_from = false;
-  std::string word;
-  const auto end_word = [&]() {
-    if (word.empty()) return false;
-    const bool hit = previous_from && word == "stdin";
-    previous_from = word == "from";
-    word.clear();
-    return hit;
-  };
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    const auto c = static_cast<unsigned char>(rest[i]);
+  std::size_t i = 0;
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(p[i]);
     if (has(c, kTag)) {
-      if (word.size() < 8) word += lower(rest[i]);
-      else word = "########";  // longer than any word looked for
-      continue;
-    }
-    if (end_word()) return true;
-    if (c == '\'' || c == '"') {
+      std::size_t j = i + 1;
+      while (j < n && has(static_cast<unsigned char>(p[j]), kTag)) ++j;
+      if (previous_from && j - i == 5 && is_keyword(p + i, "stdin")) return true;
+      previous_from = j - i == 4 && is_keyword(p + i, "from");
+      i = j;
+    } else if (c == '\'' || c == '"') {
       const auto close = rest.find(static_cast<char>(c), i + 1);
       if (close == std::string_view::npos) return false;
-      i = close;
+      i = close + 1;
+    } else {
+      ++i;
     }
   }
-  return end_word();
+  return false;
 }
 
 }  // namespace pelmora

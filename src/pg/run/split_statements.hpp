@@ -86,8 +86,15 @@ class SqlSplitter {
   };
 
   // Per-state handlers: each takes the index of the byte to read in the current chunk and returns the
-  // index of the next one (the same index when the byte is to be read again in Normal).
+  // index of the next one (the same index when the byte is to be read again in Normal). Normal calls
+  // the others itself for tokens that start in the chunk; the feed loop calls them for a token that
+  // began in an earlier chunk.
   std::size_t normal(std::size_t i, std::vector<SplitEvent>& events);
+  // A literal or quoted name whose quote is at i; a comment whose two bytes start at i.
+  std::size_t open_quote(std::size_t i);
+  std::size_t open_line_comment(std::size_t i);
+  std::size_t open_block_comment(std::size_t i);
+  std::size_t line_comment(std::size_t i);
   std::size_t block_comment(std::size_t i);
   std::size_t quoted(std::size_t i);
   std::size_t dollar_tag(std::size_t i);
@@ -95,18 +102,36 @@ class SqlSplitter {
   std::size_t word(std::size_t i);
   std::size_t backslash(std::size_t i, std::vector<SplitEvent>& events);
   std::size_t copy_data(std::size_t i, std::vector<SplitEvent>& events);
+  std::size_t end_copy_data(std::size_t lf, std::vector<SplitEvent>& events);  // at the end-of-data line's LF
 
   std::uint64_t line_at(std::size_t i);
+  std::uint64_t tentative_line(std::size_t i);  // for a hyphen, slash or dollar sign at i
   unsigned char prev_at(std::size_t i) const;
   unsigned char prev2_at(std::size_t i) const;
-  void begin(std::uint64_t line) {
-    if (!begun_) begun_ = true, statement_line_ = line;
+  // Whether the apostrophe at i opens an escape string such as E'a\'b': the byte before is e or E and
+  // the one before that no identifier byte (so a name ending in e before a literal does not count).
+  bool is_escape_string(std::size_t i) const;
+  // Begins the statement (when not yet begun) at the given line; `first` is the byte that begins it.
+  void begin(std::uint64_t line, unsigned char first) {
+    if (!begun_) begun_ = true, statement_line_ = line, may_be_copy_ = may_begin_copy(first);
+  }
+  // Whether a statement begun by this byte can be a COPY: past leading white space and comments a COPY
+  // begins with c or C, and the byte that began the statement is that byte unless it is a vertical tab
+  // or a non-ASCII byte (white space that the COPY test skips, while here it begins the statement).
+  static bool may_begin_copy(unsigned char first) {
+    return first == 'c' || first == 'C' || first == '\v' || first >= 0x80;
   }
   void begin_at(std::size_t i) {
-    if (!begun_) begin(line_at(i));
+    if (!begun_) begin(line_at(i), static_cast<unsigned char>(chunk_[i]));
   }
-  void end_word(const char* word, std::size_t length);
+  void end_word(const char* word, std::size_t length) {
+    // Only BEGIN, ATOMIC, END and CASE matter; the word may still hold upper-case letters.
+    if (length - 3 <= 3) return end_short_word(word, length);
+    previous_word_is_begin_ = false;
+  }
+  void end_short_word(const char* word, std::size_t length);
   void emit_statement(std::string_view raw, bool by_semicolon, std::size_t i, std::vector<SplitEvent>& events);
+  void emit_command(std::string_view line, std::vector<SplitEvent>& events);
   void emit_copy_data(std::vector<SplitEvent>& events);
   void restart_after(std::size_t i);  // the next statement starts after byte i of the chunk
 
@@ -129,6 +154,7 @@ class SqlSplitter {
   std::uint64_t statement_line_ = 1;
   std::uint64_t tentative_line_ = 1;
   bool begun_ = false;
+  bool may_be_copy_ = false;  // false when the statement is surely no COPY
 
   // Quoted
   char quote_ = '\'';
@@ -150,7 +176,8 @@ class SqlSplitter {
   std::string psql_line_;
   std::size_t psql_seg_ = 0;
   std::uint64_t psql_line_number_ = 1;
-  // CopyData
+  // CopyData: the data read in this feed, and the bytes at the start of a line that may still become
+  // the end-of-data line.
   std::string copy_data_;
   char hold_[3] = {};
   std::size_t hold_length_ = 0;

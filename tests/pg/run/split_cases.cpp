@@ -97,6 +97,39 @@ std::vector<Case> cases() {
   c.push_back({"unterminated comment yields nothing", "SELECT 1; /* SELECT 2;", {}, {st("SELECT 1", 0, 1)}});
   c.push_back({"lone trailing minus", "SELECT 1;\n-", {}, {st("SELECT 1", 0, 1), st("-", 10, 2)}, false});
 
+  // Long statements: inside a statement the splitter classifies 64 bytes at a time, and the cuts of
+  // the cut-point test move those blocks over every token below.
+  {
+    const std::string first =
+        "SELECT 1 AS a, 'it''s; a literal' AS b, \"quoted;\"\"name\", été_long_name FROM (SELECT 1 AS "
+        "\"quoted;\"\"name\", 2 AS été_long_name) AS t -- c;\n WHERE true /* d; /* e; */ */ AND $x$ f; $x$ <> "
+        "E'g\\'h;' AND 1e5 > 1-2 AND 4/2 = 2";
+    c.push_back({"tokens of every kind in a long statement", first + "; SELECT 2", {},
+                 {st(first, 0, 1), st("SELECT 2", first.size() + 2, 2)}});
+  }
+  {
+    const std::string first =
+        "SELECT 1 AS begin, x.atomic FROM (SELECT 1 AS atomic, 'a long enough literal to fill a window' AS c) x";
+    const std::string second =
+        "CREATE FUNCTION pg_temp.after_a_long_run() RETURNS int LANGUAGE sql /* end; */ BEGIN ATOMIC SELECT 1; "
+        "SELECT CASE WHEN true THEN 2 END; END";
+    c.push_back({"a word between BEGIN and ATOMIC in long statements", first + "; " + second + "; SELECT 3", {},
+                 {st(first, 0, 1), st(second, first.size() + 2, 1),
+                  st("SELECT 3", first.size() + second.size() + 4, 1)}});
+  }
+  {
+    // Letters glued to a digit are no word; cut between 1 and begin, the next chunk starts with them.
+    const std::string first = "SELECT 1begin atomic, 'and enough bytes after the glued letters to fill a block'";
+    c.push_back({"BEGIN glued to a digit in a long statement", first + "; SELECT 2", {},
+                 {st(first, 0, 1), st("SELECT 2", first.size() + 2, 1)}, false});
+  }
+  {
+    const std::string first =
+        "SELECT 'a long literal that is there to fill more than one window' AS c, begin 'x' atomic; SELECT 2; END";
+    c.push_back({"a literal between BEGIN and ATOMIC in a long statement", first + "; SELECT 3", {},
+                 {st(first, 0, 1), st("SELECT 3", first.size() + 2, 1)}, false});
+  }
+
   // Backslash lines.
   c.push_back({"backslash line at the start", "\\set x 1\nSELECT 1;", kScript,
                {PsqlCommand{1, "\\set x 1"}, st("SELECT 1", 9, 2)}});
@@ -134,6 +167,8 @@ std::vector<Case> cases() {
                {CopyFromStdin{SqlStatement{"COPY t FROM STDIN", 0, 17, 1}}}});
   c.push_back({"COPY to the client or from a file is no data", "COPY t TO STDOUT; COPY t FROM '/x/stdin';", kScript,
                {st("COPY t TO STDOUT", 0, 1), st("COPY t FROM '/x/stdin'", 18, 1)}});
+  c.push_back({"white space that begins a statement before COPY", "\v\xc2\xa0" "COPY t FROM STDIN;\n1\n\\.\n", kScript,
+               {CopyFromStdin{SqlStatement{"COPY t FROM STDIN", 3, 20, 1}}, CopyChunk{"1\n"}, CopyEnd{true}}});
   c.push_back({"COPY FROM STDIN without the option", "COPY t FROM STDIN;\n1\n\\.\n", {},
                {st("COPY t FROM STDIN", 0, 1), st("1\n\\.", 19, 2)}, false});
   return c;

@@ -123,12 +123,15 @@ TEST(SqlSplitter, SplitSqlTextGivesTheStatementsOnly) {
 
 // The splitter's cuts must not depend on where the input is cut into chunks. Inputs are made of
 // pieces chosen to drive every state, with chunk cuts anywhere: inside multi-byte characters, inside
-// dollar tags and inside the end-of-data line with its CR LF.
+// dollar tags and inside the end-of-data line with its CR LF. Long pieces make statements that the
+// whole input reads 64 bytes at a time, while the small chunks are read byte by byte.
 TEST(SqlSplitter, RandomChunkCutsGiveTheSameEvents) {
   static const std::vector<std::string> pieces = {
       "SELECT", " ", "\n", "\r\n", ";", "'", "\"", "''", "E'", "e'\\'", "\\", "$", "$$", "$a$", "$ab$", "$1",
       "--", "-", "/*", "*/", "/", "*", "begin", "BEGIN ATOMIC", "atomic", "end", "case", "x", "1", "é", "😀",
-      "\xff", "\xe2\x82", "COPY t FROM STDIN;", "COPY t FROM stdin", "\\.", "\\.\r\n", "\\.\n", "\t", "a$b"};
+      "\xff", "\xe2\x82", "COPY t FROM STDIN;", "COPY t FROM stdin", "\\.", "\\.\r\n", "\\.\n", "\t", "a$b",
+      "plain words, 12345 and (a + b) * c, that run on past sixty four bytes of a statement",
+      std::string(70, 'b'), " begin x atomic "};
   std::mt19937 rng(20240605);
   for (int round = 0; round < 3000; ++round) {
     std::string input;

@@ -3,6 +3,7 @@
 // 100 rows only the rows in view are drawn.
 
 import { KeyRound, Link2 } from 'lucide-react';
+import { flushSync } from 'react-dom';
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import type { ColumnInfo, ResultColumn, Row } from '../../lib/types';
 import { ContextMenu, type MenuEntry } from '../ui/Menus';
@@ -81,7 +82,6 @@ interface GridRowProps {
   kinds: CellKind[];
   foreignKeys?: Map<string, ForeignTarget>;
   followable: boolean;
-  rowOffset: number;
   selected: boolean;
   editingCol: number | null;
   measure: boolean;
@@ -109,7 +109,7 @@ function sameRow(a: GridRowProps, b: GridRowProps): boolean {
   return (
     m.index === n.index && m.isNew === n.isNew && m.values === n.values && m.loaded === n.loaded && m.edits === n.edits &&
     m.deleted === n.deleted && a.columns === b.columns && a.kinds === b.kinds && a.foreignKeys === b.foreignKeys &&
-    a.followable === b.followable && a.rowOffset === b.rowOffset && a.selected === b.selected &&
+    a.followable === b.followable && a.selected === b.selected &&
     a.editingCol === b.editingCol && a.measure === b.measure && a.actions === b.actions
   );
 }
@@ -120,7 +120,6 @@ const GridRow = memo(function GridRow({
   kinds,
   foreignKeys,
   followable,
-  rowOffset,
   selected,
   editingCol,
   measure,
@@ -137,20 +136,7 @@ const GridRow = memo(function GridRow({
       data-row={index}
       onClick={isNew ? undefined : () => actions.select(index)}
     >
-      <td className="grid-rownum tabular">
-        {isNew ? (
-          <span className="text-ok">+</span>
-        ) : (
-          <>
-            {deleted ? (
-              <span className="grid-dot dot-danger" title="Will be deleted" />
-            ) : edits && edits.size > 0 ? (
-              <span className="grid-dot dot-warn" title="Changed, not committed" />
-            ) : null}
-            {rowOffset + index + 1}
-          </>
-        )}
-      </td>
+      <td className="grid-rownum" />
       {columns.map((c, col) => {
         const kind = kinds[col];
         if (editingCol === col) {
@@ -222,6 +208,48 @@ const GridRow = memo(function GridRow({
   );
 }, sameRow);
 
+interface RowNumbersProps {
+  rows: RowModel[];
+  rowOffset: number;
+  selectedRow: number | null;
+  top: number;
+  rowHeight: number;
+  actions: RowActions;
+}
+
+/**
+ * The row numbers of the drawn rows, in one column that stays at the left edge. One sticky box for
+ * the whole column, not a sticky cell in every row: the browser composites each sticky box on its own,
+ * and a layer a row costs more than the rows themselves while scrolling.
+ */
+function RowNumbers({ rows, rowOffset, selectedRow, top, rowHeight, actions }: RowNumbersProps) {
+  return (
+    <div className="grid-numbers" aria-hidden>
+      <div className="grid-numbers-list" style={{ top }}>
+        {rows.map((m, k) => {
+          const selected = !m.isNew && selectedRow === m.index;
+          return (
+            <div key={k} className={selected ? 'grid-num tabular is-selected' : 'grid-num tabular'} style={{ height: rowHeight }} onClick={m.isNew ? undefined : () => actions.select(m.index)}>
+              {m.isNew ? (
+                <span className="text-ok">+</span>
+              ) : (
+                <>
+                  {m.deleted ? (
+                    <span className="grid-dot dot-danger" title="Will be deleted" />
+                  ) : m.edits && m.edits.size > 0 ? (
+                    <span className="grid-dot dot-warn" title="Changed, not committed" />
+                  ) : null}
+                  {rowOffset + m.index + 1}
+                </>
+              )}
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
+
 export function ResultGrid({
   columns,
   rows,
@@ -237,9 +265,11 @@ export function ResultGrid({
   label,
 }: ResultGridProps) {
   const scroller = useRef<HTMLDivElement>(null);
+  const head = useRef<HTMLTableSectionElement>(null);
   const firstRow = useRef<HTMLTableRowElement | null>(null);
   const [viewport, setViewport] = useState({ top: 0, height: 800 });
   const [rowHeight, setRowHeight] = useState(DEFAULT_ROW_HEIGHT);
+  const [headerHeight, setHeaderHeight] = useState(HEADER_HEIGHT);
   const [scrollbar, setScrollbar] = useState(0);
   const [editingCell, setEditingCell] = useState<Cell | null>(null);
   const menuCell = useRef<Cell | null>(null);
@@ -252,30 +282,69 @@ export function ResultGrid({
   // The open editor closes whenever the rows change.
   useEffect(() => setEditingCell(null), [rows]);
 
+  const win = gridWindow(total, viewport.top, viewport.height, rowHeight);
+  // What the last commit drew, for the scroll handler to tell whether a frame needs new rows.
+  const shown = useRef({ total, rowHeight, start: win.start, end: win.end });
+  useLayoutEffect(() => {
+    shown.current = { total, rowHeight, start: win.start, end: win.end };
+  });
+
+  // Reads the scroll position and draws the rows it shows, before this frame is painted, when they
+  // differ from the rows drawn.
+  const follow = useCallback((sync: boolean) => {
+    const el = scroller.current;
+    if (!el) return;
+    const next = { top: el.scrollTop, height: el.clientHeight || 800 };
+    const s = shown.current;
+    const w = gridWindow(s.total, next.top, next.height, s.rowHeight);
+    if (w.start === s.start && w.end === s.end) return;
+    if (sync) flushSync(() => setViewport(next));
+    else setViewport(next);
+  }, []);
+
   const measure = useCallback(() => {
     const el = scroller.current;
     if (!el) return;
     setViewport({ top: el.scrollTop, height: el.clientHeight || 800 });
     const h = firstRow.current?.getBoundingClientRect().height;
     if (h) setRowHeight(h);
+    const hh = head.current?.getBoundingClientRect().height;
+    if (hh) setHeaderHeight(hh);
     setScrollbar(el.offsetWidth - el.clientWidth);
   }, []);
 
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return undefined;
-    const onScroll = () => setViewport({ top: el.scrollTop, height: el.clientHeight || 800 });
+    // At most one update a frame, in an animation frame callback: it runs after the scroll events of
+    // the frame and before the frame is painted.
+    let frame = 0;
+    const onFrame = () => {
+      frame = 0;
+      follow(true);
+    };
+    const onScroll = () => {
+      if (frame === 0) frame = requestAnimationFrame(onFrame);
+    };
     el.addEventListener('scroll', onScroll, { passive: true });
     const observer = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(measure) : null;
     observer?.observe(el);
     measure();
     return () => {
       el.removeEventListener('scroll', onScroll);
+      if (frame !== 0) cancelAnimationFrame(frame);
       observer?.disconnect();
     };
-  }, [measure]);
+  }, [measure, follow]);
 
-  const win = gridWindow(total, viewport.top, viewport.height, rowHeight);
+  // New rows leave the scroll position where the browser puts it, which may be clamped to a shorter
+  // list: draw the rows of that position before painting. The first rows of a grid that had none give
+  // the row height the row numbers are placed by.
+  useLayoutEffect(() => {
+    const h = firstRow.current?.getBoundingClientRect().height;
+    if (h && h !== rowHeight) setRowHeight(h);
+    else follow(false);
+  }, [total, rowHeight, follow]);
 
   const rowModel = (i: number): RowModel => {
     if (i >= rows.length) {
@@ -422,49 +491,61 @@ export function ResultGrid({
           onKeyDown={onKeyDown}
           onContextMenuCapture={onContextMenuCapture}
         >
-          <table className="grid-table">
-            <thead>
-              <tr>
-                <th className="grid-rownum">#</th>
-                {columns.map((c, col) => {
-                  const info = columnInfo?.get(c.name);
-                  const fk = foreignKeys?.get(c.name);
-                  const isKey = keyColumns?.has(c.name);
-                  return (
-                    <th key={col} className={kinds[col] === 'number' ? 'is-number' : undefined} title={headerTitle(c, info, fk)}>
-                      {isKey ? (
-                        <KeyRound size={11} className="grid-mark text-keyword" aria-label="Key" />
-                      ) : fk ? (
-                        <Link2 size={11} className="grid-mark text-accent" aria-label="Foreign key" />
-                      ) : null}
-                      <span className="grid-col-name">{c.name}</span>
-                      <span className="grid-col-type">{c.typeName}</span>
-                    </th>
-                  );
-                })}
-              </tr>
-            </thead>
-            <tbody>
-              {win.topSpace > 0 ? <tr className="grid-spacer" style={{ height: win.topSpace }} aria-hidden /> : null}
-              {drawn.map((m, k) => (
-                <GridRow
-                  key={m.index}
-                  model={m}
-                  columns={columns}
-                  kinds={kinds}
-                  foreignKeys={foreignKeys}
-                  followable={!!onFollow}
-                  rowOffset={rowOffset}
-                  selected={!m.isNew && selectedRow === m.index}
-                  editingCol={editingCell && editingCell.row === m.index ? editingCell.col : null}
-                  measure={k === 0}
-                  rowRef={rowRef}
-                  actions={actions}
-                />
-              ))}
-              {win.bottomSpace > 0 ? <tr className="grid-spacer" style={{ height: win.bottomSpace }} aria-hidden /> : null}
-            </tbody>
-          </table>
+          <div className="grid-content">
+            <RowNumbers
+              rows={drawn}
+              rowOffset={rowOffset}
+              selectedRow={selectedRow}
+              top={headerHeight + win.topSpace}
+              rowHeight={rowHeight}
+              actions={actions}
+            />
+            <table className="grid-table">
+              <thead ref={head}>
+                <tr>
+                  <th className="grid-rownum">#</th>
+                  {columns.map((c, col) => {
+                    const info = columnInfo?.get(c.name);
+                    const fk = foreignKeys?.get(c.name);
+                    const isKey = keyColumns?.has(c.name);
+                    return (
+                      <th key={col} className={kinds[col] === 'number' ? 'is-number' : undefined} title={headerTitle(c, info, fk)}>
+                        {isKey ? (
+                          <KeyRound size={11} className="grid-mark text-keyword" aria-label="Key" />
+                        ) : fk ? (
+                          <Link2 size={11} className="grid-mark text-accent" aria-label="Foreign key" />
+                        ) : null}
+                        <span className="grid-col-name">{c.name}</span>
+                        <span className="grid-col-type">{c.typeName}</span>
+                      </th>
+                    );
+                  })}
+                </tr>
+              </thead>
+              <tbody>
+                {win.topSpace > 0 ? <tr className="grid-spacer" style={{ height: win.topSpace }} aria-hidden /> : null}
+                {/* Rows are keyed by their place in the window, so that a scroll gives the same row elements
+                    new values rather than new elements; the row with an open editor keeps its own key so
+                    that the editor stays while the rows move. */}
+                {drawn.map((m, k) => (
+                  <GridRow
+                    key={editingCell && editingCell.row === m.index ? 'editing' : k}
+                    model={m}
+                    columns={columns}
+                    kinds={kinds}
+                    foreignKeys={foreignKeys}
+                    followable={!!onFollow}
+                    selected={!m.isNew && selectedRow === m.index}
+                    editingCol={editingCell && editingCell.row === m.index ? editingCell.col : null}
+                    measure={k === 0}
+                    rowRef={rowRef}
+                    actions={actions}
+                  />
+                ))}
+                {win.bottomSpace > 0 ? <tr className="grid-spacer" style={{ height: win.bottomSpace }} aria-hidden /> : null}
+              </tbody>
+            </table>
+          </div>
           {total === 0 ? <div className="grid-empty">No rows.</div> : null}
         </div>
       </ContextMenu>

@@ -96,7 +96,7 @@ export function boolFromText(text: string): string {
 }
 
 export const WINDOW_THRESHOLD = 100;
-export const WINDOW_OVERSCAN = 12;
+export const WINDOW_OVERSCAN = 6;
 export const DEFAULT_ROW_HEIGHT = 25;
 
 export interface GridWindow {
@@ -108,14 +108,18 @@ export interface GridWindow {
   bottomSpace: number;
 }
 
-/** Which rows to draw for a scroll position and a visible height. */
+/**
+ * Which rows to draw for a scroll position and a visible height. A position past the end (the rows were
+ * replaced by fewer, and the browser has not moved the scroll position yet) draws the last rows.
+ */
 export function gridWindow(total: number, scrollTop: number, viewHeight: number, rowHeight: number): GridWindow {
   if (total <= WINDOW_THRESHOLD) return { windowed: false, start: 0, end: total, topSpace: 0, bottomSpace: 0 };
   const h = rowHeight > 0 ? rowHeight : DEFAULT_ROW_HEIGHT;
-  const first = Math.floor(Math.max(0, scrollTop) / h);
-  const start = Math.min(total, Math.max(0, first - WINDOW_OVERSCAN));
-  const end = Math.min(total, first + Math.ceil(viewHeight / h) + WINDOW_OVERSCAN);
-  return { windowed: true, start, end: Math.max(start, end), topSpace: start * h, bottomSpace: (total - Math.max(start, end)) * h };
+  const visible = Math.ceil(Math.max(0, viewHeight) / h);
+  const first = Math.min(Math.floor(Math.max(0, scrollTop) / h), Math.max(0, total - visible));
+  const start = Math.max(0, first - WINDOW_OVERSCAN);
+  const end = Math.min(total, first + visible + WINDOW_OVERSCAN);
+  return { windowed: true, start, end, topSpace: start * h, bottomSpace: (total - end) * h };
 }
 
 /** The scroll position that shows a row, or null when it already is in view. */

@@ -1,0 +1,229 @@
+#pragma once
+// Byte scanning for the statement splitter: counting line feeds, testing for ASCII, finding bytes, and
+// classifying 64 bytes at a time into bit masks (bit k stands for byte k). SSE2 where the compiler has
+// it (every x86-64), plain loops elsewhere; the classification also in AVX2, for processors that have
+// it. All give the same results.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__clang__) || defined(__GNUC__))
+#include <immintrin.h>
+#define PELMORA_SPLIT_AVX2 1
+#endif
+
+namespace pelmora::split_scan {
+
+// The number of bits set in each byte value (the popcount instruction is not in every x86-64).
+inline constexpr auto kBitsSet = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) t[b] = static_cast<std::uint8_t>(std::popcount(b));
+  return t;
+}();
+
+// Line feeds in p[from, to).
+inline std::size_t count_line_feeds(const unsigned char* p, std::size_t from, std::size_t to) {
+  std::size_t count = 0;
+  std::size_t k = from;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  // Sixteen bytes at a time: per-byte counters (a LF compares as -1) summed every 255 blocks.
+  while (to - k >= 16) {
+    __m128i counters = _mm_setzero_si128();
+    const std::size_t blocks = std::min<std::size_t>((to - k) / 16, 255);
+    for (std::size_t b = 0; b < blocks; ++b, k += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, lf));
+    }
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  }
+  // The rest: the sixteen bytes that end at `to`, less those before k (they may lie before `from`,
+  // but p[0, to) may be read).
+  if (k < to && to >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + to - 16));
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf))) >> (16 - (to - k));
+    return count + kBitsSet[hits & 0xFF] + kBitsSet[hits >> 8];
+  }
+#endif
+  for (; k < to; ++k) count += p[k] == '\n' ? 1 : 0;
+  return count;
+}
+
+// is_ascii without vector instructions: eight bytes at a time, the last eight ending at the end (they
+// may overlap the ones before).
+inline bool is_ascii_by_words(const unsigned char* p, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0;; k += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p + std::min(k, n - 8), 8);
+      bits |= word;
+      if (k + 8 >= n) break;
+    }
+    return (bits & 0x8080808080808080ull) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t front = 0, back = 0;
+    std::memcpy(&front, p, 4);
+    std::memcpy(&back, p + n - 4, 4);
+    return ((front | back) & 0x80808080u) == 0;
+  }
+  unsigned char any = 0;
+  for (std::size_t k = 0; k < n; ++k) any |= p[k];
+  return any < 0x80;
+}
+
+inline bool is_ascii(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // Blocks of sixteen, the last one ending at the end (it may overlap the one before).
+    __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    for (std::size_t k = 0; k + 16 < n; k += 16)
+      bits = _mm_or_si128(bits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
+    return _mm_movemask_epi8(bits) == 0;
+  }
+#endif
+  return is_ascii_by_words(p, n);
+}
+
+// The index of the first of bytes a or b in p[from, n), or n.
+inline std::size_t find_either(const unsigned char* p, std::size_t from, std::size_t n, unsigned char a,
+                               unsigned char b) {
+  std::size_t k = from;
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(static_cast<char>(a)), vb = _mm_set1_epi8(static_cast<char>(b));
+  for (; n - k >= 16; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const auto hits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+    if (hits != 0) return k + static_cast<std::size_t>(std::countr_zero(hits));
+  }
+#endif
+  for (; k < n; ++k)
+    if (p[k] == a || p[k] == b) return k;
+  return n;
+}
+
+// 64 bytes as bit masks.
+struct Window {
+  std::uint64_t ident = 0;       // letter, digit, underscore, dollar sign, any byte of 0x80 or above
+  std::uint64_t word_start = 0;  // letter, underscore, any byte of 0x80 or above
+  std::uint64_t a_or_b = 0;      // a, A, b, B: where ATOMIC and BEGIN may start
+  std::uint64_t stops = 0;       // apostrophe, double quote, hyphen, slash, semicolon, dollar sign
+};
+
+// classify64 byte by byte, where there are no vector instructions.
+inline Window classify64_by_bytes(const unsigned char* p) {
+  Window w;
+  for (int k = 0; k < 64; ++k) {
+    const unsigned char c = p[k];
+    const bool start = static_cast<unsigned>((c | 0x20) - 'a') <= 'z' - 'a' || c == '_' || c >= 0x80;
+    const std::uint64_t bit = std::uint64_t{1} << k;
+    if (start) w.word_start |= bit;
+    if (start || (c >= '0' && c <= '9') || c == '$') w.ident |= bit;
+    if ((c | 0x20) == 'a' || (c | 0x20) == 'b') w.a_or_b |= bit;
+    if (c == '\'' || c == '"' || c == '-' || c == '/' || c == ';' || c == '$') w.stops |= bit;
+  }
+  return w;
+}
+
+// Classifies p[0, 64).
+inline Window classify64(const unsigned char* p) {
+#if defined(__SSE2__)
+  Window w;
+  // Byte ranges are tested with signed comparisons: x + (0x80 - low) < -128 + count exactly when
+  // low <= x < low + count (as unsigned bytes).
+  const auto bias = [](int low) { return _mm_set1_epi8(static_cast<char>(0x80 - low)); };
+  const auto limit = [](int count) { return _mm_set1_epi8(static_cast<char>(-128 + count)); };
+  const __m128i lower_bit = _mm_set1_epi8(0x20);
+  const __m128i letter_bias = bias('a'), letter_limit = limit(26), a_or_b_limit = limit(2);
+  const __m128i digit_bias = bias('0'), digit_limit = limit(10);
+  const __m128i underscore = _mm_set1_epi8('_'), dollar = _mm_set1_epi8('$');
+  const __m128i apostrophe = _mm_set1_epi8('\''), double_quote = _mm_set1_epi8('"');
+  const __m128i hyphen = _mm_set1_epi8('-'), slash = _mm_set1_epi8('/'), semicolon = _mm_set1_epi8(';');
+  const auto mask = [](__m128i m) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))); };
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    // Letters of either case: v | 0x20 is a lower-case letter. Bytes of 0x80 or above come from
+    // their top bit.
+    const __m128i letter_index = _mm_add_epi8(_mm_or_si128(v, lower_bit), letter_bias);
+    const __m128i letter = _mm_cmplt_epi8(letter_index, letter_limit);
+    const __m128i a_or_b = _mm_cmplt_epi8(letter_index, a_or_b_limit);
+    const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, digit_bias), digit_limit);
+    const __m128i is_dollar = _mm_cmpeq_epi8(v, dollar);
+    const __m128i start = _mm_or_si128(letter, _mm_cmpeq_epi8(v, underscore));
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, apostrophe), _mm_cmpeq_epi8(v, double_quote)), is_dollar),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, hyphen), _mm_cmpeq_epi8(v, slash)), _mm_cmpeq_epi8(v, semicolon)));
+    const std::uint64_t high = mask(v);
+    const int shift = 16 * k;
+    w.word_start |= (mask(start) | high) << shift;
+    w.ident |= (mask(_mm_or_si128(start, _mm_or_si128(digit, is_dollar))) | high) << shift;
+    w.a_or_b |= mask(a_or_b) << shift;
+    w.stops |= mask(stop) << shift;
+  }
+  return w;
+#else
+  return classify64_by_bytes(p);
+#endif
+}
+
+#if defined(PELMORA_SPLIT_AVX2)
+// (Lambdas would not be compiled for AVX2: the helpers of classify64_avx2 are functions of their own.)
+__attribute__((target("avx2"))) inline std::uint64_t mask32(__m256i m) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
+}
+
+// classify64 with 32 bytes at a time; only for processors with AVX2 (has_avx2).
+__attribute__((target("avx2"))) inline Window classify64_avx2(const unsigned char* p) {
+  Window w;
+  const __m256i lower_bit = _mm256_set1_epi8(0x20);
+  const __m256i letter_bias = _mm256_set1_epi8(static_cast<char>(0x80 - 'a'));
+  const __m256i letter_limit = _mm256_set1_epi8(static_cast<char>(-128 + 26));
+  const __m256i a_or_b_limit = _mm256_set1_epi8(static_cast<char>(-128 + 2));
+  const __m256i digit_bias = _mm256_set1_epi8(static_cast<char>(0x80 - '0'));
+  const __m256i digit_limit = _mm256_set1_epi8(static_cast<char>(-128 + 10));
+  const __m256i underscore = _mm256_set1_epi8('_'), dollar = _mm256_set1_epi8('$');
+  const __m256i apostrophe = _mm256_set1_epi8('\''), double_quote = _mm256_set1_epi8('"');
+  const __m256i hyphen = _mm256_set1_epi8('-'), slash = _mm256_set1_epi8('/'), semicolon = _mm256_set1_epi8(';');
+  for (int k = 0; k < 2; ++k) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+    const __m256i letter_index = _mm256_add_epi8(_mm256_or_si256(v, lower_bit), letter_bias);
+    const __m256i letter = _mm256_cmpgt_epi8(letter_limit, letter_index);
+    const __m256i a_or_b = _mm256_cmpgt_epi8(a_or_b_limit, letter_index);
+    const __m256i digit = _mm256_cmpgt_epi8(digit_limit, _mm256_add_epi8(v, digit_bias));
+    const __m256i is_dollar = _mm256_cmpeq_epi8(v, dollar);
+    const __m256i start = _mm256_or_si256(letter, _mm256_cmpeq_epi8(v, underscore));
+    const __m256i stop = _mm256_or_si256(
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, apostrophe), _mm256_cmpeq_epi8(v, double_quote)),
+                        is_dollar),
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, hyphen), _mm256_cmpeq_epi8(v, slash)),
+                        _mm256_cmpeq_epi8(v, semicolon)));
+    const std::uint64_t high = mask32(v);
+    const int shift = 32 * k;
+    w.word_start |= (mask32(start) | high) << shift;
+    w.ident |= (mask32(_mm256_or_si256(start, _mm256_or_si256(digit, is_dollar))) | high) << shift;
+    w.a_or_b |= mask32(a_or_b) << shift;
+    w.stops |= mask32(stop) << shift;
+  }
+  return w;
+}
+
+inline bool has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+#endif
+
+}  // namespace pelmora::split_scan

@@ -1,0 +1,83 @@
+#include "pg/run/split_scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace pelmora::split_scan {
+namespace {
+
+// The byte classes of the splitter, byte by byte: every byte of 0x80 or above counts as a letter.
+Window classify_bytewise(const unsigned char* p) {
+  Window w;
+  for (int k = 0; k < 64; ++k) {
+    const unsigned char c = p[k];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+    const std::uint64_t bit = std::uint64_t{1} << k;
+    if (letter || c == '_') w.word_start |= bit;
+    if (letter || c == '_' || (c >= '0' && c <= '9') || c == '$') w.ident |= bit;
+    if (c == 'a' || c == 'A' || c == 'b' || c == 'B') w.a_or_b |= bit;
+    if (c == '\'' || c == '"' || c == '-' || c == '/' || c == ';' || c == '$') w.stops |= bit;
+  }
+  return w;
+}
+
+void expect_same(const Window& got, const Window& expected) {
+  EXPECT_EQ(got.ident, expected.ident);
+  EXPECT_EQ(got.word_start, expected.word_start);
+  EXPECT_EQ(got.a_or_b, expected.a_or_b);
+  EXPECT_EQ(got.stops, expected.stops);
+}
+
+// Every byte value at every position of a window, among random neighbours, in each way of classifying
+// that the build has (the vector code's range tests are where a byte at a range's edge would slip).
+TEST(SplitScan, WindowsClassifyEveryByteAsTheSplitterDoes) {
+  std::mt19937 rng(7);
+  std::vector<unsigned char> bytes(64);
+  for (int value = 0; value < 256; ++value) {
+    for (int at = 0; at < 64; ++at) {
+      for (auto& b : bytes) b = static_cast<unsigned char>(rng());
+      bytes[static_cast<std::size_t>(at)] = static_cast<unsigned char>(value);
+      SCOPED_TRACE("byte " + std::to_string(value) + " at " + std::to_string(at));
+      const auto expected = classify_bytewise(bytes.data());
+      expect_same(classify64(bytes.data()), expected);
+      expect_same(classify64_by_bytes(bytes.data()), expected);
+#if defined(PELMORA_SPLIT_AVX2)
+      if (has_avx2()) expect_same(classify64_avx2(bytes.data()), expected);
+#endif
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// Line feeds, ASCII and byte search over every range of a text, where the vector code reads blocks
+// that may start before the range, and the word-wise ASCII test reads words that overlap.
+TEST(SplitScan, CountsAndSearchesAgreeWithPlainLoopsOverEveryRange) {
+  std::mt19937 rng(11);
+  const std::string alphabet = "ab\n*/'\\";
+  std::string text(80, ' ');
+  for (auto& c : text) c = alphabet[rng() % alphabet.size()];
+  text[40] = static_cast<char>(0xC3);  // one non-ASCII byte
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t from = 0; from <= text.size(); ++from) {
+    for (std::size_t to = from; to <= text.size(); ++to) {
+      SCOPED_TRACE(std::to_string(from) + ".." + std::to_string(to));
+      std::size_t lines = 0, first = to;
+      bool ascii = true;
+      for (std::size_t k = from; k < to; ++k) {
+        lines += text[k] == '\n' ? 1 : 0;
+        if (first == to && (text[k] == '*' || text[k] == '/')) first = k;
+        ascii = ascii && p[k] < 0x80;
+      }
+      ASSERT_EQ(count_line_feeds(p, from, to), lines);
+      ASSERT_EQ(find_either(p, from, to, '*', '/'), first);
+      ASSERT_EQ(is_ascii(std::string_view(text).substr(from, to - from)), ascii);
+      ASSERT_EQ(is_ascii_by_words(p + from, to - from), ascii);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelmora::split_scan
