@@ -44,4 +44,24 @@ class PgPeer : public ::testing::Test {
   std::shared_ptr<KnownHosts> known;
 };
 
+// A session on the test server with one tab's client, for tests of what runs on a single connection.
+class TabPeer : public PgPeer {
+ protected:
+  explicit TabPeer(std::string tab_id) : tab_id_(std::move(tab_id)) {}
+  void SetUp() override {
+    PgPeer::SetUp();
+    if (IsSkipped()) return;
+    session = open_ok(pg_profile());
+    ASSERT_TRUE(session);
+    tab = run_sync(client_for_tab(*session, tab_id_, must_env("PELMORA_TEST_PG_DB"))).value();
+  }
+  PgClient& client() { return *tab->client; }
+
+  std::shared_ptr<Session> session;
+  std::shared_ptr<TabClient> tab;
+
+ private:
+  std::string tab_id_;
+};
+
 }  // namespace pelmora::testing

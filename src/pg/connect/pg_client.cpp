@@ -335,8 +335,9 @@ Task<void> run_driver(std::shared_ptr<PgClient::Impl> c) {
         by_us = true;
         break;
       }
-      if (ec == asio::error::operation_aborted) continue;
-      if (ec) {
+      // A wait cut short by our own hand (a COPY's data, its end, a new request) still reads what has
+      // arrived: libpq may already hold the server's whole answer, which no further socket event announces.
+      if (ec && ec != asio::error::operation_aborted) {
         end_error = ec.message();
         break;
       }

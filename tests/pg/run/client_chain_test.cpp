@@ -17,16 +17,9 @@ using testing::run_sync;
 using Step = PgClient::Step;
 using Answers = std::vector<Result<std::vector<PgResult>>>;
 
-class ClientChain : public testing::PgPeer {
+class ClientChain : public testing::TabPeer {
  protected:
-  void SetUp() override {
-    PgPeer::SetUp();
-    if (IsSkipped()) return;
-    session = open_ok(testing::pg_profile());
-    ASSERT_TRUE(session);
-    tab = run_sync(client_for_tab(*session, "chain", must_env("PELMORA_TEST_PG_DB"))).value();
-  }
-  PgClient& client() { return *tab->client; }
+  ClientChain() : TabPeer("chain") {}
   Answers chain(std::vector<Step> steps) { return run_sync(client().chain(std::move(steps))); }
   static Step simple(std::string sql, std::function<bool(const std::vector<PgResult>&)> when = nullptr) {
     return Step{Step::Kind::Simple, std::move(sql), nullptr, std::move(when)};
@@ -39,9 +32,6 @@ class ClientChain : public testing::PgPeer {
       if (PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) > 0) return PQgetvalue(r.get(), 0, 0);
     return "no rows";
   }
-
-  std::shared_ptr<Session> session;
-  std::shared_ptr<TabClient> tab;
 };
 
 TEST_F(ClientChain, StepsRunInOrderAheadOfRequestsQueuedMeanwhile) {
