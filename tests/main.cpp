@@ -92,14 +92,9 @@ std::chrono::seconds test_limit() {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
-  auto watchdog = std::make_unique<Watchdog>(test_limit());
-  Watchdog* watched = watchdog.get();
-  listeners.Append(watchdog.release());  // the listener list owns it from here
+  // The listener list owns the watchdog; its thread ends with the program.
+  ::testing::UnitTest::GetInstance()->listeners().Append(std::make_unique<Watchdog>(test_limit()).release());
   const int result = RUN_ALL_TESTS();
-  listeners.Release(watched);
-  std::unique_ptr<Watchdog> stopped(watched);
-  stopped.reset();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(result);

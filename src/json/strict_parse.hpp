@@ -21,6 +21,10 @@ struct CheckedText {
 // twice in one object throw ReadError: "duplicate field `{}` at line {} column {}".
 CheckedText parse_text_checked(std::string_view text);
 
+// The same value or error as parse_text_checked, in one pass, for texts whose element ends are not
+// needed (the usual case is a correct text).
+Json parse_text_strict(std::string_view text);
+
 // " at line {} column {}" for the character at `offset` (lines and columns count from 1).
 std::string position_suffix(std::string_view text, std::size_t offset);
 

@@ -16,6 +16,19 @@ import { statementSummary } from '../src/components/console/outputModel';
 import type { ResultColumn, StatementResult } from '../src/lib/types';
 import { column } from './helpers';
 
+// Editing callbacks that record their calls; `extra` replaces some.
+const editing = (extra: Partial<GridEditing> = {}): GridEditing => ({
+  edits: new Map(),
+  deleted: [],
+  inserted: [],
+  onEdit: vi.fn(),
+  onRevert: vi.fn(),
+  onEditNew: vi.fn(),
+  onRemoveNew: vi.fn(),
+  onToggleDeleted: vi.fn(),
+  ...extra,
+});
+
 describe('cell kinds', () => {
   it.each([
     [0, 'agtype', undefined, 'agtype'],
@@ -143,16 +156,7 @@ describe('windowing', () => {
   });
 
   it('keeps an open editor and its text while the rows move', async () => {
-    const e: GridEditing = {
-      edits: new Map(),
-      deleted: [],
-      inserted: [],
-      onEdit: vi.fn(),
-      onRevert: vi.fn(),
-      onEditNew: vi.fn(),
-      onRemoveNew: vi.fn(),
-      onToggleDeleted: vi.fn(),
-    };
+    const e = editing();
     const { container } = render(<ResultGrid columns={cols} rows={rows(1000)} editing={e} label="Rows" />);
     await scrollTo(25 * 100);
     fireEvent.doubleClick(container.querySelector('tr[data-row="105"] td.grid-cell')!);
@@ -172,18 +176,6 @@ describe('editing in the grid', () => {
     { name: 'id', typeOid: 23, typeName: 'int4' },
     { name: 'ok', typeOid: 16, typeName: 'bool' },
   ];
-  const editing = (extra: Partial<GridEditing> = {}): GridEditing => ({
-    edits: new Map(),
-    deleted: [],
-    inserted: [],
-    onEdit: vi.fn(),
-    onRevert: vi.fn(),
-    onEditNew: vi.fn(),
-    onRemoveNew: vi.fn(),
-    onToggleDeleted: vi.fn(),
-    ...extra,
-  });
-
   it('converts a boolean text on keep and sets NULL with Ctrl+Enter', () => {
     const e = editing();
     render(<ResultGrid columns={cols} rows={[['41', 'f']]} editing={e} label="Rows" />);

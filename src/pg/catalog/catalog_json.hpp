@@ -9,6 +9,7 @@
 
 #include "error/result.hpp"
 #include "json/read.hpp"
+#include "json/strict_parse.hpp"
 #include "pg/connect/pg_client.hpp"
 
 namespace pelmora {
@@ -21,15 +22,11 @@ using CatalogReader = T (*)(const json::Json&);
 // text; absent when no row came or the value is NULL. Server failures are converted.
 Task<Result<std::optional<std::string>>> query_catalog_text(PgClient& client, std::string sql);
 
-// Parses one whole JSON text (only white space may follow it) in one pass, refusing a member given twice
-// in one object. A fault throws json::ReadError with the same text as json::parse_text_checked.
-json::Json parse_catalog_text(std::string_view text);
-
 // Decodes one JSON text (only white space may follow it); a mismatch is "unexpected catalog answer: {}".
 template <class T>
 Result<T> decode_catalog_answer(std::string_view text, CatalogReader<T> reader) {
   try {
-    const auto parsed = parse_catalog_text(text);
+    const auto parsed = json::parse_text_strict(text);
     return reader(parsed);
   } catch (const json::ReadError& e) {
     return AppError::invalid_input(fmt::format("unexpected catalog answer: {}", e.what()));

@@ -640,11 +640,7 @@ Task<Result<std::vector<PgResult>>> PgClient::copy_in_end(std::shared_ptr<CopyIn
   auto impl = impl_;
   auto req = copy->request;
   asio::post(impl->strand, [impl, req] { end_copy(*impl, *req, nullptr); });
-  error_code ec;
-  co_await req->done.async_receive(asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) throw boost::system::system_error(ec);
-  if (req->failure) co_return *req->failure;
-  co_return std::move(req->results);
+  co_return co_await results_of(std::move(req));
 }
 
 void PgClient::copy_in_abort(std::shared_ptr<CopyIn> copy, std::string reason) {

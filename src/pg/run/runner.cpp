@@ -135,10 +135,14 @@ TransactionState probed_state(const Result<Results>& answer) {
   return TransactionState::Unknown;
 }
 
+// A parse and a description that both succeeded.
+bool described_ok(const Results& described) {
+  return described.size() == 2 && !failed(described[0].get()) && !failed(described[1].get());
+}
+
 // A description with at least one column: the statement returns rows.
 bool describes_rows(const Results& described) {
-  return described.size() == 2 && !failed(described[0].get()) && !failed(described[1].get()) &&
-         PQnfields(described[1].get()) > 0;
+  return described_ok(described) && PQnfields(described[1].get()) > 0;
 }
 
 class Runner {
@@ -170,8 +174,7 @@ class Runner {
       steps.push_back({PgClient::Step::Kind::Simple, std::string(kProbe), nullptr, describes_rows});
     auto answers = co_await client().chain(std::move(steps));
     bool cursor = false;
-    if (!answers.empty() && answers[0].ok() && answers[0].value().size() == 2 && !failed(answers[0].value()[0].get()) &&
-        !failed(answers[0].value()[1].get())) {
+    if (!answers.empty() && answers[0].ok() && described_ok(answers[0].value())) {
       const pg_result* d = answers[0].value()[1].get();
       r.returns_rows = PQnfields(d) > 0;
       if (r.returns_rows) r.columns = co_await described_columns(client(), d);

@@ -453,33 +453,23 @@ std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) 
         if (state_ != State::Normal) return i;
         break;
       case kDash:
+      case kSlash: {
+        // "--" opens a line comment and "/*" a block comment; the second byte may be in the next chunk.
+        const bool dash = b == '-';
         if (i + 1 == n) {
           tentative_line_ = tentative_line(i);
-          state_ = State::Dash;
+          state_ = dash ? State::Dash : State::Slash;
           return n;
         }
-        if (p[i + 1] == '-') {
-          i = open_line_comment(i);
+        if (p[i + 1] == (dash ? '-' : '*')) {
+          i = dash ? open_line_comment(i) : open_block_comment(i);
           if (state_ != State::Normal) return i;
         } else {
           begin_at(i);
           ++i;
         }
         break;
-      case kSlash:
-        if (i + 1 == n) {
-          tentative_line_ = tentative_line(i);
-          state_ = State::Slash;
-          return n;
-        }
-        if (p[i + 1] == '*') {
-          i = open_block_comment(i);
-          if (state_ != State::Normal) return i;
-        } else {
-          begin_at(i);
-          ++i;
-        }
-        break;
+      }
       case kSemicolon:
         if (atomic_depth_ > 0) {
           begin_at(i);

@@ -80,7 +80,7 @@ TEST(CatalogJsonText, ParsesAsTheCheckedParser) {
       expected = std::string("error: ") + e.what();
     }
     try {
-      actual = parse_catalog_text(text).dump();
+      actual = json::parse_text_strict(text).dump();
     } catch (const json::ReadError& e) {
       actual = std::string("error: ") + e.what();
     }
