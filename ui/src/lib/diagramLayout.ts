@@ -149,12 +149,6 @@ export function boxHeight(shown: number, hidden: number): number {
 
 const collator = new Intl.Collator();
 
-function pushTo<K, V>(map: Map<K, V[]>, key: K, value: V): void {
-  const list = map.get(key);
-  if (list) list.push(value);
-  else map.set(key, [value]);
-}
-
 function depthsOf(ordered: string[], references: Map<string, Set<string>>): Map<string, number> {
   const memo = new Map<string, number>();
   const computing = new Set<string>();
