@@ -16,18 +16,18 @@ export interface SvgColors {
 }
 
 const colorSources: [keyof SvgColors, string, string][] = [
-  ['background', '--color-editor', '#1e1e1e'],
-  ['panel', '--color-panel', '#252526'],
-  ['line', '--color-line', '#3c3c3c'],
-  ['edge', '--color-field-line', '#5a5a5a'],
-  ['text', '--color-fg', '#e6e6e6'],
-  ['text2', '--color-fg-2', '#b4b4b4'],
-  ['text3', '--color-fg-3', '#8a8a8a'],
-  ['key', '--color-json-keyword', '#c586c0'],
-  ['link', '--color-accent-text', '#4fc1ff'],
+  ['background', '--t-editor', '#1e1e1e'],
+  ['panel', '--t-panel', '#252526'],
+  ['line', '--t-line', '#3c3c3c'],
+  ['edge', '--t-field-line', '#5a5a5a'],
+  ['text', '--t-fg', '#e6e6e6'],
+  ['text2', '--t-fg-2', '#b4b4b4'],
+  ['text3', '--t-fg-3', '#8a8a8a'],
+  ['key', '--t-json-keyword', '#c586c0'],
+  ['link', '--t-accent-text', '#4fc1ff'],
 ];
 
-/** The theme's colours for the export, read from the page's custom properties. */
+/** The theme's colours for the export, read from the page's design tokens, so the file follows the theme. */
 export function svgColors(): SvgColors {
   const style = getComputedStyle(document.documentElement);
   const out = {} as SvgColors;
