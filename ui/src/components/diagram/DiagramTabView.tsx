@@ -127,7 +127,7 @@ export function DiagramTabView({ tab, active }: { tab: DiagramTab; active: boole
           value={around ? 'around' : 'all'}
           onChange={setScope}
           options={[
-            { value: 'all', label: `All tables ${data ? data.tables.length : ''}`.trim() },
+            { value: 'all', label: data ? `All tables (${data.tables.length})` : 'All tables' },
             effectiveFocus !== null
               ? { value: 'around', label: `Around ${truncateLabel(effectiveFocus, 24)}`, title: `${effectiveFocus} and the tables its keys touch` }
               : { value: 'around', label: 'Around a table', title: 'Select a table first' },
