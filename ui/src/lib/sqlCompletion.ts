@@ -148,8 +148,8 @@ export interface SchemaIndex {
   byName: Map<string, LoadedSchema>;
   /** For each relation name, the schemas that hold one, in load order. */
   relations: Map<string, string[]>;
-  /** The relation, function and schema entries of the general list, built on first use. */
-  general: Suggestion[] | null;
+  /** The general list after the columns, built on first use (it differs with pgvector). */
+  general: { vector: boolean; items: Suggestion[] } | null;
 }
 
 export function indexSchemas(list: LoadedSchema[]): SchemaIndex {
@@ -316,7 +316,6 @@ async function afterDotRule(request: CompletionRequest, data: CompletionData | n
 }
 
 function catalogEntries(index: SchemaIndex): Suggestion[] {
-  if (index.general) return index.general;
   const relations: Suggestion[] = [];
   const functions: Suggestion[] = [];
   const schemas: Suggestion[] = [];
@@ -349,8 +348,7 @@ function catalogEntries(index: SchemaIndex): Suggestion[] {
     }
     schemas.push({ label: s.name, kind: 'Module', insertText: quoteIdent(s.name), detail: 'schema', sortText: `4${s.name}` });
   }
-  index.general = [...relations, ...functions, ...schemas];
-  return index.general;
+  return [...relations, ...functions, ...schemas];
 }
 
 const keywordEntries: Suggestion[] = sqlKeywords.map((k) => ({ label: k, kind: 'Keyword', insertText: k, sortText: `5${k}` }));
@@ -362,29 +360,37 @@ const vectorFunctionEntries: Suggestion[] = vectorFunctions.map(([name, signatur
   sortText: `6${name}`,
 }));
 const commonFunctionEntries: Suggestion[] = commonFunctions.map((f) => ({ label: f, kind: 'Function', insertText: `${f}(`, sortText: `6${f}` }));
+const noSessionTail: Suggestion[] = [...keywordEntries, ...commonFunctionEntries];
+
+/** Everything of the general list after the columns; the same for every request on one snapshot. */
+function generalTail(data: CompletionData | null): Suggestion[] {
+  if (!data) return noSessionTail;
+  const vector = !!data.catalog?.vector;
+  const cached = data.schemas.general;
+  if (cached && cached.vector === vector) return cached.items;
+  const items = [...catalogEntries(data.schemas), ...keywordEntries, ...(vector ? vectorFunctionEntries : []), ...commonFunctionEntries];
+  data.schemas.general = { vector, items };
+  return items;
+}
 
 async function generalList(request: CompletionRequest, data: CompletionData | null): Promise<Suggestion[]> {
-  const out: Suggestion[] = [];
-  if (data) {
-    const seen = new Set<string>();
-    const refs = tableReferences(request.text);
-    const lists = await Promise.all(
-      refs.map(async (ref) => {
-        const schema = resolveSchema(data.schemas, ref.schema, ref.table);
-        return schema === null ? [] : (await data.columns(schema, ref.table)).map((c) => ({ c, table: ref.table }));
-      }),
-    );
-    for (const { c, table } of lists.flat()) {
-      if (seen.has(c.name)) continue;
-      seen.add(c.name);
-      out.push({ label: c.name, kind: 'Field', insertText: quoteIdent(c.name), detail: `${table} · ${c.typeName}`, sortText: `0${c.name}` });
-    }
-    out.push(...catalogEntries(data.schemas));
+  const tail = generalTail(data);
+  if (!data) return tail;
+  const seen = new Set<string>();
+  const refs = tableReferences(request.text);
+  const lists = await Promise.all(
+    refs.map(async (ref) => {
+      const schema = resolveSchema(data.schemas, ref.schema, ref.table);
+      return schema === null ? [] : (await data.columns(schema, ref.table)).map((c) => ({ c, table: ref.table }));
+    }),
+  );
+  const columns: Suggestion[] = [];
+  for (const { c, table } of lists.flat()) {
+    if (seen.has(c.name)) continue;
+    seen.add(c.name);
+    columns.push({ label: c.name, kind: 'Field', insertText: quoteIdent(c.name), detail: `${table} · ${c.typeName}`, sortText: `0${c.name}` });
   }
-  out.push(...keywordEntries);
-  if (data?.catalog?.vector) out.push(...vectorFunctionEntries);
-  out.push(...commonFunctionEntries);
-  return out;
+  return columns.length === 0 ? tail : columns.concat(tail);
 }
 
 /** The suggestions for one request; `data` is null when the console has no live session. */
