@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
+  ELEMENT,
   KEY,
   byCss,
   byText,
@@ -30,6 +31,29 @@ const setupSql = `DROP SCHEMA IF EXISTS ${SCHEMA} CASCADE; DROP SCHEMA IF EXISTS
   CREATE TABLE ${SCHEMA}.line_items (id int PRIMARY KEY, order_id int REFERENCES ${SCHEMA}.orders, qty int);
   CREATE TABLE ${SCHEMA}."a<b&c" (id int PRIMARY KEY);`;
 
+/**
+ * The element matching `css` and reading `text` that is on top where it is drawn (views of other tabs stay
+ * mounted behind), once it stands still: a view that measures itself may move it right after it appears.
+ */
+async function shownByText(s, css, text) {
+  let last = null;
+  const found = await until(`${css} reading "${text}" on screen`, async () => {
+    const hit = await s.execute(
+      `const e = [...document.querySelectorAll(arguments[0])].find((el) => {
+         if (el.textContent.trim() !== arguments[1]) return false;
+         const r = el.getBoundingClientRect();
+         return r.width > 0 && el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+       });
+       if (!e) return null;
+       const r = e.getBoundingClientRect();
+       return { e, at: [r.x, r.y, r.width, r.height].join() };`, css, text);
+    const still = hit && last && hit.at === last;
+    last = hit?.at ?? null;
+    return still ? hit.e : false;
+  });
+  return found[ELEMENT];
+}
+
 const boxes = (s) => s.execute(`return [...document.querySelectorAll('[data-diagram-box]')].map((b) => b.getAttribute('data-diagram-box'));`);
 
 test('the palette opens a table, its structure view opens the diagram, and the diagram saves as SVG', { skip }, async () => {
@@ -52,11 +76,12 @@ test('the palette opens a table, its structure view opens the diagram, and the d
     await s.waitFor(`return !document.querySelector('.quick-open') && document.querySelector('[role=tab][aria-selected=true]')?.textContent.includes('line_items');`, 20000);
     await s.waitFor('return !!document.querySelector(".table-data .status-range");', 30000);
 
-    // The structure view's Diagram button: the diagram around line_items, with its neighbour orders.
-    await click(s, await byText(s, '.segment', 'Structure'));
-    await click(s, await byText(s, 'button', 'Diagram'));
+    // The structure view's Diagram button: the diagram around line_items, with its neighbour orders and
+    // the stub of the other schema's table that orders references.
+    await click(s, await shownByText(s, '.segment', 'Structure'));
+    await click(s, await shownByText(s, 'button', 'Diagram'));
     await byCss(s, 'svg[aria-label="Schema diagram"]', 30000);
-    await until('the boxes around line_items', async () => JSON.stringify((await boxes(s)).sort()) === JSON.stringify(['line_items', 'orders']));
+    await until('the boxes around line_items', async () => JSON.stringify((await boxes(s)).sort()) === JSON.stringify(['e2e_diagram_ref.currencies', 'line_items', 'orders']));
     assert.ok(await byText(s, '.segment', 'Around line_items'));
 
     // All tables: the layers, the stub of the other schema's table, the isolated table.

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
-import QuickOpen from '../src/components/palette/QuickOpen';
+import QuickOpen from '../src/components/palette/QuickOpenPalette';
 import { paletteActions } from '../src/components/palette/paletteActions';
 import { explorerStore } from '../src/stores/connections/explorerStore';
 import { profilesStore, type SessionRecord } from '../src/stores/connections/profilesStore';

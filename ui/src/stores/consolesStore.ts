@@ -7,6 +7,7 @@ import { quoteIdent } from '../lib/sqlIdent';
 import type { ExplainResult, RunSqlResult, StatementResult, TransactionState } from '../lib/types';
 import { explorerStore, refreshDatabase, refreshSchema } from './connections/explorerStore';
 import { ipcClient, newExecutionId } from './connections/ipcClient';
+import { clearColumnCache } from './completionData';
 import { refreshGraphCatalog } from './graphStore';
 import { profilesStore, type SessionRecord } from './connections/profilesStore';
 import { tabsStore, type Tab } from './connections/tabsStore';
@@ -134,13 +135,18 @@ export function chooseOutput(run: RunSqlResult): OutputChoice {
   return { kind: 'messages' };
 }
 
-/** After a run: reloads the loaded schemas and the schema list of the database after DDL, and its graphs after graph changes. */
+/**
+ * After a run: forgets the completion's columns and reloads the loaded schemas and the schema list of the
+ * database after DDL, and its graphs after graph changes.
+ */
 function afterRun(tabId: string, sql: string, answer: RunSqlResult): void {
+  const ddl = changesSchema(answer.results);
+  if (ddl) clearColumnCache();
   const tab = tabsStore.getState().tabs.find((t) => t.id === tabId);
   const session = tab ? profilesStore.getState().sessions[tab.connection.id] : undefined;
   if (!tab || !session) return;
   const { id: connectionId } = tab.connection;
-  if (changesSchema(answer.results)) {
+  if (ddl) {
     const prefix = `${connectionId}/${tab.database}/`;
     const loaded = Object.entries(explorerStore.getState().schemas).filter(([key, node]) => key.startsWith(prefix) && node.loaded);
     void (async () => {

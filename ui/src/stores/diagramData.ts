@@ -6,7 +6,7 @@ import type { SchemaDiagram } from '../lib/diagramLayout';
 import { ipcClient } from './connections/ipcClient';
 
 export function readSchemaDiagram(sessionId: string, database: string, schema: string): Promise<SchemaDiagram> {
-  return ipcClient.schemaDiagram(sessionId, database, schema) as unknown as Promise<SchemaDiagram>;
+  return ipcClient.schemaDiagram(sessionId, database, schema);
 }
 
 /**

@@ -8,6 +8,7 @@ import { ContextMenu, type MenuEntry } from '../ui/Menus';
 import { useConnectionColor } from '../ui/useConnectionColor';
 import { TabIcon } from '../panes/TabIcon';
 import { PaneBadge } from '../panes/PaneBadge';
+import { useScriptFile } from './useScriptFile';
 import { useTabDrag } from './useTabDrag';
 
 function tabMenu(tab: Tab): MenuEntry[] {
@@ -45,9 +46,12 @@ function tabMenu(tab: Tab): MenuEntry[] {
 
 export function TabButton({ tab, current, bare, pane, paneFocused }: { tab: Tab; current: boolean; bare: boolean; pane: number | null; paneFocused: boolean }) {
   const color = useConnectionColor(tab.connection.id);
-  const title = tabTitle(tab);
+  const file = useScriptFile(tab);
+  const title = file.name ?? tabTitle(tab);
   const onPointerDown = useTabDrag(tab.id, title);
-  const tooltip = [title, `${tab.connection.name} · ${tab.connection.summary}`, pane !== null ? `In pane ${pane + 1}` : null]
+  const tooltip = [
+    file.name ? `${tabTitle(tab)} · ${file.name}` : title,
+    `${tab.connection.name} · ${tab.connection.summary}`,, pane !== null ? `In pane ${pane + 1}` : null]
     .filter(Boolean)
     .join('\n');
   return (
@@ -83,6 +87,7 @@ export function TabButton({ tab, current, bare, pane, paneFocused }: { tab: Tab;
         <span className="tab-text">{title}</span>
         {bare ? null : <span className="tab-conn">{tab.connection.name}</span>}
         {pane !== null ? <PaneBadge pane={pane} focused={paneFocused} /> : null}
+        {file.dirty ? <span className="tab-dirty" role="img" aria-label="Unsaved changes" title="Unsaved changes" /> : null}
         <button
           type="button"
           data-tab-close=""
