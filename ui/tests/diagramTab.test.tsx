@@ -141,6 +141,47 @@ describe('diagram tab', () => {
   });
 });
 
+describe('pointer on the diagram', () => {
+  const canvas = () => document.querySelector('.diagram-canvas') as HTMLElement;
+  const boxRect = (name: string) => document.querySelector(`[data-diagram-box="${name}"] rect`) as Element;
+  const press = (target: Element, x = 10, y = 10) => fireEvent.pointerDown(target, { button: 0, pointerId: 1, clientX: x, clientY: y });
+  const release = (target: Element, x = 10, y = 10) => fireEvent.pointerUp(target, { button: 0, pointerId: 1, clientX: x, clientY: y });
+  const selectedName = () => document.querySelector('.diagram-side-name')?.textContent ?? null;
+
+  it('selects with a click, opens with a second click, and leaves the selection alone on a drag', async () => {
+    fakeBridge().on('describe_table', () => null);
+    await show(null);
+    // A drag that starts on a table pans and selects nothing.
+    press(boxRect('tags'), 10, 10);
+    fireEvent.pointerMove(canvas(), { pointerId: 1, clientX: 30, clientY: 10 });
+    release(canvas(), 30, 10);
+    expect(selectedName()).toBeNull();
+    // A move of less than 4 px is still a click.
+    press(boxRect('tags'), 10, 10);
+    fireEvent.pointerMove(canvas(), { pointerId: 1, clientX: 12, clientY: 11 });
+    release(canvas(), 12, 11);
+    expect(selectedName()).toBe('tags');
+    expect([...document.querySelectorAll('.diagram-box.is-selected')].map((b) => b.getAttribute('data-diagram-box'))).toEqual(['tags']);
+    // Clicked again at once: the table opens.
+    await act(async () => {
+      press(boxRect('tags'));
+      release(boxRect('tags'));
+      await flush();
+    });
+    expect(tabsStore.getState().tabs.map((t) => t.id)).toContain('A/app/shop.tags');
+  });
+
+  it('clears the selection and goes back to all tables on a click on empty space', async () => {
+    await show('orders');
+    expect(drawn()).toEqual(['customers', 'lines', 'orders']);
+    press(canvas());
+    release(canvas());
+    expect(drawn()).toEqual(['customers', 'lines', 'orders', 'tags']);
+    expect(selectedName()).toBeNull();
+    expect(screen.getByText('Click a table to see its keys.')).toBeTruthy();
+  });
+});
+
 describe('diagram view arithmetic', () => {
   it.each([
     // A small drawing is shown at 100 %, centred.
