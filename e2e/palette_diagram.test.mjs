@@ -68,8 +68,10 @@ test('the palette opens a table, its structure view opens the diagram, and the d
     await press(s, chord([KEY.ctrl], 'k'));
     const input = await byCss(s, 'input[placeholder="Search tables, scripts and actions"]');
     await press(s, typed('line_it'));
-    await until('the palette to list line_items first', async () =>
-      (await s.execute(`return document.querySelector('[cmdk-item] .quick-open-label')?.textContent ?? '';`)) === `${SCHEMA}.line_items`);
+    await until('the palette to list line_items alone', async () =>
+      JSON.stringify(await s.execute(`return [document.querySelector('.quick-open-input').value,
+        [...document.querySelectorAll('[cmdk-item] .quick-open-label')].map((e) => e.textContent)];`)) ===
+      JSON.stringify(['line_it', [`${SCHEMA}.line_items`]]));
     await screenshot(s, 'palette-results');
     assert.ok(input);
     await press(s, [['down', KEY.enter], ['up', KEY.enter]]);
