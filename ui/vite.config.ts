@@ -1,9 +1,11 @@
 import { defineConfig } from 'vitest/config';
 
-// Modules that load with the document besides the entry: the IPC client with the
-// connection and tab stores, and the dialog primitives.
+// Modules that load with the document besides the entry: the IPC clients with the
+// connection, explorer and tab stores, and the dialog primitives.
+const CONNECTION_STORES = /\/src\/stores\/(ipc|connections|explorer|tabs)\//;
+
 function chunkFor(id: string): string | undefined {
-  if (id.includes('/src/stores/connections/')) return 'connectionsStore';
+  if (CONNECTION_STORES.test(id)) return 'connectionsStore';
   if (id.includes('/node_modules/@radix-ui/react-dialog/')) return 'dialog';
   return undefined;
 }

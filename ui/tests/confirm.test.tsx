@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { confirmAction, confirmStore } from '../src/stores/dialogStores';
+import { confirmAction, confirmStore } from '../src/stores/dialogs/dialogStores';
 import { ConfirmDialog } from '../src/components/dialogs/ConfirmDialog';
 
 describe('confirmAction', () => {

@@ -5,7 +5,7 @@ import { connectionStringChips } from '../src/components/connections/connectionS
 import { advancedSetCount, DEFAULT_ADVANCED } from '../src/components/connections/formModel';
 import type { ConnectionProfile, ConnectionProfileInput } from '../src/lib/types';
 import { profilesStore } from '../src/stores/connections/profilesStore';
-import { loadSidebarLayout, resetSidebarLayoutStore, sidebarLayoutStore } from '../src/stores/sidebarLayoutStore';
+import { loadSidebarLayout, resetSidebarLayoutStore, sidebarLayoutStore } from '../src/stores/layout/sidebarLayoutStore';
 import { fakeBridge } from './fakeBridge';
 import { flush, resetStores } from './helpers';
 

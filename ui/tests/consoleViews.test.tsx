@@ -4,8 +4,8 @@ import { ConsoleOutput } from '../src/components/console/ConsoleOutput';
 import { ConsoleToolbar } from '../src/components/console/ConsoleToolbar';
 import type { StatementResult } from '../src/lib/types';
 import { profilesStore } from '../src/stores/connections/profilesStore';
-import { openConsole, tabsStore } from '../src/stores/connections/tabsStore';
-import { consoleOf, consolesStore, patchConsole } from '../src/stores/consolesStore';
+import { openConsole, tabsStore } from '../src/stores/tabs/tabsStore';
+import { consoleOf, consolesStore, patchConsole } from '../src/stores/consoles/consolesStore';
 import { connA, resetStores } from './helpers';
 
 const result = (extra: Partial<StatementResult>): StatementResult => ({

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { RunSqlResult, StatementResult } from '../src/lib/types';
 import { profilesStore } from '../src/stores/connections/profilesStore';
-import { closeTab, openConsole } from '../src/stores/connections/tabsStore';
+import { closeTab, openConsole } from '../src/stores/tabs/tabsStore';
 import {
   cancel,
   changesGraphs,
@@ -16,7 +16,7 @@ import {
   setScript,
   setTxMode,
   patchConsole,
-} from '../src/stores/consolesStore';
+} from '../src/stores/consoles/consolesStore';
 import { deferred, fakeBridge } from './fakeBridge';
 import { connA, flush, resetStores } from './helpers';
 

@@ -11,7 +11,7 @@ import {
   toggleDatabase,
   toggleGroup,
   toggleSchema,
-} from '../src/stores/connections/explorerStore';
+} from '../src/stores/explorer/explorerStore';
 import type { SchemaInfo, SchemaObjects } from '../src/lib/types';
 import { deferred, fakeBridge } from './fakeBridge';
 import { flush, resetStores } from './helpers';

@@ -9,11 +9,11 @@ import {
   treeSearchMatches,
 } from '../src/components/explorer/treeModel';
 import type { ConnectionProfileSummary, RelationEntry, SchemaInfo, SchemaObjects } from '../src/lib/types';
-import { explorerStore, type SchemaNode } from '../src/stores/connections/explorerStore';
+import { explorerStore, type SchemaNode } from '../src/stores/explorer/explorerStore';
 import { profilesStore, type SessionRecord } from '../src/stores/connections/profilesStore';
-import { tabsStore } from '../src/stores/connections/tabsStore';
-import { graphStore } from '../src/stores/graphStore';
-import { resetSidebarLayoutStore, type SidebarLayoutNode } from '../src/stores/sidebarLayoutStore';
+import { tabsStore } from '../src/stores/tabs/tabsStore';
+import { graphStore } from '../src/stores/explorer/graphStore';
+import { resetSidebarLayoutStore, type SidebarLayoutNode } from '../src/stores/layout/sidebarLayoutStore';
 import { fakeBridge } from './fakeBridge';
 import { flush, resetStores } from './helpers';
 

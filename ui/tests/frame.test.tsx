@@ -4,10 +4,10 @@ import { StatusBar } from '../src/components/status/StatusBar';
 import { TopBar } from '../src/components/topbar/TopBar';
 import { TooltipProvider } from '../src/components/ui/Tooltip';
 import { profilesStore, type SessionRecord } from '../src/stores/connections/profilesStore';
-import { activateTab, closeTab, openConsole, openDiagram, tabsStore, type TableTab } from '../src/stores/connections/tabsStore';
-import { goToConnection, lastTabOfConnection } from '../src/stores/lastTabOfConnection';
-import { consolesStore, patchConsole } from '../src/stores/consolesStore';
-import { uiStore } from '../src/stores/uiStore';
+import { activateTab, closeTab, openConsole, openDiagram, tabsStore, type TableTab } from '../src/stores/tabs/tabsStore';
+import { goToConnection, lastTabOfConnection } from '../src/stores/tabs/lastTabOfConnection';
+import { consolesStore, patchConsole } from '../src/stores/consoles/consolesStore';
+import { uiStore } from '../src/stores/layout/uiStore';
 import { connA, connB, resetStores, tableInfo } from './helpers';
 
 const session = (id: string, extra: Partial<SessionRecord> = {}): SessionRecord => ({

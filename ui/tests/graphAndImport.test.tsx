@@ -7,7 +7,7 @@ import {
   initialSelection,
 } from '../src/components/connections/ConnectionsImportExportDialog';
 import type { ImportPreviewEntry } from '../src/lib/types';
-import { explorerStore, forgetConnection } from '../src/stores/connections/explorerStore';
+import { explorerStore, forgetConnection } from '../src/stores/explorer/explorerStore';
 import {
   ensureGraphCatalog,
   graphStore,
@@ -15,7 +15,7 @@ import {
   labelPropertyKeys,
   refreshGraphCatalog,
   toggleGraphKey,
-} from '../src/stores/graphStore';
+} from '../src/stores/explorer/graphStore';
 import { deferred, fakeBridge } from './fakeBridge';
 import { flush } from './helpers';
 

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { graphClient, ipcClient, isCancelled, newExecutionId } from '../src/stores/connections/ipcClient';
-import { adminClient } from '../src/lib/adminClient';
+import { graphClient, ipcClient, isCancelled, newExecutionId } from '../src/stores/ipc/ipcClient';
+import { adminClient } from '../src/stores/ipc/adminClient';
 import { fakeBridge } from './fakeBridge';
 
 const input = { whereClause: null, orderBy: 'id', limit: 100, offset: 0 };

@@ -10,7 +10,7 @@ import {
   saveProfile,
   sessionIdFor,
 } from '../src/stores/connections/profilesStore';
-import { openConsole, tabsStore } from '../src/stores/connections/tabsStore';
+import { openConsole, tabsStore } from '../src/stores/tabs/tabsStore';
 import { deferred, fakeBridge } from './fakeBridge';
 import { connA, connB, resetStores } from './helpers';
 import type { SessionInfo } from '../src/lib/types';

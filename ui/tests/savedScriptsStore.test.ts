@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { profilesStore } from '../src/stores/connections/profilesStore';
-import { openConsole, tabsStore } from '../src/stores/connections/tabsStore';
-import { consoleOf, consolesStore, setScript } from '../src/stores/consolesStore';
-import { detach, isDirty, open, save, savedScriptsStore, scriptFolder } from '../src/stores/savedScriptsStore';
+import { openConsole, tabsStore } from '../src/stores/tabs/tabsStore';
+import { consoleOf, consolesStore, setScript } from '../src/stores/consoles/consolesStore';
+import { detach, isDirty, open, save, savedScriptsStore, scriptFolder } from '../src/stores/scripts/savedScriptsStore';
 import { deferred, fakeBridge } from './fakeBridge';
 import { connA, resetStores } from './helpers';
 

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installShortcuts, suppressNativeContextMenu } from '../src/lib/shortcuts';
-import { activateTab, openConsole } from '../src/stores/connections/tabsStore';
-import { panesStore } from '../src/stores/panesStore';
-import { initialUiState, uiStore } from '../src/stores/uiStore';
-import { assistantStore } from '../src/stores/assistantStore';
+import { activateTab, openConsole } from '../src/stores/tabs/tabsStore';
+import { panesStore } from '../src/stores/layout/panesStore';
+import { initialUiState, uiStore } from '../src/stores/layout/uiStore';
+import { assistantStore } from '../src/stores/assistant/assistantStore';
 import { connA, resetStores } from './helpers';
 
 const toast = vi.hoisted(() => vi.fn());

@@ -15,7 +15,7 @@ import {
   syncLayout,
   toggleFolder,
   type SidebarLayoutNode,
-} from '../src/stores/sidebarLayoutStore';
+} from '../src/stores/layout/sidebarLayoutStore';
 import { deferred, fakeBridge } from './fakeBridge';
 import { flush } from './helpers';
 

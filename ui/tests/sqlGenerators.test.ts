@@ -13,7 +13,7 @@ import {
   updateSql,
 } from '../src/lib/sqlGenerators';
 import type { IndexInfo, TableInfo } from '../src/lib/types';
-import { consoleOf, consolesStore } from '../src/stores/consolesStore';
+import { consoleOf, consolesStore } from '../src/stores/consoles/consolesStore';
 import { column, connA, resetStores, tableInfo } from './helpers';
 
 const table = (): TableInfo => ({

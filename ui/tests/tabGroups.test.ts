@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { activateTab, closeTab, openConsole, tabsStore, type Tab } from '../src/stores/connections/tabsStore';
-import { panesStore, setLayout } from '../src/stores/panesStore';
+import { activateTab, closeTab, openConsole, tabsStore, type Tab } from '../src/stores/tabs/tabsStore';
+import { panesStore, setLayout } from '../src/stores/layout/panesStore';
 import {
   buildTabGroups,
   createGroup,
@@ -11,7 +11,7 @@ import {
   tabGroupsStore,
   toggleCollapsed,
   ungroup,
-} from '../src/stores/tabGroupsStore';
+} from '../src/stores/tabs/tabGroupsStore';
 import { tabTitle } from '../src/lib/tabTitle';
 import { connA, connB, resetStores } from './helpers';
 

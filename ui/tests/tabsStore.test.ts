@@ -30,7 +30,7 @@ import {
   toggleDeleted,
   updateTab,
   type TableTab,
-} from '../src/stores/connections/tabsStore';
+} from '../src/stores/tabs/tabsStore';
 import type { BrowsePage } from '../src/lib/types';
 import { deferred, fakeBridge } from './fakeBridge';
 import { connA, connB, flush, resetStores, tableInfo } from './helpers';

@@ -2,8 +2,8 @@
 // SELECT/INSERT/UPDATE/DELETE templates of a table and the statements of the
 // structure view. Every generated statement ends with a newline.
 
-import { setScript } from '../stores/consolesStore';
-import { openConsole } from '../stores/connections/tabsStore';
+import { setScript } from '../stores/consoles/consolesStore';
+import { openConsole } from '../stores/tabs/tabsStore';
 import { sqlIdent, sqlQualifiedName } from './sqlIdent';
 import type { ColumnInfo, ConnectionRef, IndexInfo, TableInfo } from './types';
 

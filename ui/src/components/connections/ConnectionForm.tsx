@@ -15,7 +15,7 @@ import {
   moveLayoutNode,
   sidebarLayoutStore,
   syncLayout,
-} from '../../stores/sidebarLayoutStore';
+} from '../../stores/layout/sidebarLayoutStore';
 import { Button } from '../ui/Button';
 import { Field, SectionTitle } from '../ui/Field';
 import { SegmentedControl } from '../ui/SegmentedControl';

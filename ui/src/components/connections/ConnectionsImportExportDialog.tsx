@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { openFileDialog, saveFileDialog } from '../../lib/bridge';
 import { formatCount } from '../../lib/format';
 import type { ConnectionsImportResult, ImportPreviewEntry } from '../../lib/types';
-import { ipcClient } from '../../stores/connections/ipcClient';
+import { ipcClient } from '../../stores/ipc/ipcClient';
 import { refreshProfiles } from '../../stores/connections/profilesStore';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import { Button } from '../ui/Button';

@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { toast } from 'sonner';
 import type { ConnectionProfile } from '../../lib/types';
-import { ipcClient } from '../../stores/connections/ipcClient';
+import { ipcClient } from '../../stores/ipc/ipcClient';
 import { ConnectionForm } from './ConnectionForm';
 
 export function EditConnectionDialog({ id, onClose }: { id: string; onClose: () => void }) {

@@ -2,8 +2,8 @@
 
 import { useEffect, useRef } from 'react';
 import { useStore } from 'zustand';
-import { setScript } from '../../stores/consolesStore';
-import { themeStore } from '../../stores/themeStore';
+import { setScript } from '../../stores/consoles/consolesStore';
+import { themeStore } from '../../stores/layout/themeStore';
 import { monaco, nextBindingKey } from './monacoSetup';
 import { runAllRequestOf, runRequestOf, type RunRequest } from './runRequest';
 import './ConsoleEditor.css';

@@ -3,8 +3,8 @@
 
 import { formatCount, formatRunTime } from '../../lib/format';
 import type { RunSqlResult, StatementResult } from '../../lib/types';
-import { isCancelled } from '../../stores/connections/ipcClient';
-import type { ConsoleRecord, OutputChoice } from '../../stores/consolesStore';
+import { isCancelled } from '../../stores/ipc/ipcClient';
+import type { ConsoleRecord, OutputChoice } from '../../stores/consoles/consolesStore';
 import type { OutputTab } from '../ui/OutputTabs';
 
 const COUNTED = new Set(['INSERT', 'UPDATE', 'DELETE', 'MERGE', 'COPY']);

@@ -1,7 +1,7 @@
 import { lazy, Suspense } from 'react';
 import { useStore } from 'zustand';
-import { toolDialogStore, type ToolDialog } from '../../stores/dialogStores';
-import { setConnectionDialog, setImportExportOpen, uiStore, type ConnectionDialogRequest } from '../../stores/uiStore';
+import { toolDialogStore, type ToolDialog } from '../../stores/dialogs/dialogStores';
+import { setConnectionDialog, setImportExportOpen, uiStore, type ConnectionDialogRequest } from '../../stores/layout/uiStore';
 import { ConfirmDialog } from './ConfirmDialog';
 
 const ConnectionForm = lazy(() => import('../connections/ConnectionForm').then((m) => ({ default: m.ConnectionForm })));

@@ -28,10 +28,10 @@ import {
   toggleGroup,
   toggleSchema,
   type ObjectGroupId,
-} from '../../stores/connections/explorerStore';
+} from '../../stores/explorer/explorerStore';
 import type { SessionRecord } from '../../stores/connections/profilesStore';
-import { openTable, tabsStore } from '../../stores/connections/tabsStore';
-import { ensureGraphCatalog } from '../../stores/graphStore';
+import { openTable, tabsStore } from '../../stores/tabs/tabsStore';
+import { ensureGraphCatalog } from '../../stores/explorer/graphStore';
 import { ExtensionsFolder } from './ExtensionsFolder';
 import { GraphsFolder } from './GraphsFolder';
 import { Marked, TreeNote, TreeRow } from './TreeRow';

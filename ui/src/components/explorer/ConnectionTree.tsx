@@ -14,8 +14,8 @@ import {
   toggleFolder,
   type FolderNode,
   type SidebarLayoutNode,
-} from '../../stores/sidebarLayoutStore';
-import { lockCursor, unlockCursor } from '../../stores/uiStore';
+} from '../../stores/layout/sidebarLayoutStore';
+import { lockCursor, unlockCursor } from '../../stores/layout/uiStore';
 import { ConnectionBadge } from '../ui/ConnectionBadge';
 import { DatabaseRows } from './CatalogRows';
 import { TreeRow } from './TreeRow';

@@ -4,7 +4,7 @@
 import { AlertTriangle, ArrowDownUp, FolderPlus, Plus } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 import { useStore } from 'zustand';
-import { explorerStore } from '../../stores/connections/explorerStore';
+import { explorerStore } from '../../stores/explorer/explorerStore';
 import {
   connectionRef,
   loadSecretBackendInfo,
@@ -12,9 +12,9 @@ import {
   refreshProfiles,
   sessionIdFor,
 } from '../../stores/connections/profilesStore';
-import { openTable } from '../../stores/connections/tabsStore';
-import { createFolder, loadSidebarLayout, sidebarLayoutStore, syncLayout } from '../../stores/sidebarLayoutStore';
-import { setConnectionDialog, setImportExportOpen } from '../../stores/uiStore';
+import { openTable } from '../../stores/tabs/tabsStore';
+import { createFolder, loadSidebarLayout, sidebarLayoutStore, syncLayout } from '../../stores/layout/sidebarLayoutStore';
+import { setConnectionDialog, setImportExportOpen } from '../../stores/layout/uiStore';
 import { Button } from '../ui/Button';
 import { ConnectionTree } from './ConnectionTree';
 import { searchNeedle, treeSearchMatches } from './treeModel';

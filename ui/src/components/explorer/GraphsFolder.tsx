@@ -4,8 +4,8 @@ import { ArrowRight, Circle, Folder, FolderOpen, Share2, Waypoints } from 'lucid
 import { useStore } from 'zustand';
 import { formatCompactCount, formatCount } from '../../lib/format';
 import type { GraphInfo, GraphLabel, PropertyGraphInfo } from '../../lib/types';
-import { databaseKey } from '../../stores/connections/explorerStore';
-import { graphKey, graphNode, graphsFolderKey, graphStore, isGraphKeyOpen, toggleGraphKey } from '../../stores/graphStore';
+import { databaseKey } from '../../stores/explorer/explorerStore';
+import { graphKey, graphNode, graphsFolderKey, graphStore, isGraphKeyOpen, toggleGraphKey } from '../../stores/explorer/graphStore';
 import type { CatalogContext } from './CatalogRows';
 import { Marked, TreeNote, TreeRow } from './TreeRow';
 import { nameMatches } from './treeModel';

@@ -1,4 +1,4 @@
-import type { PaneLayout } from '../../stores/panesStore';
+import type { PaneLayout } from '../../stores/layout/panesStore';
 
 const RECTS: Record<PaneLayout, [number, number, number, number][]> = {
   single: [[2, 2, 12, 12]],

@@ -1,7 +1,7 @@
 import * as Popover from '@radix-ui/react-popover';
 import { useState } from 'react';
 import { useStore } from 'zustand';
-import { layoutOrder, paneLayouts, panesStore, setLayout } from '../../stores/panesStore';
+import { layoutOrder, paneLayouts, panesStore, setLayout } from '../../stores/layout/panesStore';
 import { Button } from '../ui/Button';
 import { KeyHint } from '../ui/KeyHint';
 import { Tip } from '../ui/Tooltip';

@@ -3,8 +3,8 @@
 import { FileCode2, RefreshCw } from 'lucide-react';
 import { useEffect } from 'react';
 import { useStore } from 'zustand';
-import { tabsStore } from '../../stores/connections/tabsStore';
-import { open, refresh, savedScriptsStore, scriptFolder } from '../../stores/savedScriptsStore';
+import { tabsStore } from '../../stores/tabs/tabsStore';
+import { open, refresh, savedScriptsStore, scriptFolder } from '../../stores/scripts/savedScriptsStore';
 import { Button } from '../ui/Button';
 import { KeyHint } from '../ui/KeyHint';
 import './scripts.css';

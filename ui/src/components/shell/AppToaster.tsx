@@ -1,7 +1,7 @@
 import { AlertTriangle, CheckCircle2, Info, Loader2, XCircle } from 'lucide-react';
 import { Toaster } from 'sonner';
 import { useStore } from 'zustand';
-import { themeStore } from '../../stores/themeStore';
+import { themeStore } from '../../stores/layout/themeStore';
 
 export function AppToaster() {
   const theme = useStore(themeStore, (s) => s.themeId);

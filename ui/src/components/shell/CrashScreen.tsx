@@ -1,7 +1,7 @@
 import { AlertTriangle, FolderOpen, RotateCcw } from 'lucide-react';
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { reportError } from '../../lib/errors';
-import { ipcClient } from '../../stores/connections/ipcClient';
+import { ipcClient } from '../../stores/ipc/ipcClient';
 
 interface State {
   error: Error | null;

@@ -3,7 +3,7 @@ import type { ReactNode } from 'react';
 import { useStore } from 'zustand';
 import { APP_VERSION } from '../../lib/version';
 import { connect, profilesStore, sessionIdFor } from '../../stores/connections/profilesStore';
-import { setConnectionDialog, setImportExportOpen, setPaletteOpen, setSidePanel } from '../../stores/uiStore';
+import { setConnectionDialog, setImportExportOpen, setPaletteOpen, setSidePanel } from '../../stores/layout/uiStore';
 import { ConnectionBadge } from '../ui/ConnectionBadge';
 import { KeyHint } from '../ui/KeyHint';
 import { Logo } from '../ui/Logo';

@@ -27,8 +27,8 @@ import {
   toggleDeleted,
   updateTab,
   type TableTab,
-} from '../../stores/connections/tabsStore';
-import { confirmAction } from '../../stores/dialogStores';
+} from '../../stores/tabs/tabsStore';
+import { confirmAction } from '../../stores/dialogs/dialogStores';
 import { ResultGrid, type GridEditing } from '../grid/ResultGrid';
 import { Button } from '../ui/Button';
 import { KeyHint } from '../ui/KeyHint';

@@ -15,8 +15,8 @@ import {
   triggerToggleSql,
 } from '../../lib/sqlGenerators';
 import { profilesStore } from '../../stores/connections/profilesStore';
-import { openConsole, openDiagram, type TableTab } from '../../stores/connections/tabsStore';
-import { setScript } from '../../stores/consolesStore';
+import { openConsole, openDiagram, type TableTab } from '../../stores/tabs/tabsStore';
+import { setScript } from '../../stores/consoles/consolesStore';
 import { copyText } from '../grid/cells';
 import { Button } from '../ui/Button';
 import { MoreMenu } from '../ui/Menus';

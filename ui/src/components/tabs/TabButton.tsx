@@ -1,9 +1,9 @@
 import { X } from 'lucide-react';
 import { toast } from 'sonner';
 import { tabTitle } from '../../lib/tabTitle';
-import { closeAllTabs, closeOtherTabs, closeTab, tabsStore, type Tab } from '../../stores/connections/tabsStore';
-import { openInPane, openToSide, panesStore, PANES_FULL_TOAST, showTab } from '../../stores/panesStore';
-import { createGroup, moveToGroup, tabGroupsStore } from '../../stores/tabGroupsStore';
+import { closeAllTabs, closeOtherTabs, closeTab, tabsStore, type Tab } from '../../stores/tabs/tabsStore';
+import { openInPane, openToSide, panesStore, PANES_FULL_TOAST, showTab } from '../../stores/layout/panesStore';
+import { createGroup, moveToGroup, tabGroupsStore } from '../../stores/tabs/tabGroupsStore';
 import { ContextMenu, type MenuEntry } from '../ui/Menus';
 import { useConnectionColor } from '../ui/useConnectionColor';
 import { TabIcon } from '../panes/TabIcon';

@@ -3,10 +3,10 @@ import { Activity, ChevronDown, Database, FolderTree, Network, Plus, Search, Spa
 import { useState, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import { connectionColor } from '../../lib/connectionColor';
-import { activeTab, tabsStore, type Tab } from '../../stores/connections/tabsStore';
+import { activeTab, tabsStore, type Tab } from '../../stores/tabs/tabsStore';
 import { profilesStore } from '../../stores/connections/profilesStore';
-import { assistantStore, togglePanel } from '../../stores/assistantStore';
-import { setConnectionDialog, setPaletteOpen, setSidePanel } from '../../stores/uiStore';
+import { assistantStore, togglePanel } from '../../stores/assistant/assistantStore';
+import { setConnectionDialog, setPaletteOpen, setSidePanel } from '../../stores/layout/uiStore';
 import { ThemeToggle } from '../shell/ThemeToggle';
 import { Button } from '../ui/Button';
 import { ConnectionBadge } from '../ui/ConnectionBadge';

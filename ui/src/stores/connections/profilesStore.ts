@@ -8,9 +8,9 @@ import type {
   DatabaseInfo,
   SecretBackendInfo,
 } from '../../lib/types';
-import { forgetConnection, openDefault } from './explorerStore';
-import { ipcClient } from './ipcClient';
-import { closeConnection, renameConnection } from './tabsStore';
+import { forgetConnection, openDefault } from '../explorer/explorerStore';
+import { ipcClient } from '../ipc/ipcClient';
+import { closeConnection, renameConnection } from '../tabs/tabsStore';
 
 export interface SessionRecord {
   connectionId: string;

@@ -1,7 +1,7 @@
 // Which tab sits in which editor pane, and which pane has the focus.
 
 import { create } from 'zustand';
-import { activateTab, tabsStore } from './connections/tabsStore';
+import { activateTab, tabsStore } from '../tabs/tabsStore';
 
 export type PaneLayout = 'single' | 'cols2' | 'cols3' | 'grid';
 

@@ -4,8 +4,8 @@
 import { create } from 'zustand';
 import { quoteIdent, quoteLiteral } from '../../lib/sqlIdent';
 import type { BrowsePage, CellValue, ConnectionRef, Row, RowEdit, TableInfo } from '../../lib/types';
-import { ipcClient, newExecutionId } from './ipcClient';
-import { sessionIdFor } from './profilesStore';
+import { ipcClient, newExecutionId } from '../ipc/ipcClient';
+import { sessionIdFor } from '../connections/profilesStore';
 
 export type CellMap = Map<string, string | null>;
 

@@ -3,14 +3,14 @@
 // the default record.
 
 import { create } from 'zustand';
-import { quoteIdent } from '../lib/sqlIdent';
-import type { ExplainResult, RunSqlResult, StatementResult, TransactionState } from '../lib/types';
-import { explorerStore, refreshDatabase, refreshSchema } from './connections/explorerStore';
-import { ipcClient, newExecutionId } from './connections/ipcClient';
-import { refreshGraphCatalog } from './graphStore';
-import { profilesStore, type SessionRecord } from './connections/profilesStore';
-import { tabsStore, type Tab } from './connections/tabsStore';
-import { uiStore } from './uiStore';
+import { quoteIdent } from '../../lib/sqlIdent';
+import type { ExplainResult, RunSqlResult, StatementResult, TransactionState } from '../../lib/types';
+import { explorerStore, refreshDatabase, refreshSchema } from '../explorer/explorerStore';
+import { ipcClient, newExecutionId } from '../ipc/ipcClient';
+import { refreshGraphCatalog } from '../explorer/graphStore';
+import { profilesStore, type SessionRecord } from '../connections/profilesStore';
+import { tabsStore, type Tab } from '../tabs/tabsStore';
+import { uiStore } from '../layout/uiStore';
 
 export type OutputChoice = { kind: 'result'; index: number } | { kind: 'messages' } | { kind: 'explain' };
 

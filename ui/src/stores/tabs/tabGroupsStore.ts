@@ -3,10 +3,10 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { toast } from 'sonner';
-import type { ConnectionRef } from '../lib/types';
-import { activateTab, tabsStore, type Tab } from './connections/tabsStore';
-import { focusPane, openInPane, panesStore, setLayout, type PaneLayout } from './panesStore';
-import { persistOptions } from './persistence';
+import type { ConnectionRef } from '../../lib/types';
+import { activateTab, tabsStore, type Tab } from './tabsStore';
+import { focusPane, openInPane, panesStore, setLayout, type PaneLayout } from '../layout/panesStore';
+import { persistOptions } from '../persistence';
 
 export type GroupBy = 'connection' | 'none';
 

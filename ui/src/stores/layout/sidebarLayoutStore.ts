@@ -2,8 +2,8 @@
 // to the backend, which keeps the document without looking inside.
 
 import { create } from 'zustand';
-import type { SidebarLayout } from '../lib/types';
-import { ipcClient } from './connections/ipcClient';
+import type { SidebarLayout } from '../../lib/types';
+import { ipcClient } from '../ipc/ipcClient';
 
 export type SidebarLayoutNode =
   | { type: 'connection'; id: string }

@@ -1,7 +1,7 @@
 // The administration commands: server activity, locks, backend signals, roles,
 // extensions and table maintenance. Same form as the IPC client.
 
-import { invokeCommand as call } from '../stores/connections/ipcClient';
+import { invokeCommand as call } from './ipcClient';
 
 export type ExtensionAction =
   | { kind: 'install'; schema: string | null }

@@ -4,7 +4,7 @@
 
 import { create } from 'zustand';
 import type { SchemaInfo, SchemaObjects } from '../../lib/types';
-import { ipcClient } from './ipcClient';
+import { ipcClient } from '../ipc/ipcClient';
 
 export interface DatabaseNode {
   expanded: boolean;
