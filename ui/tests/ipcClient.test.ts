@@ -1,6 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { graphClient, ipcClient, isCancelled, newExecutionId } from '../src/stores/ipc/ipcClient';
 import { adminClient } from '../src/stores/ipc/adminClient';
+import { graphClient } from '../src/stores/ipc/graphClient';
+import { isCancelled, newExecutionId } from '../src/stores/ipc/invoke';
+import { ipcClient } from '../src/stores/ipc/ipcClient';
 import { fakeBridge } from './fakeBridge';
 
 const input = { whereClause: null, orderBy: 'id', limit: 100, offset: 0 };

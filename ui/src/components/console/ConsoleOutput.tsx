@@ -6,7 +6,7 @@ import { useState } from 'react';
 import { useStore } from 'zustand';
 import { formatCount, formatRunTime } from '../../lib/format';
 import type { RunSqlResult, StatementResult } from '../../lib/types';
-import { isCancelled } from '../../stores/ipc/ipcClient';
+import { isCancelled } from '../../stores/ipc/invoke';
 import { consoleOf, consolesStore, setOutput } from '../../stores/consoles/consolesStore';
 import { PlanView } from '../explain/PlanView';
 import { ResultGrid } from '../grid/ResultGrid';

@@ -3,7 +3,7 @@
 
 import { formatCount, formatRunTime } from '../../lib/format';
 import type { RunSqlResult, StatementResult } from '../../lib/types';
-import { isCancelled } from '../../stores/ipc/ipcClient';
+import { isCancelled } from '../../stores/ipc/invoke';
 import type { ConsoleRecord, OutputChoice } from '../../stores/consoles/consolesStore';
 import type { OutputTab } from '../ui/OutputTabs';
 

@@ -4,7 +4,7 @@
 import { create } from 'zustand';
 import type { GraphCatalog } from '../../lib/types';
 import { explorerStore } from './explorerStore';
-import { graphClient } from '../ipc/ipcClient';
+import { graphClient } from '../ipc/graphClient';
 
 export interface GraphCatalogNode {
   loading: boolean;

@@ -1,7 +1,7 @@
 // The administration commands: server activity, locks, backend signals, roles,
-// extensions and table maintenance. Same form as the IPC client.
+// extensions and table maintenance. Same form as `ipcClient`.
 
-import { invokeCommand as call } from './ipcClient';
+import { invoke } from './invoke';
 
 export type ExtensionAction =
   | { kind: 'install'; schema: string | null }
@@ -19,18 +19,18 @@ export type RoleInfo = Record<string, unknown>;
 
 export const adminClient = {
   listExtensions: (sessionId: string, database: string) =>
-    call<ExtensionInfo[]>('list_extensions', { sessionId, database }),
+    invoke<ExtensionInfo[]>('list_extensions', { sessionId, database }),
   listAvailableExtensions: (sessionId: string, database: string) =>
-    call<AvailableExtension[]>('list_available_extensions', { sessionId, database }),
+    invoke<AvailableExtension[]>('list_available_extensions', { sessionId, database }),
   extensionAction: (sessionId: string, database: string, name: string, action: ExtensionAction) =>
-    call<null>('extension_action', { sessionId, database, name, action }),
+    invoke<null>('extension_action', { sessionId, database, name, action }),
   serverActivity: (sessionId: string, database: string) =>
-    call<ActivityRow[]>('server_activity', { sessionId, database }),
+    invoke<ActivityRow[]>('server_activity', { sessionId, database }),
   serverLocks: (sessionId: string, database: string, all: boolean) =>
-    call<LockRow[]>('server_locks', { sessionId, database, all }),
+    invoke<LockRow[]>('server_locks', { sessionId, database, all }),
   signalBackend: (sessionId: string, database: string, pid: number, terminate: boolean) =>
-    call<boolean>('signal_backend', { sessionId, database, pid, terminate }),
-  listRoles: (sessionId: string, database: string) => call<RoleInfo[]>('list_roles', { sessionId, database }),
+    invoke<boolean>('signal_backend', { sessionId, database, pid, terminate }),
+  listRoles: (sessionId: string, database: string) => invoke<RoleInfo[]>('list_roles', { sessionId, database }),
   runMaintenance: (sessionId: string, database: string, schema: string, table: string, action: MaintenanceAction) =>
-    call<number>('run_maintenance', { sessionId, database, schema, table, action }),
+    invoke<number>('run_maintenance', { sessionId, database, schema, table, action }),
 };

@@ -4,7 +4,8 @@
 import { create } from 'zustand';
 import { quoteIdent, quoteLiteral } from '../../lib/sqlIdent';
 import type { BrowsePage, CellValue, ConnectionRef, Row, RowEdit, TableInfo } from '../../lib/types';
-import { ipcClient, newExecutionId } from '../ipc/ipcClient';
+import { newExecutionId } from '../ipc/invoke';
+import { ipcClient } from '../ipc/ipcClient';
 import { sessionIdFor } from '../connections/profilesStore';
 
 export type CellMap = Map<string, string | null>;
