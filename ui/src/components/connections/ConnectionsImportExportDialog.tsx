@@ -5,8 +5,7 @@ import { useState } from 'react';
 import { openFileDialog, saveFileDialog } from '../../lib/bridge';
 import { formatCount } from '../../lib/format';
 import type { ConnectionsImportResult, ImportPreviewEntry } from '../../lib/types';
-import { ipcClient } from '../../stores/ipc/ipcClient';
-import { refreshProfiles } from '../../stores/connections/profilesStore';
+import { exportProfiles, importProfiles, previewProfilesImport } from '../../stores/connections/profilesStore';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import { Button } from '../ui/Button';
 import { SectionTitle } from '../ui/Field';
@@ -53,7 +52,7 @@ export function ConnectionsImportExportDialog({ onClose }: { onClose: () => void
     setError(null);
     setExportedCount(null);
     try {
-      const result = await ipcClient.exportConnections(path, includeSecrets);
+      const result = await exportProfiles(path, includeSecrets);
       setExportedCount(result.exported);
     } catch (err) {
       setError(String(err));
@@ -69,7 +68,7 @@ export function ConnectionsImportExportDialog({ onClose }: { onClose: () => void
     setError(null);
     setImportResult(null);
     try {
-      const entries = await ipcClient.previewConnectionsImport(path);
+      const entries = await previewProfilesImport(path);
       setPending({ path, entries, selected: initialSelection(entries) });
     } catch (err) {
       setError(String(err));
@@ -84,10 +83,9 @@ export function ConnectionsImportExportDialog({ onClose }: { onClose: () => void
     setError(null);
     try {
       const selected = [...pending.selected].sort((a, b) => a - b);
-      const result = await ipcClient.importConnections(pending.path, selected);
+      const result = await importProfiles(pending.path, selected);
       setImportResult(result);
       setPending(null);
-      await refreshProfiles();
     } catch (err) {
       setError(String(err));
     } finally {

@@ -3,14 +3,14 @@
 import { useEffect, useState } from 'react';
 import { toast } from 'sonner';
 import type { ConnectionProfile } from '../../lib/types';
-import { ipcClient } from '../../stores/ipc/ipcClient';
+import { loadProfile } from '../../stores/connections/profilesStore';
 import { ConnectionForm } from './ConnectionForm';
 
 export function EditConnectionDialog({ id, onClose }: { id: string; onClose: () => void }) {
   const [profile, setProfile] = useState<ConnectionProfile | null>(null);
   useEffect(() => {
     let live = true;
-    ipcClient.getConnectionProfile(id).then(
+    loadProfile(id).then(
       (p) => {
         if (live) setProfile(p);
       },

@@ -1,7 +1,7 @@
 import { AlertTriangle, FolderOpen, RotateCcw } from 'lucide-react';
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { reportError } from '../../lib/errors';
-import { ipcClient } from '../../stores/ipc/ipcClient';
+import { openLogsFolder } from '../../stores/app/logsFolder';
 
 interface State {
   error: Error | null;
@@ -26,7 +26,7 @@ export class CrashScreen extends Component<{ children: ReactNode }, State> {
 
   private openLogs = async () => {
     try {
-      await ipcClient.openLogDir();
+      await openLogsFolder();
       this.setState({ openError: null });
     } catch (err) {
       this.setState({ openError: String(err) });

@@ -8,8 +8,7 @@ import { useStore } from 'zustand';
 import { agtypePretty } from '../../lib/cypherAgtype';
 import { parseVectorType, vectorFullText } from '../../lib/pgvector';
 import type { BrowsePage, ConstraintInfo, IncomingKey } from '../../lib/types';
-import { ipcClient } from '../../stores/ipc/ipcClient';
-import { editCell, openTable, type TableTab } from '../../stores/tabs/tabsStore';
+import { editCell, lookupRows, openTable, type TableTab } from '../../stores/tabs/tabsStore';
 import { setInspectorWidth, uiStore } from '../../stores/layout/uiStore';
 import { boolFromText, cellKind, cellKindColor, copyText, rowJson } from '../grid/cells';
 import { Button } from '../ui/Button';
@@ -20,7 +19,7 @@ const clampWidth = (w: number) => Math.round(Math.min(640, Math.max(280, w)));
 
 type Lookup = { state: 'loading' } | { state: 'error'; text: string } | { state: 'done'; page: BrowsePage };
 
-/** Looks rows up with browse_table; answers that arrive after the condition changed are dropped. */
+/** Looks rows up through the tabs store; answers that arrive after the condition changed are dropped. */
 function useLookup(sessionId: string, database: string, schema: string, table: string, where: string | null, limit: number): Lookup | null {
   const [result, setResult] = useState<Lookup | null>(null);
   useEffect(() => {
@@ -30,8 +29,7 @@ function useLookup(sessionId: string, database: string, schema: string, table: s
     }
     let live = true;
     setResult({ state: 'loading' });
-    ipcClient
-      .browseTable(sessionId, database, schema, table, { whereClause: where, orderBy: null, limit, offset: 0 }, null)
+    lookupRows(sessionId, database, schema, table, where, limit)
       .then((page) => live && setResult({ state: 'done', page }))
       .catch((err) => live && setResult({ state: 'error', text: String(err) }));
     return () => {
