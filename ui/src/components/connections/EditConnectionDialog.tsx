@@ -24,6 +24,7 @@ export function EditConnectionDialog({ id, onClose }: { id: string; onClose: () 
       live = false;
     };
     // The dialog is remounted for each profile id.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [id]);
   if (!profile) return null;
   return <ConnectionForm editing={profile} onSaved={onClose} onCancel={onClose} />;

@@ -26,6 +26,7 @@ export function NumberInput({
   useEffect(() => {
     if (parse(text) !== value) setText(value === null ? '' : String(value));
     // Only an outside change of the value resets the text.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [value]);
   return (
     <input

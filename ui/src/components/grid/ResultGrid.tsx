@@ -414,7 +414,7 @@ export function ResultGrid({
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     if (!onSelectRow || rows.length === 0 || e.target !== e.currentTarget) return;
     const last = rows.length - 1;
-    let next: number | null = null;
+    let next: number;
     if (e.key === 'ArrowDown') next = selectedRow === null ? 0 : Math.min(selectedRow + 1, last);
     else if (e.key === 'ArrowUp') next = selectedRow === null ? 0 : Math.max(selectedRow - 1, 0);
     else if (e.key === 'Home') next = 0;
