@@ -291,7 +291,6 @@ function RelationRow({
   else if ((group === 'tables' || group === 'materializedViews') && entry.rowEstimate !== null) {
     trailing = <span title={`About ${formatCount(entry.rowEstimate)} rows`}>{formatCompactCount(entry.rowEstimate)}</span>;
   }
-  // Sequences open their definition in a console, which arrives with the consoles.
   const activate =
     group === 'sequences'
       ? undefined

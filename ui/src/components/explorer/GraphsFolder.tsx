@@ -105,7 +105,6 @@ function LabelRow({ label, needle, depth }: { label: GraphLabel; needle: string;
     label.rowEstimate !== null ? (
       <span title={`About ${formatCount(label.rowEstimate)} ${vertex ? 'vertices' : 'edges'}`}>{formatCompactCount(label.rowEstimate)}</span>
     ) : null;
-  // Activating a label opens its query in a console, which arrives with the consoles.
   return (
     <TreeRow
       depth={depth}

@@ -29,12 +29,6 @@ export function layoutForCount(n: number): PaneLayout {
   return layoutOrder[Math.min(Math.max(n, 1), 4) - 1];
 }
 
-export function paneOfTab(s: PanesState, tabId: string): number | null {
-  if (!isSplit(s)) return null;
-  const i = s.panes.indexOf(tabId);
-  return i < 0 ? null : i;
-}
-
 export function focusedTab(s: PanesState): string | null {
   return isSplit(s) ? (s.panes[s.focused] ?? null) : null;
 }
