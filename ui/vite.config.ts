@@ -1,11 +1,21 @@
 import { defineConfig } from 'vitest/config';
 
-// Modules that load with the document besides the entry: the IPC clients with the
+// Modules that load with the document besides the entry: the IPC client with the
 // connection, explorer and tab stores, and the dialog primitives.
-const CONNECTION_STORES = /\/src\/stores\/(ipc|connections|explorer|tabs)\//;
+const CONNECTION_STORES = [
+  'ipc/invoke',
+  'ipc/ipcClient',
+  'connections/profilesStore',
+  'explorer/explorerStore',
+  'tabs/tabsStore',
+  'tabs/tabState',
+  'tabs/tabOpening',
+  'tabs/tableData',
+  'tabs/tableEdits',
+].map((m) => `/src/stores/${m}.ts`);
 
 function chunkFor(id: string): string | undefined {
-  if (CONNECTION_STORES.test(id)) return 'connectionsStore';
+  if (CONNECTION_STORES.some((m) => id.endsWith(m))) return 'connectionsStore';
   if (id.includes('/node_modules/@radix-ui/react-dialog/')) return 'dialog';
   return undefined;
 }
