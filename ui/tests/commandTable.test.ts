@@ -83,7 +83,11 @@ function pageSources(dir = join(uiRoot, 'src')): { file: string; text: string }[
 
 describe('reading the two sides', () => {
   it.each([
-    ['a task and an at_once', 't->task("connect", f);\n  t->at_once("list_connection_profiles", g);', ['connect', 'list_connection_profiles']],
+    [
+      'a task and an at_once',
+      't->task("connect", f);\n  t->at_once("list_connection_profiles", g);',
+      ['connect', 'list_connection_profiles'],
+    ],
     ['a blocking command', 't->blocking("save_svg", [](Call& c) {});', ['save_svg']],
     ['the name on the next line', 't->task(\n      "run_sql",\n      f);', ['run_sql']],
     ['names that are not registrations', 'c.log("connect"); task("x", f); // "open"', []],

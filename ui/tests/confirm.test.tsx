@@ -21,7 +21,13 @@ describe('confirmAction', () => {
     render(<ConfirmDialog />);
     let result: Promise<boolean>;
     act(() => {
-      result = confirmAction({ title: 'Drop table?', message: 'It goes for good.', confirmLabel: 'Drop', cancelLabel: 'Keep', danger: true });
+      result = confirmAction({
+        title: 'Drop table?',
+        message: 'It goes for good.',
+        confirmLabel: 'Drop',
+        cancelLabel: 'Keep',
+        danger: true,
+      });
     });
     expect(screen.getByText('It goes for good.')).toBeTruthy();
     // A dangerous question puts the first focus on the cancel button.

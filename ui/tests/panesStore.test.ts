@@ -95,7 +95,13 @@ describe('panes store with the tabs store', () => {
 
   beforeEach(() => {
     resetStores();
-    tabs = [openConsole(connA, 'app'), openConsole(connA, 'app'), openConsole(connA, 'app'), openConsole(connA, 'app'), openConsole(connA, 'app')];
+    tabs = [
+      openConsole(connA, 'app'),
+      openConsole(connA, 'app'),
+      openConsole(connA, 'app'),
+      openConsole(connA, 'app'),
+      openConsole(connA, 'app'),
+    ];
     activateTab(tabs[0]);
   });
 

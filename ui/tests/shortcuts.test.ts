@@ -88,13 +88,17 @@ describe('global shortcuts', () => {
     ['a text input', false, () => document.createElement('input')],
     ['a checkbox', true, () => Object.assign(document.createElement('input'), { type: 'checkbox' })],
     ['a text area', false, () => document.createElement('textarea')],
-    ['the code editor', false, () => {
-      const editor = document.createElement('div');
-      editor.className = 'monaco-editor';
-      const inner = document.createElement('span');
-      editor.appendChild(inner);
-      return inner;
-    }],
+    [
+      'the code editor',
+      false,
+      () => {
+        const editor = document.createElement('div');
+        editor.className = 'monaco-editor';
+        const inner = document.createElement('span');
+        editor.appendChild(inner);
+        return inner;
+      },
+    ],
   ])('Ctrl A on %s is prevented: %s', (_n, prevented, make) => {
     const el = make();
     const root = el.closest('.monaco-editor') ?? el;
@@ -121,7 +125,9 @@ describe('global shortcuts', () => {
     activateTab(tabs[4]);
     const before = panesStore.getState().panes;
     press({ key: '\\', code: 'Backslash' });
-    expect(toast).toHaveBeenCalledWith('All four panes are in use', { description: 'Close a pane, or drop the tab onto one to replace it.' });
+    expect(toast).toHaveBeenCalledWith('All four panes are in use', {
+      description: 'Close a pane, or drop the tab onto one to replace it.',
+    });
     expect(panesStore.getState().panes).toEqual(before);
   });
 

@@ -43,9 +43,21 @@ describe('persistence of "pelmora-ui"', () => {
   });
 
   it.each([
-    ['same version: fields laid over the defaults', { state: { sidebarWidth: 400 }, version: 1 }, { sidebarWidth: 400, consoleLayout: 'stacked', inspectorWidth: 380 }],
-    ['older version: migrated keeping its fields', { state: { sidebarWidth: 410, consoleLayout: 'side' }, version: 0 }, { sidebarWidth: 410, consoleLayout: 'side' }],
-    ['stored non-persisted fields are ignored', { state: { sidePanel: null, paletteOpen: true, sidebarWidth: 300 }, version: 1 }, { sidePanel: 'explorer', paletteOpen: false, sidebarWidth: 300 }],
+    [
+      'same version: fields laid over the defaults',
+      { state: { sidebarWidth: 400 }, version: 1 },
+      { sidebarWidth: 400, consoleLayout: 'stacked', inspectorWidth: 380 },
+    ],
+    [
+      'older version: migrated keeping its fields',
+      { state: { sidebarWidth: 410, consoleLayout: 'side' }, version: 0 },
+      { sidebarWidth: 410, consoleLayout: 'side' },
+    ],
+    [
+      'stored non-persisted fields are ignored',
+      { state: { sidePanel: null, paletteOpen: true, sidebarWidth: 300 }, version: 1 },
+      { sidePanel: 'explorer', paletteOpen: false, sidebarWidth: 300 },
+    ],
     ['garbage is ignored', 'not json', { sidebarWidth: 280 }],
   ])('%s', async (_name, record, expected) => {
     localStorage.setItem('pelmora-ui', typeof record === 'string' ? record : JSON.stringify(record));

@@ -41,14 +41,7 @@ export function indexNameFor(table: string, columns: string[]): string {
   return `${joined.slice(0, 59)}_idx`;
 }
 
-export function createIndexSql(
-  schema: string,
-  table: string,
-  name: string,
-  method: string,
-  columns: string[],
-  unique: boolean,
-): string {
+export function createIndexSql(schema: string, table: string, name: string, method: string, columns: string[], unique: boolean): string {
   return (
     "-- CONCURRENTLY builds the index without blocking writes, and can't run inside a transaction block.\n" +
     `CREATE ${unique ? 'UNIQUE ' : ''}INDEX CONCURRENTLY IF NOT EXISTS ${sqlIdent(name)}\n` +

@@ -136,7 +136,9 @@ export function ConnectionsImportExportDialog({ onClose }: { onClose: () => void
             <input type="checkbox" checked={includeSecrets} disabled={busy} onChange={(e) => setIncludeSecrets(e.target.checked)} />
             <span>Include passwords (plaintext) in the exported file</span>
           </label>
-          {includeSecrets ? <p className="text-warn conn-io-line">The file will contain plaintext credentials - store it somewhere safe.</p> : null}
+          {includeSecrets ? (
+            <p className="text-warn conn-io-line">The file will contain plaintext credentials - store it somewhere safe.</p>
+          ) : null}
           <div className="conn-io-actions">
             <Button disabled={busy} onClick={() => void runExport()}>
               Export to file...
@@ -147,7 +149,8 @@ export function ConnectionsImportExportDialog({ onClose }: { onClose: () => void
         <section className="conn-io-section" aria-label="Import">
           <SectionTitle>Import</SectionTitle>
           <p className="conn-io-line">
-            Import a Pelmora export, or pgAdmin 4&apos;s servers.json. pgAdmin doesn&apos;t export passwords: add them by editing each connection.
+            Import a Pelmora export, or pgAdmin 4&apos;s servers.json. pgAdmin doesn&apos;t export passwords: add them by editing each
+            connection.
           </p>
           <div className="conn-io-actions">
             <Button disabled={busy} onClick={() => void choose()}>
@@ -180,7 +183,15 @@ export function ConnectionsImportExportDialog({ onClose }: { onClose: () => void
   );
 }
 
-function PreviewList({ pending, onToggle, onToggleAll }: { pending: PendingImport; onToggle: (i: number) => void; onToggleAll: () => void }) {
+function PreviewList({
+  pending,
+  onToggle,
+  onToggleAll,
+}: {
+  pending: PendingImport;
+  onToggle: (i: number) => void;
+  onToggleAll: () => void;
+}) {
   const anyImportable = pending.entries.some(importable);
   return (
     <div className="conn-preview">
@@ -195,7 +206,12 @@ function PreviewList({ pending, onToggle, onToggleAll }: { pending: PendingImpor
         {pending.entries.map((entry) => (
           <li key={entry.index} className="conn-preview-entry">
             <label className="conn-check">
-              <input type="checkbox" checked={pending.selected.has(entry.index)} disabled={!importable(entry)} onChange={() => onToggle(entry.index)} />
+              <input
+                type="checkbox"
+                checked={pending.selected.has(entry.index)}
+                disabled={!importable(entry)}
+                onChange={() => onToggle(entry.index)}
+              />
               <span className="conn-preview-name">{entry.name === '' ? '(unnamed)' : entry.name}</span>
               {entry.exists ? <span className="conn-badge-text">already saved</span> : null}
               {entry.warning && !entry.error ? <span className="conn-badge-text is-warn">needs attention</span> : null}

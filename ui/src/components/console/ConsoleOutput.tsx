@@ -72,7 +72,12 @@ export function ConsoleOutput({ tabId }: { tabId: string }) {
   const status = statusText(record);
   const result = selected.startsWith('r') ? record.run?.results.find((r) => `r${r.index}` === selected) : undefined;
   const hasContent =
-    record.run !== null || record.running || record.error !== null || record.explain !== null || record.explaining || record.explainError !== null;
+    record.run !== null ||
+    record.running ||
+    record.error !== null ||
+    record.explain !== null ||
+    record.explaining ||
+    record.explainError !== null;
 
   const choose = (id: string) => {
     setSelectedRows({});

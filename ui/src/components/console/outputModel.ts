@@ -27,7 +27,9 @@ export function outputTabs(record: ConsoleRecord): OutputTab[] {
     if (r.error !== null) tabs.push({ id: `r${r.index}`, label: 'Error' });
     else if (r.returnsRows) tabs.push({ id: `r${r.index}`, label: `Result ${r.index + 1}`, count: r.rowCount });
   }
-  tabs.push(run ? { id: 'messages', label: 'Messages', count: run.results.length + run.notices.length } : { id: 'messages', label: 'Messages' });
+  tabs.push(
+    run ? { id: 'messages', label: 'Messages', count: run.results.length + run.notices.length } : { id: 'messages', label: 'Messages' },
+  );
   if (record.explain !== null || record.explaining || record.explainError !== null) tabs.push({ id: 'explain', label: 'Plan' });
   return tabs;
 }

@@ -5,13 +5,7 @@ import { AlertTriangle, ArrowDownUp, FolderPlus, Plus } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 import { useStore } from 'zustand';
 import { explorerStore } from '../../stores/explorer/explorerStore';
-import {
-  connectionRef,
-  loadSecretBackendInfo,
-  profilesStore,
-  refreshProfiles,
-  sessionIdFor,
-} from '../../stores/connections/profilesStore';
+import { connectionRef, loadSecretBackendInfo, profilesStore, refreshProfiles, sessionIdFor } from '../../stores/connections/profilesStore';
 import { openTable } from '../../stores/tabs/tabsStore';
 import { createFolder, loadSidebarLayout, sidebarLayoutStore, syncLayout } from '../../stores/layout/sidebarLayoutStore';
 import { setConnectionDialog, setImportExportOpen } from '../../stores/layout/uiStore';
@@ -76,7 +70,13 @@ export function ExplorerPanel() {
         >
           <ArrowDownUp size={14} />
         </Button>
-        <Button variant="ghost" size="icon-sm" aria-label="New connection" title="New connection (Ctrl N)" onClick={() => setConnectionDialog({ mode: 'new' })}>
+        <Button
+          variant="ghost"
+          size="icon-sm"
+          aria-label="New connection"
+          title="New connection (Ctrl N)"
+          onClick={() => setConnectionDialog({ mode: 'new' })}
+        >
           <Plus size={14} />
         </Button>
       </header>

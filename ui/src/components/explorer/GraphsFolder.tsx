@@ -103,7 +103,9 @@ function LabelRow({ label, needle, depth }: { label: GraphLabel; needle: string;
   const vertex = label.kind === 'v';
   const estimate =
     label.rowEstimate !== null ? (
-      <span title={`About ${formatCount(label.rowEstimate)} ${vertex ? 'vertices' : 'edges'}`}>{formatCompactCount(label.rowEstimate)}</span>
+      <span title={`About ${formatCount(label.rowEstimate)} ${vertex ? 'vertices' : 'edges'}`}>
+        {formatCompactCount(label.rowEstimate)}
+      </span>
     ) : null;
   return (
     <TreeRow

@@ -23,7 +23,12 @@ export function PaneHeader({ pane, tab, focused, maximized }: { pane: number; ta
       <span style={{ flex: 1 }} />
       {tab ? (
         <Tip content={maximized ? 'Back to the split' : 'Show only this pane'}>
-          <Button variant="ghost" size="icon-xs" aria-label={maximized ? 'Restore the split' : `Maximize pane ${pane + 1}`} onClick={() => toggleMaximize(pane)}>
+          <Button
+            variant="ghost"
+            size="icon-xs"
+            aria-label={maximized ? 'Restore the split' : `Maximize pane ${pane + 1}`}
+            onClick={() => toggleMaximize(pane)}
+          >
             {maximized ? <Minimize2 size={12} /> : <Maximize2 size={12} />}
           </Button>
         </Tip>

@@ -55,8 +55,8 @@ export function SavedScriptsPanel() {
         </ul>
       )}
       <p className="scripts-note">
-        Opening a script starts a console on the database in view. <KeyHint keys="Ctrl S" /> saves the console you are in; scripts
-        saved without a location land in <span className="data-text">~/pelmora-scripts</span>.
+        Opening a script starts a console on the database in view. <KeyHint keys="Ctrl S" /> saves the console you are in; scripts saved
+        without a location land in <span className="data-text">~/pelmora-scripts</span>.
       </p>
     </section>
   );

@@ -15,7 +15,6 @@ import { SidePanelHost } from './SidePanelHost';
 import { TestRenderError } from './TestRenderError';
 import { ToolWindowBar } from './ToolWindowBar';
 
-
 /** The Assistant panel's host; the panel itself arrives with the Assistant. */
 function AssistantPanelHost() {
   const panel = useStore(assistantStore, (s) => s.panel);

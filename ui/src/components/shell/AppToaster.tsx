@@ -17,7 +17,10 @@ export function AppToaster() {
         error: <XCircle size={16} style={{ color: 'var(--t-danger)' }} />,
         loading: <Loader2 size={16} className="spin" />,
       }}
-      toastOptions={{ unstyled: true, classNames: { toast: 'toast', title: 'toast-title', description: 'toast-description', icon: 'toast-icon' } }}
+      toastOptions={{
+        unstyled: true,
+        classNames: { toast: 'toast', title: 'toast-title', description: 'toast-description', icon: 'toast-icon' },
+      }}
     />
   );
 }

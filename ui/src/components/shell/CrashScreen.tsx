@@ -44,12 +44,15 @@ export class CrashScreen extends Component<{ children: ReactNode }, State> {
             Something went wrong
           </h1>
           <p className="crash-text">
-            Pelmora hit an error it couldn't recover from, and wrote it to the log. Try again, or reload the window if
-            that doesn't help.
+            Pelmora hit an error it couldn't recover from, and wrote it to the log. Try again, or reload the window if that doesn't help.
           </p>
           <pre className="crash-message data-text">{error.message || error.name}</pre>
           <div className="crash-buttons">
-            <button type="button" className="btn btn-primary btn-size-default" onClick={() => this.setState({ error: null, openError: null })}>
+            <button
+              type="button"
+              className="btn btn-primary btn-size-default"
+              onClick={() => this.setState({ error: null, openError: null })}
+            >
               <RotateCcw size={14} aria-hidden />
               Try again
             </button>

@@ -4,7 +4,19 @@ import { useStore } from 'zustand';
 import { setImportExportOpen, toggleSidePanel, uiStore } from '../../stores/layout/uiStore';
 import { Tip } from '../ui/Tooltip';
 
-function ToolButton({ label, keys, pressed, onClick, children }: { label: string; keys?: string; pressed?: boolean; onClick: () => void; children: ReactNode }) {
+function ToolButton({
+  label,
+  keys,
+  pressed,
+  onClick,
+  children,
+}: {
+  label: string;
+  keys?: string;
+  pressed?: boolean;
+  onClick: () => void;
+  children: ReactNode;
+}) {
   return (
     <Tip
       side="right"

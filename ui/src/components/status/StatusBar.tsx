@@ -13,7 +13,13 @@ import { Tip } from '../ui/Tooltip';
 
 function StatusItem({ children, tip, className }: { children: ReactNode; tip?: string; className?: string }) {
   const item = <span className={`status-item ${className ?? ''}`}>{children}</span>;
-  return tip ? <Tip content={tip} side="top">{item}</Tip> : item;
+  return tip ? (
+    <Tip content={tip} side="top">
+      {item}
+    </Tip>
+  ) : (
+    item
+  );
 }
 
 function AssistantStatus() {

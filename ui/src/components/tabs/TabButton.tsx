@@ -39,11 +39,24 @@ function tabMenu(tab: Tab): MenuEntry[] {
     if (g.id !== own) entries.push({ label: `Add to “${g.name}”`, onSelect: () => moveToGroup(tab.id, g.id) });
   }
   entries.push({ label: 'Add to a new group', onSelect: () => createGroup(tab.id) });
-  if (own && groups.groups.some((g) => g.id === own)) entries.push({ label: 'Remove from group', onSelect: () => moveToGroup(tab.id, null) });
+  if (own && groups.groups.some((g) => g.id === own))
+    entries.push({ label: 'Remove from group', onSelect: () => moveToGroup(tab.id, null) });
   return entries;
 }
 
-export function TabButton({ tab, current, bare, pane, paneFocused }: { tab: Tab; current: boolean; bare: boolean; pane: number | null; paneFocused: boolean }) {
+export function TabButton({
+  tab,
+  current,
+  bare,
+  pane,
+  paneFocused,
+}: {
+  tab: Tab;
+  current: boolean;
+  bare: boolean;
+  pane: number | null;
+  paneFocused: boolean;
+}) {
   const color = useConnectionColor(tab.connection.id);
   const title = tabTitle(tab);
   const onPointerDown = useTabDrag(tab.id, title);

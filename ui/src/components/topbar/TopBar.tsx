@@ -115,7 +115,12 @@ export function LocationBar({ tab }: { tab: Tab }) {
 
 function SearchButton() {
   return (
-    <Button variant="secondary" className="search-button" aria-label="Search tables, scripts and actions" onClick={() => setPaletteOpen(true)}>
+    <Button
+      variant="secondary"
+      className="search-button"
+      aria-label="Search tables, scripts and actions"
+      onClick={() => setPaletteOpen(true)}
+    >
       <Search size={14} aria-hidden />
       <span className="search-button-text">Search tables, scripts, actions</span>
       <KeyHint keys="Ctrl K" className="search-button-key" />

@@ -156,14 +156,7 @@ function afterRun(tabId: string, sql: string, answer: RunSqlResult): void {
 
 export const ROW_LIMIT = 1000;
 
-export async function run(
-  tabId: string,
-  sessionId: string,
-  database: string,
-  sql: string,
-  caret: number | null,
-  from = 0,
-): Promise<void> {
+export async function run(tabId: string, sessionId: string, database: string, sql: string, caret: number | null, from = 0): Promise<void> {
   const executionId = newExecutionId();
   const before = current(tabId);
   patchConsole(tabId, { running: true, executionId, error: null, ranFrom: from });
@@ -204,12 +197,7 @@ export function cancel(tabId: string): void {
   if (executionId) ipcClient.cancelQuery(executionId).catch(() => {});
 }
 
-export async function endTransaction(
-  tabId: string,
-  sessionId: string,
-  database: string,
-  command: 'COMMIT' | 'ROLLBACK',
-): Promise<void> {
+export async function endTransaction(tabId: string, sessionId: string, database: string, command: 'COMMIT' | 'ROLLBACK'): Promise<void> {
   try {
     const answer = await ipcClient.runSql(sessionId, database, tabId, command, null, 1, null);
     const failed = answer.results[0]?.error ?? null;

@@ -7,8 +7,7 @@ import { invoke } from './invoke';
 export const ipcClient = {
   listConnectionProfiles: () => invoke<T.ConnectionProfileSummary[]>('list_connection_profiles'),
   getConnectionProfile: (id: string) => invoke<T.ConnectionProfile>('get_connection_profile', { id }),
-  saveConnectionProfile: (input: T.ConnectionProfileInput) =>
-    invoke<T.ConnectionProfileSummary>('save_connection_profile', { input }),
+  saveConnectionProfile: (input: T.ConnectionProfileInput) => invoke<T.ConnectionProfileSummary>('save_connection_profile', { input }),
   deleteConnectionProfile: (id: string) => invoke<null>('delete_connection_profile', { id }),
   testConnection: (input: T.ConnectionProfileInput) => invoke<T.ConnectionTestResult>('test_connection', { input }),
   connect: (id: string) => invoke<T.SessionInfo>('connect', { id }),
@@ -17,13 +16,11 @@ export const ipcClient = {
   openLogDir: () => invoke<string>('open_log_dir'),
   exportConnections: (destPath: string, includeSecrets: boolean) =>
     invoke<T.ConnectionsExportResult>('export_connections', { destPath, includeSecrets }),
-  previewConnectionsImport: (srcPath: string) =>
-    invoke<T.ImportPreviewEntry[]>('preview_connections_import', { srcPath }),
+  previewConnectionsImport: (srcPath: string) => invoke<T.ImportPreviewEntry[]>('preview_connections_import', { srcPath }),
   importConnections: (srcPath: string, selected: number[]) =>
     invoke<T.ConnectionsImportResult>('import_connections', { srcPath, selected }),
   listDatabases: (sessionId: string) => invoke<T.DatabaseInfo[]>('list_databases', { sessionId }),
-  listSchemas: (sessionId: string, database: string) =>
-    invoke<T.SchemaInfo[]>('list_schemas', { sessionId, database }),
+  listSchemas: (sessionId: string, database: string) => invoke<T.SchemaInfo[]>('list_schemas', { sessionId, database }),
   listSchemaObjects: (sessionId: string, database: string, schema: string) =>
     invoke<T.SchemaObjects>('list_schema_objects', { sessionId, database, schema }),
   describeTable: (sessionId: string, database: string, schema: string, table: string) =>
@@ -31,14 +28,8 @@ export const ipcClient = {
   schemaDiagram: (sessionId: string, database: string, schema: string) =>
     invoke<T.SchemaDiagram>('schema_diagram', { sessionId, database, schema }),
   saveSvg: (path: string, contents: string) => invoke<null>('save_svg', { path, contents }),
-  objectDefinition: (
-    sessionId: string,
-    database: string,
-    schema: string,
-    name: string,
-    kind: string,
-    functionOid: number | null = null,
-  ) => invoke<string>('object_definition', { sessionId, database, schema, name, kind, functionOid }),
+  objectDefinition: (sessionId: string, database: string, schema: string, name: string, kind: string, functionOid: number | null = null) =>
+    invoke<string>('object_definition', { sessionId, database, schema, name, kind, functionOid }),
   browseTable: (
     sessionId: string,
     database: string,
@@ -67,23 +58,11 @@ export const ipcClient = {
   releaseTab: (sessionId: string, tabId: string) => invoke<null>('release_tab', { sessionId, tabId }),
   applyEdits: (sessionId: string, database: string, schema: string, table: string, tabId: string, edits: T.RowEdit[]) =>
     invoke<T.ApplyEditsResult>('apply_edits', { sessionId, database, schema, table, tabId, edits }),
-  explainSql: (
-    sessionId: string,
-    database: string,
-    tabId: string,
-    sql: string,
-    analyze: boolean,
-    executionId: string | null = null,
-  ) => invoke<T.ExplainResult>('explain_sql', { sessionId, database, tabId, sql, analyze, executionId }),
+  explainSql: (sessionId: string, database: string, tabId: string, sql: string, analyze: boolean, executionId: string | null = null) =>
+    invoke<T.ExplainResult>('explain_sql', { sessionId, database, tabId, sql, analyze, executionId }),
   cancelQuery: (executionId: string) => invoke<null>('cancel_query', { executionId }),
-  exportQuery: (
-    sessionId: string,
-    database: string,
-    sql: string,
-    format: 'csv' | 'json',
-    destPath: string,
-    executionId: string | null,
-  ) => invoke<T.ExportResult>('export_query', { sessionId, database, sql, format, destPath, executionId }),
+  exportQuery: (sessionId: string, database: string, sql: string, format: 'csv' | 'json', destPath: string, executionId: string | null) =>
+    invoke<T.ExportResult>('export_query', { sessionId, database, sql, format, destPath, executionId }),
   exportRows: (columns: T.ResultColumn[], rows: T.Row[], format: 'csv' | 'json', destPath: string) =>
     invoke<T.ExportResult>('export_rows', { columns, rows, format, destPath }),
   getSidebarLayout: () => invoke<T.SidebarLayout | null>('get_sidebar_layout'),
@@ -98,20 +77,14 @@ export const ipcClient = {
   assistantSend: (agentSessionId: string, text: string) => invoke<null>('assistant_send', { agentSessionId, text }),
   assistantStop: (agentSessionId: string) => invoke<null>('assistant_stop', { agentSessionId }),
   assistantClose: (agentSessionId: string) => invoke<null>('assistant_close', { agentSessionId }),
-  assistantAnswer: (requestId: string, choice: 'once' | 'always' | 'deny') =>
-    invoke<null>('assistant_answer', { requestId, choice }),
+  assistantAnswer: (requestId: string, choice: 'once' | 'always' | 'deny') => invoke<null>('assistant_answer', { requestId, choice }),
   assistantWorkdir: () => invoke<string>('assistant_workdir'),
   pgToolsInfo: () => invoke<T.PgToolsInfo>('pg_tools_info'),
   backupFormat: (path: string) => invoke<'custom' | 'plain' | 'tar' | 'directory'>('backup_format', { path }),
   dumpDatabase: (sessionId: string, database: string, options: T.DumpOptions, destPath: string, executionId: string) =>
     invoke<T.DumpResult>('dump_database', { sessionId, database, options, destPath, executionId }),
-  restoreDatabase: (
-    sessionId: string,
-    database: string,
-    sourcePath: string,
-    options: T.RestoreOptions,
-    executionId: string,
-  ) => invoke<T.RestoreResult>('restore_database', { sessionId, database, sourcePath, options, executionId }),
+  restoreDatabase: (sessionId: string, database: string, sourcePath: string, options: T.RestoreOptions, executionId: string) =>
+    invoke<T.RestoreResult>('restore_database', { sessionId, database, sourcePath, options, executionId }),
   sqlFileInfo: (path: string) => invoke<T.SqlFileInfo>('sql_file_info', { path }),
   runSqlFile: (sessionId: string, database: string, path: string, options: T.ScriptOptions, executionId: string) =>
     invoke<T.ScriptRunSummary>('run_sql_file', { sessionId, database, path, options, executionId }),

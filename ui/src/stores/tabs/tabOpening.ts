@@ -4,11 +4,7 @@
 import type { ConnectionRef } from '../../lib/types';
 import { get, releaseClient, set, type ActivityTab, type ConsoleTab, type DiagramTab, type Tab } from './tabState';
 
-export function openConsole(
-  connection: ConnectionRef,
-  database: string,
-  options: { fromAssistant?: boolean } = {},
-): string {
+export function openConsole(connection: ConnectionRef, database: string, options: { fromAssistant?: boolean } = {}): string {
   const id = `console:${crypto.randomUUID()}`;
   const tab: ConsoleTab = {
     kind: 'console',

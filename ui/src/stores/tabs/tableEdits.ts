@@ -130,9 +130,7 @@ export async function commitEdits(sessionId: string, id: string): Promise<boolea
       const written = answer.rows[i];
       if (written) rows[row] = written;
     });
-    const insertedRows = answer.rows
-      .slice(updatedRows.length, updatedRows.length + insertCount)
-      .filter((r): r is Row => r !== null);
+    const insertedRows = answer.rows.slice(updatedRows.length, updatedRows.length + insertCount).filter((r): r is Row => r !== null);
     const gone = new Set(deleted);
     const kept = rows.filter((_, i) => !gone.has(i));
     const nextRows = [...kept, ...insertedRows];
@@ -159,7 +157,10 @@ export function pendingEditsScript(tab: TableTab): string {
   if (!info || !page) return '';
   const table = `${quoteIdent(tab.schema)}.${quoteIdent(tab.table)}`;
   const term = (column: string, value: string | null) => `${quoteIdent(column)} = ${quoteLiteral(value)}`;
-  const keyCondition = (row: number) => rowKeyCells(info, page, row).map((c) => term(c.column, c.value)).join(' AND ');
+  const keyCondition = (row: number) =>
+    rowKeyCells(info, page, row)
+      .map((c) => term(c.column, c.value))
+      .join(' AND ');
   const lines = ['BEGIN;'];
   for (const row of editedRowsAscending(tab)) {
     const cells = [...(tab.edits.get(row) ?? new Map()).entries()].map(([c, v]) => term(c, v)).join(', ');
