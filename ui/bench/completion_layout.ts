@@ -48,7 +48,13 @@ function layout(): void {
     name: `t${String(i).padStart(3, '0')}`,
     kind: 'r',
     rowEstimate: i * 100,
-    columns: Array.from({ length: 8 + (i % 10) }, (_, c) => ({ name: `c${c}`, type: 'integer', notNull: c === 0, pk: c === 0, fk: c === 1 })),
+    columns: Array.from({ length: 8 + (i % 10) }, (_, c) => ({
+      name: `c${c}`,
+      type: 'integer',
+      notNull: c === 0,
+      pk: c === 0,
+      fk: c === 1,
+    })),
   }));
   const keys: DiagramForeignKey[] = tables.slice(1).map((t, i) => ({
     name: `${t.name}_fk`,

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { clearColumnCache, completionDataFor, tableColumns } from '../src/stores/completionData';
-import { explorerStore } from '../src/stores/connections/explorerStore';
-import { graphStore } from '../src/stores/graphStore';
+import { clearColumnCache, completionDataFor, tableColumns } from '../src/stores/consoles/completionData';
+import { explorerStore } from '../src/stores/explorer/explorerStore';
+import { graphStore } from '../src/stores/explorer/graphStore';
 import type { SchemaObjects } from '../src/lib/types';
 import { deferred, fakeBridge } from './fakeBridge';
 
@@ -23,7 +23,10 @@ beforeEach(() => {
   clearColumnCache();
 });
 
-const describeCalls = () => fakeBridge().calls.filter((c) => c.command === 'describe_table').map((c) => c.args.table);
+const describeCalls = () =>
+  fakeBridge()
+    .calls.filter((c) => c.command === 'describe_table')
+    .map((c) => c.args.table);
 
 describe('column cache', () => {
   it('asks once per table while the request runs and after it answered', async () => {

@@ -48,9 +48,7 @@ describe('diagram layout', () => {
     const layout = diagramLayout('public', [orders, customers], [ordersKey]);
     expect(at(layout)).toEqual({ 'public:customers': [24, 24], 'public:orders': [334, 24] });
     // Leaves orders' left side with a crow's foot, ends at customers' right side with a bar.
-    expect(layout.edges.map((e) => e.d)).toEqual([
-      'M 334 87 H 258 V 65 H 244 M 324 87 L 334 82 M 324 87 L 334 92 M 252 60 L 252 70',
-    ]);
+    expect(layout.edges.map((e) => e.d)).toEqual(['M 334 87 H 258 V 65 H 244 M 324 87 L 334 82 M 324 87 L 334 92 M 252 60 L 252 70']);
     expect([layout.width, layout.height]).toEqual([578, 126]);
   });
 
@@ -121,12 +119,14 @@ describe('diagram layout', () => {
     const layout = diagramLayout(
       'public',
       [orders, customers, table('lonely', [pk('id')]), table('lines', [pk('id'), fkc('sku'), fkc('order_id')])],
-      [key('lines', 'order_id', 'orders'), key('lines', 'sku', 'products', 'sku', 'catalog'), { ...key('orders', 'customer_id', 'products', 'code', 'catalog') }],
+      [
+        key('lines', 'order_id', 'orders'),
+        key('lines', 'sku', 'products', 'sku', 'catalog'),
+        { ...key('orders', 'customer_id', 'products', 'code', 'catalog') },
+      ],
     );
     const stubs = layout.boxes.filter((b) => b.stub);
-    expect(stubs.map((s) => [s.name, s.rowEstimate, s.columns.map((c) => c.name)])).toEqual([
-      ['catalog.products', null, ['sku', 'code']],
-    ]);
+    expect(stubs.map((s) => [s.name, s.rowEstimate, s.columns.map((c) => c.name)])).toEqual([['catalog.products', null, ['sku', 'code']]]);
     // Layers: orders, then lines; the stub column next; then the isolated tables.
     expect(at(layout)).toEqual({
       'public:orders': [24, 24],
@@ -162,7 +162,17 @@ describe('diagram layout', () => {
     const columns = Array.from({ length: 30 }, (_, i) => (i === 0 ? pk('c0') : i === 20 || i === 25 ? fkc(`c${i}`) : col(`c${i}`)));
     const shown = shownColumns(columns);
     expect(shown.columns.map((c) => `${c.row}:${c.name}`)).toEqual([
-      '0:c0', '1:c1', '2:c2', '3:c3', '4:c4', '5:c5', '6:c6', '7:c7', '8:c8', '9:c20', '10:c25',
+      '0:c0',
+      '1:c1',
+      '2:c2',
+      '3:c3',
+      '4:c4',
+      '5:c5',
+      '6:c6',
+      '7:c7',
+      '8:c8',
+      '9:c20',
+      '10:c25',
     ]);
     expect(shown.hidden).toBe(19);
     expect(boxHeight(shown.columns.length, shown.hidden)).toBe(30 + 12 * 22);
@@ -170,11 +180,23 @@ describe('diagram layout', () => {
   });
 
   it('starts a new column when the next box would end below 1500 px, and gives a tall box a column alone', () => {
-    const tall = (name: string, n: number) => table(name, Array.from({ length: n }, (_, i) => col(`c${i}`)));
+    const tall = (name: string, n: number) =>
+      table(
+        name,
+        Array.from({ length: n }, (_, i) => col(`c${i}`)),
+      );
     // Each box of 12 columns is 294 high: five fit (24 + 5 × 322 = 1634 would not), the fifth wraps.
-    const layout = diagramLayout('public', ['a', 'b', 'c', 'd', 'e'].map((n) => tall(n, 12)), []);
+    const layout = diagramLayout(
+      'public',
+      ['a', 'b', 'c', 'd', 'e'].map((n) => tall(n, 12)),
+      [],
+    );
     expect(layout.boxes.map((b) => [b.x, b.y])).toEqual([
-      [24, 24], [24, 346], [24, 668], [24, 990], [334, 24],
+      [24, 24],
+      [24, 346],
+      [24, 668],
+      [24, 990],
+      [334, 24],
     ]);
     expect(layout.height).toBe(24 + 4 * 322);
   });
@@ -238,8 +260,8 @@ function parseXml(text: string): Document {
 describe('SVG document', () => {
   it('writes a small schema exactly', () => {
     const layout = diagramLayout('public', [orders, customers], [ordersKey]);
-    const mono = "font-family=\"'JetBrains Mono', ui-monospace, Menlo, Consolas, monospace\"";
-    const sans = "font-family=\"Inter, system-ui, -apple-system, 'Segoe UI', sans-serif\"";
+    const mono = 'font-family="\'JetBrains Mono\', ui-monospace, Menlo, Consolas, monospace"';
+    const sans = 'font-family="Inter, system-ui, -apple-system, \'Segoe UI\', sans-serif"';
     expect(svgDocument(layout, 'shop.public', colors).split('\n')).toEqual([
       '<svg xmlns="http://www.w3.org/2000/svg" width="578" height="126" viewBox="0 0 578 126">',
       '<title>shop.public</title>',

@@ -1,10 +1,10 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { clampZoom, fitView, zoomAbout } from '../src/components/diagram/DiagramCanvas';
 import { DiagramTabView } from '../src/components/diagram/DiagramTabView';
 import { AppToaster } from '../src/components/shell/AppToaster';
 import { profilesStore } from '../src/stores/connections/profilesStore';
-import { openDiagram, tabsStore, type DiagramTab } from '../src/stores/connections/tabsStore';
+import { openDiagram, tabsStore, type DiagramTab } from '../src/stores/tabs/tabsStore';
 import type { SchemaDiagram } from '../src/lib/types';
 import { fakeBridge } from './fakeBridge';
 import { connA, flush, resetStores } from './helpers';
@@ -25,7 +25,14 @@ const shop: SchemaDiagram = {
   ],
   foreignKeys: [
     { name: 'lines_order_id_fkey', table: 'lines', columns: ['order_id'], refSchema: 'shop', refTable: 'orders', refColumns: ['id'] },
-    { name: 'orders_customer_id_fkey', table: 'orders', columns: ['customer_id'], refSchema: 'shop', refTable: 'customers', refColumns: ['id'] },
+    {
+      name: 'orders_customer_id_fkey',
+      table: 'orders',
+      columns: ['customer_id'],
+      refSchema: 'shop',
+      refTable: 'customers',
+      refColumns: ['id'],
+    },
   ],
 };
 
@@ -33,7 +40,16 @@ beforeEach(() => {
   resetStores();
   profilesStore.setState({
     sessions: {
-      A: { connectionId: 'A', sessionId: 'SA', serverVersion: '15', defaultDatabase: 'app', readOnly: false, poolerMode: false, showSystemSchemas: false, databases: [] },
+      A: {
+        connectionId: 'A',
+        sessionId: 'SA',
+        serverVersion: '15',
+        defaultDatabase: 'app',
+        readOnly: false,
+        poolerMode: false,
+        showSystemSchemas: false,
+        databases: [],
+      },
     },
   });
   fakeBridge().on('schema_diagram', () => shop);
@@ -57,7 +73,11 @@ async function show(focus: string | null) {
 describe('diagram tab', () => {
   it('opened on a table draws it with its neighbours, and all tables once the scope is all', async () => {
     await show('orders');
-    expect(fakeBridge().calls.find((c) => c.command === 'schema_diagram')?.args).toEqual({ sessionId: 'SA', database: 'app', schema: 'shop' });
+    expect(fakeBridge().calls.find((c) => c.command === 'schema_diagram')?.args).toEqual({
+      sessionId: 'SA',
+      database: 'app',
+      schema: 'shop',
+    });
     expect(drawn()).toEqual(['customers', 'lines', 'orders']);
     expect(screen.getByRole('button', { name: 'Around orders' }).getAttribute('aria-pressed')).toBe('true');
     fireEvent.click(screen.getByRole('button', { name: 'All tables (4)' }));
@@ -151,6 +171,8 @@ describe('pointer on the diagram', () => {
   it('selects with a click, opens with a second click, and leaves the selection alone on a drag', async () => {
     fakeBridge().on('describe_table', () => null);
     await show(null);
+    let now = 1000;
+    const clock = vi.spyOn(performance, 'now').mockImplementation(() => now);
     // A drag that starts on a table pans and selects nothing.
     press(boxRect('tags'), 10, 10);
     fireEvent.pointerMove(canvas(), { pointerId: 1, clientX: 30, clientY: 10 });
@@ -162,13 +184,19 @@ describe('pointer on the diagram', () => {
     release(canvas(), 12, 11);
     expect(selectedName()).toBe('tags');
     expect([...document.querySelectorAll('.diagram-box.is-selected')].map((b) => b.getAttribute('data-diagram-box'))).toEqual(['tags']);
-    // Clicked again at once: the table opens.
+    // A second click more than 400 ms later selects again; one within 400 ms opens the table.
+    now += 401;
+    press(boxRect('tags'));
+    release(boxRect('tags'));
+    expect(tabsStore.getState().tabs.some((t) => t.id === 'A/app/shop.tags')).toBe(false);
+    now += 400;
     await act(async () => {
       press(boxRect('tags'));
       release(boxRect('tags'));
       await flush();
     });
     expect(tabsStore.getState().tabs.map((t) => t.id)).toContain('A/app/shop.tags');
+    clock.mockRestore();
   });
 
   it('clears the selection and goes back to all tables on a click on empty space', async () => {
@@ -185,11 +213,23 @@ describe('pointer on the diagram', () => {
 describe('diagram view arithmetic', () => {
   it.each([
     // A small drawing is shown at 100 %, centred.
-    [{ width: 268, height: 78 }, { w: 800, h: 600 }, { k: 1, x: 266, y: 261 }],
+    [
+      { width: 268, height: 78 },
+      { w: 800, h: 600 },
+      { k: 1, x: 266, y: 261 },
+    ],
     // A wide drawing shrinks to the width less 32 px, kept 16 px from the top when it is short.
-    [{ width: 2000, height: 100 }, { w: 1032, h: 600 }, { k: 0.5, x: 16, y: 275 }],
+    [
+      { width: 2000, height: 100 },
+      { w: 1032, h: 600 },
+      { k: 0.5, x: 16, y: 275 },
+    ],
     // A huge drawing stops at the smallest zoom.
-    [{ width: 100000, height: 100000 }, { w: 800, h: 600 }, { k: 0.15, x: 16, y: 16 }],
+    [
+      { width: 100000, height: 100000 },
+      { w: 800, h: 600 },
+      { k: 0.15, x: 16, y: 16 },
+    ],
   ])('fits %j into %j', (drawing, canvas, view) => {
     expect(fitView(drawing.width, drawing.height, canvas.w, canvas.h)).toEqual(view);
   });

@@ -2,12 +2,12 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import QuickOpen from '../src/components/palette/QuickOpenPalette';
 import { paletteActions } from '../src/components/palette/paletteActions';
-import { explorerStore } from '../src/stores/connections/explorerStore';
+import { explorerStore } from '../src/stores/explorer/explorerStore';
 import { profilesStore, type SessionRecord } from '../src/stores/connections/profilesStore';
-import { openConsole, openDiagram, tabsStore, type Tab } from '../src/stores/connections/tabsStore';
-import { panesStore } from '../src/stores/panesStore';
-import { savedScriptsStore } from '../src/stores/savedScriptsStore';
-import { setPaletteOpen, uiStore } from '../src/stores/uiStore';
+import { openConsole, openDiagram, tabsStore, type Tab } from '../src/stores/tabs/tabsStore';
+import { panesStore } from '../src/stores/layout/panesStore';
+import { savedScriptsStore } from '../src/stores/scripts/savedScriptsStore';
+import { setPaletteOpen, uiStore } from '../src/stores/layout/uiStore';
 import type { SchemaObjects } from '../src/lib/types';
 import { fakeBridge } from './fakeBridge';
 import { connA, connB, flush, resetStores, tableInfo } from './helpers';
@@ -45,7 +45,9 @@ beforeEach(() => {
   resetStores();
   explorerStore.setState({ databases: {}, schemas: {}, groups: {} });
   savedScriptsStore.setState({ saved: [], files: {}, listError: null });
-  fakeBridge().on('list_saved_scripts', () => [{ path: '/home/ann/pelmora-scripts/orders report.sql', name: 'orders report.sql', modifiedMs: 1 }]);
+  fakeBridge().on('list_saved_scripts', () => [
+    { path: '/home/ann/pelmora-scripts/orders report.sql', name: 'orders report.sql', modifiedMs: 1 },
+  ]);
   uiStore.setState({ paletteOpen: false });
 });
 
@@ -116,7 +118,11 @@ describe('quick-open palette', () => {
     expect(uiStore.getState().paletteOpen).toBe(false);
     const opened = tabsStore.getState().tabs.map((t) => t.id);
     expect(opened).toEqual(['A/app/sales.backorders']);
-    expect(fakeBridge().calls.find((c) => c.command === 'describe_table')?.args).toMatchObject({ sessionId: 'SA', schema: 'sales', table: 'backorders' });
+    expect(fakeBridge().calls.find((c) => c.command === 'describe_table')?.args).toMatchObject({
+      sessionId: 'SA',
+      schema: 'sales',
+      table: 'backorders',
+    });
   });
 
   it('says when nothing matches and clears the search on the next opening', async () => {
@@ -179,7 +185,9 @@ describe('palette actions', () => {
     expect(opened).toMatchObject({ id: 'diagram:A/app/sales', focus: 'orders' });
     openDiagram(connB, 'app', 'public');
     const diagramTab = tabsStore.getState().tabs.find((t) => t.id === 'diagram:B/app/public') as Tab;
-    expect(paletteActions({ activeTab: diagramTab, layout: 'single', themeId: 'dark' }).map((a) => a.label)).toContain('Schema diagram of app.public');
+    expect(paletteActions({ activeTab: diagramTab, layout: 'single', themeId: 'dark' }).map((a) => a.label)).toContain(
+      'Schema diagram of app.public',
+    );
     expect(panesStore.getState().layout).toBe('single');
   });
 });

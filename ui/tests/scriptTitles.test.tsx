@@ -3,9 +3,9 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { PaneHeader } from '../src/components/panes/PaneHeader';
 import { TabButton } from '../src/components/tabs/TabButton';
 import { TooltipProvider } from '../src/components/ui/Tooltip';
-import { openConsole, tabsStore, type Tab } from '../src/stores/connections/tabsStore';
-import { consolesStore, consoleTemplate, setScript } from '../src/stores/consolesStore';
-import { savedScriptsStore } from '../src/stores/savedScriptsStore';
+import { openConsole, tabsStore, type Tab } from '../src/stores/tabs/tabsStore';
+import { consolesStore, consoleTemplate, setScript } from '../src/stores/consoles/consolesStore';
+import { savedScriptsStore } from '../src/stores/scripts/savedScriptsStore';
 import { connA, resetStores } from './helpers';
 
 beforeEach(() => {
@@ -36,7 +36,9 @@ describe('titles of consoles bound to saved scripts', () => {
 
     act(() => {
       setScript(id, 'select 1;');
-      savedScriptsStore.setState({ files: { [id]: { path: '/home/ann/pelmora-scripts/report.sql', name: 'report.sql', savedContent: 'select 1;' } } });
+      savedScriptsStore.setState({
+        files: { [id]: { path: '/home/ann/pelmora-scripts/report.sql', name: 'report.sql', savedContent: 'select 1;' } },
+      });
     });
     expect([tabText(), paneTitle(), dot()]).toEqual(['report.sql', 'report.sql', null]);
     expect(document.querySelector('.tab')?.getAttribute('title')?.split('\n')[0]).toBe('app console · report.sql');

@@ -103,7 +103,7 @@ const labels = (list: Suggestion[]) => list.map((s) => s.label);
 const fields = (list: Suggestion[]) => list.filter((s) => s.kind === 'Field').map((s) => [s.label, s.insertText, s.detail]);
 
 describe('SQL completion: the general list', () => {
-  it('offers the columns of the statement\'s table first, then relations, functions, schemas, keywords and functions', async () => {
+  it("offers the columns of the statement's table first, then relations, functions, schemas, keywords and functions", async () => {
     const { data } = fixture();
     const list = await at('SELECT | FROM orders', data);
     expect(fields(list)).toEqual([
@@ -162,10 +162,7 @@ describe('SQL completion: the general list', () => {
 
   it('offers only keywords and built-in functions without a session, and nothing after a dot', async () => {
     const list = await at('SELECT | FROM orders', null);
-    expect(list.map((s) => s.kind === 'Keyword' ? 'kw' : s.label)).toEqual([
-      ...sqlKeywords.map(() => 'kw'),
-      ...commonFunctions,
-    ]);
+    expect(list.map((s) => (s.kind === 'Keyword' ? 'kw' : s.label))).toEqual([...sqlKeywords.map(() => 'kw'), ...commonFunctions]);
     expect(await at('SELECT o.| FROM orders o', null, '.')).toEqual([]);
   });
 });
@@ -207,7 +204,7 @@ describe('SQL completion: after a name and a dot', () => {
     ]);
   });
 
-  it('offers a schema\'s relations and functions, not columns, after a loaded schema\'s name', async () => {
+  it("offers a schema's relations and functions, not columns, after a loaded schema's name", async () => {
     const { data, asked } = fixture();
     const list = await at('SELECT * FROM public.|', data, '.');
     expect(list.map((s) => [s.label, s.kind, s.insertText, s.detail])).toEqual([
@@ -254,11 +251,49 @@ describe('SQL completion: pgvector', () => {
   });
 
   it.each([
-    ['hnsw on a vector column', 'CREATE INDEX ON items USING hnsw (embedding |)', ['vector_l2_ops', 'vector_ip_ops', 'vector_cosine_ops', 'vector_l1_ops']],
-    ['ivfflat on a vector column', 'CREATE INDEX i ON public.items USING ivfflat (embedding vec|)', ['vector_l2_ops', 'vector_ip_ops', 'vector_cosine_ops']],
-    ['a quoted halfvec column, ONLY and UNIQUE', 'create unique index on only "items" using HNSW ("Half" |)', ['halfvec_l2_ops', 'halfvec_ip_ops', 'halfvec_cosine_ops', 'halfvec_l1_ops']],
-    ['a column of no vector type', 'CREATE INDEX ON items USING ivfflat (note |)', ['vector_l2_ops', 'vector_ip_ops', 'vector_cosine_ops', 'halfvec_l2_ops', 'halfvec_ip_ops', 'halfvec_cosine_ops', 'bit_hamming_ops', 'bit_jaccard_ops']],
-    ['a table that does not resolve', 'CREATE INDEX ON nowhere USING ivfflat (v |)', ['vector_l2_ops', 'vector_ip_ops', 'vector_cosine_ops', 'halfvec_l2_ops', 'halfvec_ip_ops', 'halfvec_cosine_ops', 'bit_hamming_ops', 'bit_jaccard_ops']],
+    [
+      'hnsw on a vector column',
+      'CREATE INDEX ON items USING hnsw (embedding |)',
+      ['vector_l2_ops', 'vector_ip_ops', 'vector_cosine_ops', 'vector_l1_ops'],
+    ],
+    [
+      'ivfflat on a vector column',
+      'CREATE INDEX i ON public.items USING ivfflat (embedding vec|)',
+      ['vector_l2_ops', 'vector_ip_ops', 'vector_cosine_ops'],
+    ],
+    [
+      'a quoted halfvec column, ONLY and UNIQUE',
+      'create unique index on only "items" using HNSW ("Half" |)',
+      ['halfvec_l2_ops', 'halfvec_ip_ops', 'halfvec_cosine_ops', 'halfvec_l1_ops'],
+    ],
+    [
+      'a column of no vector type',
+      'CREATE INDEX ON items USING ivfflat (note |)',
+      [
+        'vector_l2_ops',
+        'vector_ip_ops',
+        'vector_cosine_ops',
+        'halfvec_l2_ops',
+        'halfvec_ip_ops',
+        'halfvec_cosine_ops',
+        'bit_hamming_ops',
+        'bit_jaccard_ops',
+      ],
+    ],
+    [
+      'a table that does not resolve',
+      'CREATE INDEX ON nowhere USING ivfflat (v |)',
+      [
+        'vector_l2_ops',
+        'vector_ip_ops',
+        'vector_cosine_ops',
+        'halfvec_l2_ops',
+        'halfvec_ip_ops',
+        'halfvec_cosine_ops',
+        'bit_hamming_ops',
+        'bit_jaccard_ops',
+      ],
+    ],
   ])('offers operator classes for %s', async (_, text, classes) => {
     const { data } = fixture(true);
     const list = await at(text, data);
@@ -287,10 +322,34 @@ describe('SQL completion: Cypher bodies', () => {
   const q = (body: string) => `SELECT * FROM cypher('social', $$ ${body} $$) AS (n agtype);`;
 
   it.each([
-    ['vertex labels after "(n:"', q('MATCH (n:|'), ':', [['Person', 'Person', 'Class'], ['my-label', '`my-label`', 'Class']]],
+    [
+      'vertex labels after "(n:"',
+      q('MATCH (n:|'),
+      ':',
+      [
+        ['Person', 'Person', 'Class'],
+        ['my-label', '`my-label`', 'Class'],
+      ],
+    ],
     ['edge labels after "[e:"', q('MATCH (a)-[e:|'), ':', [['KNOWS', 'KNOWS', 'Interface']]],
-    ['property keys of a bound variable', q('MATCH (p:Person) RETURN p.|'), '.', [['name', 'name', 'Field'], ['born', 'born', 'Field']]],
-    ['property keys inside a pattern\'s braces', q('MATCH (p:Person {na|'), null, [['name', 'name', 'Field'], ['born', 'born', 'Field']]],
+    [
+      'property keys of a bound variable',
+      q('MATCH (p:Person) RETURN p.|'),
+      '.',
+      [
+        ['name', 'name', 'Field'],
+        ['born', 'born', 'Field'],
+      ],
+    ],
+    [
+      "property keys inside a pattern's braces",
+      q('MATCH (p:Person {na|'),
+      null,
+      [
+        ['name', 'name', 'Field'],
+        ['born', 'born', 'Field'],
+      ],
+    ],
   ])('offers %s', async (_, text, trigger, expected) => {
     const { data } = fixture();
     const list = await at(text, data, trigger);

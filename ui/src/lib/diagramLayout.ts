@@ -243,7 +243,15 @@ export function diagramLayout(schema: string, tables: DiagramTable[], foreignKey
     const id = boxId(k.refSchema, k.refTable);
     let stub = stubs.get(id);
     if (!stub) {
-      stub = { schema: k.refSchema, table: k.refTable, name: `${k.refSchema}.${k.refTable}`, stub: true, rowEstimate: null, columns: [], showAll: true };
+      stub = {
+        schema: k.refSchema,
+        table: k.refTable,
+        name: `${k.refSchema}.${k.refTable}`,
+        stub: true,
+        rowEstimate: null,
+        columns: [],
+        showAll: true,
+      };
       stubs.set(id, stub);
     }
     for (const c of k.refColumns) {
@@ -339,10 +347,33 @@ export function diagramLayout(schema: string, tables: DiagramTable[], foreignKey
       xm = x1 + channel(x1);
     }
     const d = [
-      'M', x1, y1, 'H', xm, 'V', y2, 'H', x2,
-      'M', x1 + 10 * many, y1, 'L', x1, y1 - 5,
-      'M', x1 + 10 * many, y1, 'L', x1, y1 + 5,
-      'M', x2 + 8 * one, y2 - 5, 'L', x2 + 8 * one, y2 + 5,
+      'M',
+      x1,
+      y1,
+      'H',
+      xm,
+      'V',
+      y2,
+      'H',
+      x2,
+      'M',
+      x1 + 10 * many,
+      y1,
+      'L',
+      x1,
+      y1 - 5,
+      'M',
+      x1 + 10 * many,
+      y1,
+      'L',
+      x1,
+      y1 + 5,
+      'M',
+      x2 + 8 * one,
+      y2 - 5,
+      'L',
+      x2 + 8 * one,
+      y2 + 5,
     ].join(' ');
     edges.push({ key: k, from, to, d });
   }

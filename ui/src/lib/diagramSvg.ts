@@ -39,15 +39,11 @@ export function svgColors(): SvgColors {
 
 // Characters XML 1.0 does not allow anywhere in a document: a name holding one
 // would make the whole file unreadable, so it is written as U+FFFD instead.
+// eslint-disable-next-line no-control-regex -- these characters are what the pattern is for
 const NOT_XML = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]/g;
 
 export function xmlEscape(text: string): string {
-  return text
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
-    .replace(NOT_XML, '\uFFFD');
+  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(NOT_XML, '\uFFFD');
 }
 
 const MONO = "'JetBrains Mono', ui-monospace, Menlo, Consolas, monospace";
@@ -74,15 +70,31 @@ export function svgDocument(layout: DiagramLayout, title: string, theme: SvgColo
     const dash = b.stub ? ' stroke-dasharray="4 3"' : '';
     lines.push(`<rect x="0" y="0" width="${BOX_WIDTH}" height="${b.h}" rx="6" fill="${colors.panel}" stroke="${colors.line}"${dash}/>`);
     lines.push(`<line x1="0" y1="${HEADER_HEIGHT}" x2="${BOX_WIDTH}" y2="${HEADER_HEIGHT}" stroke="${colors.line}"/>`);
-    lines.push(text(12, 19.5, `font-family="${SANS}" font-size="12.5" font-weight="600" fill="${b.stub ? colors.text2 : colors.text}"`, b.label));
+    lines.push(
+      text(12, 19.5, `font-family="${SANS}" font-size="12.5" font-weight="600" fill="${b.stub ? colors.text2 : colors.text}"`, b.label),
+    );
     if (b.rowEstimate !== null) {
-      lines.push(text(right, 19.5, `text-anchor="end" font-family="${SANS}" font-size="11" fill="${colors.text3}"`, `~${formatCount(b.rowEstimate)}`));
+      lines.push(
+        text(
+          right,
+          19.5,
+          `text-anchor="end" font-family="${SANS}" font-size="11" fill="${colors.text3}"`,
+          `~${formatCount(b.rowEstimate)}`,
+        ),
+      );
     }
     for (const c of b.columns) {
       const y = HEADER_HEIGHT + c.row * ROW_HEIGHT + 15;
       const isKey = c.pk || c.fk;
       if (isKey) {
-        lines.push(text(8, y, `font-family="${SANS}" font-size="8.5" font-weight="700" fill="${c.pk ? colors.key : colors.link}"`, c.pk ? 'PK' : 'FK'));
+        lines.push(
+          text(
+            8,
+            y,
+            `font-family="${SANS}" font-size="8.5" font-weight="700" fill="${c.pk ? colors.key : colors.link}"`,
+            c.pk ? 'PK' : 'FK',
+          ),
+        );
       }
       lines.push(text(28, y, `font-family="${MONO}" font-size="11.5" fill="${isKey ? colors.text : colors.text2}"`, c.name));
       lines.push(text(right, y, `text-anchor="end" font-family="${MONO}" font-size="10.5" fill="${colors.text3}"`, shortTypeName(c.type)));

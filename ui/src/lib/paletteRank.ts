@@ -42,7 +42,10 @@ export interface ConnectedProfile {
 }
 
 /** The relations the Explorer has loaded for the connected profiles, in profile and Explorer order. */
-export function tableEntries(profiles: ConnectedProfile[], schemas: Record<string, { loaded: boolean; objects: SchemaObjects | null }>): TableEntry[] {
+export function tableEntries(
+  profiles: ConnectedProfile[],
+  schemas: Record<string, { loaded: boolean; objects: SchemaObjects | null }>,
+): TableEntry[] {
   const out: TableEntry[] = [];
   const keys = Object.keys(schemas);
   for (const { connection, color } of profiles) {

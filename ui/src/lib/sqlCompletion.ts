@@ -8,16 +8,7 @@ import { cypherBlockAt, cypherContext, cypherSuggestions, type CypherCompletion 
 import { quoteIdent } from './sqlIdent';
 import type { GraphCatalog, SchemaObjects } from './types';
 
-export type SuggestionKind =
-  | 'Field'
-  | 'Struct'
-  | 'Interface'
-  | 'Function'
-  | 'Module'
-  | 'Keyword'
-  | 'Operator'
-  | 'TypeParameter'
-  | 'Class';
+export type SuggestionKind = 'Field' | 'Struct' | 'Interface' | 'Function' | 'Module' | 'Keyword' | 'Operator' | 'TypeParameter' | 'Class';
 
 export interface Suggestion {
   label: string;
@@ -359,7 +350,12 @@ const vectorFunctionEntries: Suggestion[] = vectorFunctions.map(([name, signatur
   detail: signature,
   sortText: `6${name}`,
 }));
-const commonFunctionEntries: Suggestion[] = commonFunctions.map((f) => ({ label: f, kind: 'Function', insertText: `${f}(`, sortText: `6${f}` }));
+const commonFunctionEntries: Suggestion[] = commonFunctions.map((f) => ({
+  label: f,
+  kind: 'Function',
+  insertText: `${f}(`,
+  sortText: `6${f}`,
+}));
 const noSessionTail: Suggestion[] = [...keywordEntries, ...commonFunctionEntries];
 
 /** Everything of the general list after the columns; the same for every request on one snapshot. */
@@ -388,7 +384,13 @@ async function generalList(request: CompletionRequest, data: CompletionData | nu
   for (const { c, table } of lists.flat()) {
     if (seen.has(c.name)) continue;
     seen.add(c.name);
-    columns.push({ label: c.name, kind: 'Field', insertText: quoteIdent(c.name), detail: `${table} · ${c.typeName}`, sortText: `0${c.name}` });
+    columns.push({
+      label: c.name,
+      kind: 'Field',
+      insertText: quoteIdent(c.name),
+      detail: `${table} · ${c.typeName}`,
+      sortText: `0${c.name}`,
+    });
   }
   return columns.length === 0 ? tail : columns.concat(tail);
 }

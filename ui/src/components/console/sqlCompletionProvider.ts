@@ -3,7 +3,7 @@
 // looks that up by the model's URI on every request.
 
 import { completeSql, type Suggestion } from '../../lib/sqlCompletion';
-import { completionDataFor, type CompletionContext } from '../../stores/completionData';
+import { completionDataFor, type CompletionContext } from '../../stores/consoles/completionData';
 import type { monaco as Monaco } from './monacoSetup';
 
 type MonacoApi = typeof Monaco;
@@ -34,9 +34,15 @@ export function installSqlCompletion(monaco: MonacoApi): void {
     triggerCharacters: ['.', ':', '<'],
     async provideCompletionItems(model, position, context) {
       const word = model.getWordAtPosition(position) ?? model.getWordUntilPosition(position);
-      const range = { startLineNumber: position.lineNumber, endLineNumber: position.lineNumber, startColumn: word.startColumn, endColumn: word.endColumn };
+      const range = {
+        startLineNumber: position.lineNumber,
+        endLineNumber: position.lineNumber,
+        startColumn: word.startColumn,
+        endColumn: word.endColumn,
+      };
       const line = model.getLineContent(position.lineNumber);
-      const trigger = context.triggerKind === monaco.languages.CompletionTriggerKind.TriggerCharacter ? (context.triggerCharacter ?? null) : null;
+      const trigger =
+        context.triggerKind === monaco.languages.CompletionTriggerKind.TriggerCharacter ? (context.triggerCharacter ?? null) : null;
       const data = completionDataFor(contexts.get(model.uri.toString())?.() ?? null);
       const suggestions = await completeSql(
         { text: model.getValue(), offset: model.getOffsetAt(position), linePrefix: line.slice(0, word.startColumn - 1), trigger },

@@ -215,7 +215,10 @@ function DiagramBoxView({ box, selected, dimmed }: { box: DiagramBox; selected: 
       data-diagram-box={box.label}
     >
       <rect className="diagram-box-frame" width={BOX_WIDTH} height={box.h} rx={6} strokeDasharray={box.stub ? '4 3' : undefined} />
-      <path className="diagram-box-head" d={`M 0 ${HEADER_HEIGHT} V 6 A 6 6 0 0 1 6 0 H ${BOX_WIDTH - 6} A 6 6 0 0 1 ${BOX_WIDTH} 6 V ${HEADER_HEIGHT} Z`} />
+      <path
+        className="diagram-box-head"
+        d={`M 0 ${HEADER_HEIGHT} V 6 A 6 6 0 0 1 6 0 H ${BOX_WIDTH - 6} A 6 6 0 0 1 ${BOX_WIDTH} 6 V ${HEADER_HEIGHT} Z`}
+      />
       <line className="diagram-box-rule" x1={0} y1={HEADER_HEIGHT} x2={BOX_WIDTH} y2={HEADER_HEIGHT} />
       <text x={12} y={19.5} className="diagram-box-title">
         <title>{box.label}</title>
@@ -231,7 +234,11 @@ function DiagramBoxView({ box, selected, dimmed }: { box: DiagramBox; selected: 
         return (
           <g key={c.name} transform={`translate(0 ${HEADER_HEIGHT + c.row * ROW_HEIGHT})`}>
             <title>{`${c.name} ${c.type}${c.notNull ? ' not null' : ''}`}</title>
-            {c.pk ? <KeyRound x={10} y={5} width={12} height={12} className="diagram-pk" /> : c.fk ? <Link x={10} y={5} width={12} height={12} className="diagram-fk" /> : null}
+            {c.pk ? (
+              <KeyRound x={10} y={5} width={12} height={12} className="diagram-pk" />
+            ) : c.fk ? (
+              <Link x={10} y={5} width={12} height={12} className="diagram-fk" />
+            ) : null}
             <text x={28} y={15} className={c.pk || c.fk ? 'diagram-col is-key' : 'diagram-col'}>
               {truncateLabel(c.name, Math.max(10, 30 - short.length))}
             </text>

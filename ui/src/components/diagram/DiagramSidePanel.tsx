@@ -61,7 +61,14 @@ export function DiagramSidePanel({
       {own.map((k) => {
         const elsewhere = k.refSchema !== schema;
         return (
-          <button key={k.name} type="button" className="diagram-side-key" title={k.name} disabled={elsewhere} onClick={() => onSelect(k.refTable)}>
+          <button
+            key={k.name}
+            type="button"
+            className="diagram-side-key"
+            title={k.name}
+            disabled={elsewhere}
+            onClick={() => onSelect(k.refTable)}
+          >
             <span>
               {k.columns.join(', ')} → {elsewhere ? `${k.refSchema}.` : ''}
               {k.refTable}

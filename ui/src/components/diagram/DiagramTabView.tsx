@@ -8,8 +8,8 @@ import { useStore } from 'zustand';
 import { diagramLayout, keyNeighbours, type SchemaDiagram } from '../../lib/diagramLayout';
 import { svgDocument } from '../../lib/diagramSvg';
 import { profilesStore } from '../../stores/connections/profilesStore';
-import { openTable, type DiagramTab } from '../../stores/connections/tabsStore';
-import { exportDiagramSvg, readSchemaDiagram } from '../../stores/diagramData';
+import { openTable, type DiagramTab } from '../../stores/tabs/tabsStore';
+import { exportDiagramSvg, readSchemaDiagram } from '../../stores/tabs/diagramData';
 import { useWidth } from '../console/useWidth';
 import { Button } from '../ui/Button';
 import { ConnectionBadge } from '../ui/ConnectionBadge';
@@ -109,7 +109,13 @@ export function DiagramTabView({ tab, active }: { tab: DiagramTab; active: boole
           onOpen={open}
         />
         {width >= 760 ? (
-          <DiagramSidePanel data={data} schema={tab.schema} selected={effectiveFocus} onSelect={setFocus} onOpen={sessionId ? open : null} />
+          <DiagramSidePanel
+            data={data}
+            schema={tab.schema}
+            selected={effectiveFocus}
+            onSelect={setFocus}
+            onOpen={sessionId ? open : null}
+          />
         ) : null}
       </div>
     );
@@ -129,12 +135,22 @@ export function DiagramTabView({ tab, active }: { tab: DiagramTab; active: boole
           options={[
             { value: 'all', label: data ? `All tables (${data.tables.length})` : 'All tables' },
             effectiveFocus !== null
-              ? { value: 'around', label: `Around ${truncateLabel(effectiveFocus, 24)}`, title: `${effectiveFocus} and the tables its keys touch` }
+              ? {
+                  value: 'around',
+                  label: `Around ${truncateLabel(effectiveFocus, 24)}`,
+                  title: `${effectiveFocus} and the tables its keys touch`,
+                }
               : { value: 'around', label: 'Around a table', title: 'Select a table first' },
           ]}
         />
         <span className="console-toolbar-spacer" />
-        <Button size="sm" variant="ghost" title="Read the schema again" disabled={loading || !sessionId} onClick={() => sessionId && void load(sessionId)}>
+        <Button
+          size="sm"
+          variant="ghost"
+          title="Read the schema again"
+          disabled={loading || !sessionId}
+          onClick={() => sessionId && void load(sessionId)}
+        >
           <RefreshCw size={13} aria-hidden className={loading ? 'spin' : undefined} />
           {wide ? <span>Refresh</span> : null}
         </Button>

@@ -11,13 +11,13 @@ import { connectionColor } from '../../lib/connectionColor';
 import { formatCount } from '../../lib/format';
 import { matchRange, orderGroups, rankByKeywords, rankTables, tableEntries, tablesNote, type TableEntry } from '../../lib/paletteRank';
 import type { SavedScriptEntry } from '../../lib/types';
-import { explorerStore } from '../../stores/connections/explorerStore';
+import { explorerStore } from '../../stores/explorer/explorerStore';
 import { profilesStore } from '../../stores/connections/profilesStore';
-import { activeTab, openTable, tabsStore } from '../../stores/connections/tabsStore';
-import { panesStore } from '../../stores/panesStore';
-import { open as openScript, refresh as refreshScripts, savedScriptsStore } from '../../stores/savedScriptsStore';
-import { themeStore } from '../../stores/themeStore';
-import { setPaletteOpen, uiStore } from '../../stores/uiStore';
+import { activeTab, openTable, tabsStore } from '../../stores/tabs/tabsStore';
+import { panesStore } from '../../stores/layout/panesStore';
+import { open as openScript, refresh as refreshScripts, savedScriptsStore } from '../../stores/scripts/savedScriptsStore';
+import { themeStore } from '../../stores/layout/themeStore';
+import { setPaletteOpen, uiStore } from '../../stores/layout/uiStore';
 import { ConnectionBadge } from '../ui/ConnectionBadge';
 import { KeyHint } from '../ui/KeyHint';
 import { paletteActions, type PaletteAction } from './paletteActions';
@@ -68,7 +68,9 @@ export default function QuickOpenPalette() {
   const tables = useMemo(
     () =>
       tableEntries(
-        profiles.filter((p) => sessions[p.id]).map((p) => ({ connection: { id: p.id, name: p.name, summary: p.summary }, color: connectionColor(p.id, p.color) })),
+        profiles
+          .filter((p) => sessions[p.id])
+          .map((p) => ({ connection: { id: p.id, name: p.name, summary: p.summary }, color: connectionColor(p.id, p.color) })),
         schemas,
       ),
     [profiles, sessions, schemas],
@@ -122,7 +124,12 @@ export default function QuickOpenPalette() {
       render: () => (
         <Command.Group key="scripts" heading="Saved scripts">
           {rankedScripts.shown.map((s) => (
-            <Command.Item key={s.path} value={`script:${s.path}`} className="quick-open-item" onSelect={() => choose(() => void chooseScript(s))}>
+            <Command.Item
+              key={s.path}
+              value={`script:${s.path}`}
+              className="quick-open-item"
+              onSelect={() => choose(() => void chooseScript(s))}
+            >
               <FileCode2 size={15} className="quick-open-icon" />
               <span className="quick-open-label">
                 <Marked text={s.name} search={search} />
@@ -167,7 +174,12 @@ export default function QuickOpenPalette() {
           <Command shouldFilter={false} loop label="Quick open">
             <div className="quick-open-search">
               <Search size={15} className="quick-open-icon" />
-              <Command.Input className="quick-open-input" placeholder="Search tables, scripts and actions" value={search} onValueChange={setSearch} />
+              <Command.Input
+                className="quick-open-input"
+                placeholder="Search tables, scripts and actions"
+                value={search}
+                onValueChange={setSearch}
+              />
               <KeyHint keys="Esc" />
             </div>
             <Command.List className="quick-open-list">

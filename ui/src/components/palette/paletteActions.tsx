@@ -5,11 +5,11 @@
 import { Columns2, FolderOpen, Moon, Network, PanelLeft, PanelRight, Plus, SquareTerminal, Sun } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { toast } from 'sonner';
-import { ipcClient } from '../../stores/connections/ipcClient';
-import { openConsole, openDiagram, type Tab } from '../../stores/connections/tabsStore';
-import { layoutOrder, openToSide, paneLayouts, PANES_FULL_TOAST, setLayout, type PaneLayout } from '../../stores/panesStore';
-import { toggleTheme } from '../../stores/themeStore';
-import { setConnectionDialog, toggleSidePanel } from '../../stores/uiStore';
+import { openLogsFolder } from '../../stores/app/logsFolder';
+import { openConsole, openDiagram, type Tab } from '../../stores/tabs/tabsStore';
+import { layoutOrder, openToSide, paneLayouts, PANES_FULL_TOAST, setLayout, type PaneLayout } from '../../stores/layout/panesStore';
+import { toggleTheme } from '../../stores/layout/themeStore';
+import { setConnectionDialog, toggleSidePanel } from '../../stores/layout/uiStore';
 
 export interface PaletteAction {
   id: string;
@@ -41,7 +41,13 @@ const entries: ActionEntry[] = [
   {
     offered: () => true,
     make: () => [
-      { id: 'new-connection', icon: <Plus size={15} />, label: 'New connection', shortcut: 'Ctrl N', perform: () => setConnectionDialog({ mode: 'new' }) },
+      {
+        id: 'new-connection',
+        icon: <Plus size={15} />,
+        label: 'New connection',
+        shortcut: 'Ctrl N',
+        perform: () => setConnectionDialog({ mode: 'new' }),
+      },
     ],
   },
   {
@@ -118,7 +124,15 @@ const entries: ActionEntry[] = [
   },
   {
     offered: () => true,
-    make: () => [{ id: 'toggle-explorer', icon: <PanelLeft size={15} />, label: 'Toggle Explorer', shortcut: 'Ctrl B', perform: () => toggleSidePanel('explorer') }],
+    make: () => [
+      {
+        id: 'toggle-explorer',
+        icon: <PanelLeft size={15} />,
+        label: 'Toggle Explorer',
+        shortcut: 'Ctrl B',
+        perform: () => toggleSidePanel('explorer'),
+      },
+    ],
   },
   {
     offered: () => true,
@@ -128,7 +142,7 @@ const entries: ActionEntry[] = [
         icon: <FolderOpen size={15} />,
         label: 'Open logs folder',
         perform: () => {
-          ipcClient.openLogDir().catch((err) => toast.error("Couldn't open the logs folder", { description: String(err) }));
+          openLogsFolder().catch((err) => toast.error("Couldn't open the logs folder", { description: String(err) }));
         },
       },
     ],

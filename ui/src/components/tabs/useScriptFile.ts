@@ -1,7 +1,7 @@
 import { useStore } from 'zustand';
-import type { Tab } from '../../stores/connections/tabsStore';
-import { consolesStore, consoleTemplate } from '../../stores/consolesStore';
-import { savedScriptsStore } from '../../stores/savedScriptsStore';
+import type { Tab } from '../../stores/tabs/tabsStore';
+import { consolesStore, consoleTemplate } from '../../stores/consoles/consolesStore';
+import { savedScriptsStore } from '../../stores/scripts/savedScriptsStore';
 
 /** For a console: the name of the saved script it is bound to, and whether its text has unsaved changes. */
 export function useScriptFile(tab: Tab | null): { name: string | null; dirty: boolean } {

@@ -3,15 +3,16 @@
 // the default record.
 
 import { create } from 'zustand';
-import { quoteIdent } from '../lib/sqlIdent';
-import type { ExplainResult, RunSqlResult, StatementResult, TransactionState } from '../lib/types';
-import { explorerStore, refreshDatabase, refreshSchema } from './connections/explorerStore';
-import { ipcClient, newExecutionId } from './connections/ipcClient';
+import { quoteIdent } from '../../lib/sqlIdent';
+import type { ExplainResult, RunSqlResult, StatementResult, TransactionState } from '../../lib/types';
+import { explorerStore, refreshDatabase, refreshSchema } from '../explorer/explorerStore';
+import { newExecutionId } from '../ipc/invoke';
+import { ipcClient } from '../ipc/ipcClient';
 import { clearColumnCache } from './completionData';
-import { refreshGraphCatalog } from './graphStore';
-import { profilesStore, type SessionRecord } from './connections/profilesStore';
-import { tabsStore, type Tab } from './connections/tabsStore';
-import { uiStore } from './uiStore';
+import { refreshGraphCatalog } from '../explorer/graphStore';
+import { profilesStore, type SessionRecord } from '../connections/profilesStore';
+import { tabsStore, type Tab } from '../tabs/tabsStore';
+import { uiStore } from '../layout/uiStore';
 
 export type OutputChoice = { kind: 'result'; index: number } | { kind: 'messages' } | { kind: 'explain' };
 
@@ -161,14 +162,7 @@ function afterRun(tabId: string, sql: string, answer: RunSqlResult): void {
 
 export const ROW_LIMIT = 1000;
 
-export async function run(
-  tabId: string,
-  sessionId: string,
-  database: string,
-  sql: string,
-  caret: number | null,
-  from = 0,
-): Promise<void> {
+export async function run(tabId: string, sessionId: string, database: string, sql: string, caret: number | null, from = 0): Promise<void> {
   const executionId = newExecutionId();
   const before = current(tabId);
   patchConsole(tabId, { running: true, executionId, error: null, ranFrom: from });
@@ -209,12 +203,7 @@ export function cancel(tabId: string): void {
   if (executionId) ipcClient.cancelQuery(executionId).catch(() => {});
 }
 
-export async function endTransaction(
-  tabId: string,
-  sessionId: string,
-  database: string,
-  command: 'COMMIT' | 'ROLLBACK',
-): Promise<void> {
+export async function endTransaction(tabId: string, sessionId: string, database: string, command: 'COMMIT' | 'ROLLBACK'): Promise<void> {
   try {
     const answer = await ipcClient.runSql(sessionId, database, tabId, command, null, 1, null);
     const failed = answer.results[0]?.error ?? null;

@@ -3,10 +3,11 @@
 // session, database and table and shared while the request runs (emptied after
 // any statement that changed the schema).
 
-import { indexSchemas, type CompletionData, type LoadedSchema, type SchemaIndex, type TableColumn } from '../lib/sqlCompletion';
-import { explorerStore, type ExplorerState } from './connections/explorerStore';
-import { graphClient, ipcClient } from './connections/ipcClient';
-import { graphNode, graphStore, labelPropertyKeyMemo, labelPropertyKeys } from './graphStore';
+import { indexSchemas, type CompletionData, type LoadedSchema, type SchemaIndex, type TableColumn } from '../../lib/sqlCompletion';
+import { explorerStore, type ExplorerState } from '../explorer/explorerStore';
+import { graphClient } from '../ipc/graphClient';
+import { ipcClient } from '../ipc/ipcClient';
+import { graphNode, graphStore, labelPropertyKeyMemo, labelPropertyKeys } from '../explorer/graphStore';
 
 const columnCache = new Map<string, Promise<TableColumn[]>>();
 

@@ -1,9 +1,9 @@
 // The schema diagram's backend work: reading a schema's tables and keys, and
 // writing the drawn diagram to an SVG file the user picks.
 
-import { saveFileDialog } from '../lib/bridge';
-import type { SchemaDiagram } from '../lib/diagramLayout';
-import { ipcClient } from './connections/ipcClient';
+import { saveFileDialog } from '../../lib/bridge';
+import type { SchemaDiagram } from '../../lib/diagramLayout';
+import { ipcClient } from '../ipc/ipcClient';
 
 export function readSchemaDiagram(sessionId: string, database: string, schema: string): Promise<SchemaDiagram> {
   return ipcClient.schemaDiagram(sessionId, database, schema);
