@@ -199,6 +199,44 @@ describe('pointer on the diagram', () => {
     clock.mockRestore();
   });
 
+  it('keeps the pan and zoom when a table is selected among all tables, and fits a new layout', async () => {
+    const sized = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientWidth');
+    const tall = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientHeight');
+    const observers = globalThis.ResizeObserver;
+    Object.defineProperty(HTMLElement.prototype, 'clientWidth', { configurable: true, get: () => 800 });
+    Object.defineProperty(HTMLElement.prototype, 'clientHeight', { configurable: true, get: () => 600 });
+    globalThis.ResizeObserver = class {
+      constructor(private readonly callback: () => void) {}
+      observe() {
+        this.callback();
+      }
+      disconnect() {}
+    } as unknown as typeof ResizeObserver;
+    try {
+      await show(null);
+      const transform = () => document.querySelector('.diagram-svg > g')?.getAttribute('transform');
+      const fitted = transform();
+      expect(fitted).not.toBe('translate(16 16) scale(1)');
+      press(canvas(), 100, 100);
+      fireEvent.pointerMove(canvas(), { pointerId: 1, clientX: 150, clientY: 120 });
+      release(canvas(), 150, 120);
+      const panned = transform();
+      expect(panned).not.toBe(fitted);
+      press(boxRect('tags'));
+      release(boxRect('tags'));
+      expect(selectedName()).toBe('tags');
+      expect(transform()).toBe(panned);
+      // Narrowing to the selection is a new layout: it is fitted again.
+      fireEvent.click(screen.getByRole('button', { name: 'Around tags' }));
+      expect(drawn()).toEqual(['tags']);
+      expect(transform()).not.toBe(panned);
+    } finally {
+      if (sized) Object.defineProperty(HTMLElement.prototype, 'clientWidth', sized);
+      if (tall) Object.defineProperty(HTMLElement.prototype, 'clientHeight', tall);
+      globalThis.ResizeObserver = observers;
+    }
+  });
+
   it('clears the selection and goes back to all tables on a click on empty space', async () => {
     await show('orders');
     expect(drawn()).toEqual(['customers', 'lines', 'orders']);

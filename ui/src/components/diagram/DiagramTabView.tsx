@@ -68,11 +68,13 @@ export function DiagramTabView({ tab, active }: { tab: DiagramTab; active: boole
     [effectiveFocus, data, tab.schema],
   );
   const around = scope === 'around' && neighbours !== null;
+  // Selecting a table while every table is drawn keeps the layout, and so the pan and zoom.
+  const drawnAround = around ? neighbours : null;
   const layout = useMemo(() => {
     if (!data) return null;
-    const drawn = around && neighbours ? data.tables.filter((t) => neighbours.has(t.name)) : data.tables;
+    const drawn = drawnAround ? data.tables.filter((t) => drawnAround.has(t.name)) : data.tables;
     return diagramLayout(tab.schema, drawn, data.foreignKeys);
-  }, [data, around, neighbours, tab.schema]);
+  }, [data, drawnAround, tab.schema]);
 
   const open = (table: string) => {
     const t = data?.tables.find((x) => x.name === table);
