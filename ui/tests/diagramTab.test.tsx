@@ -80,6 +80,8 @@ describe('diagram tab', () => {
     });
     expect(drawn()).toEqual(['customers', 'lines', 'orders']);
     expect(screen.getByRole('button', { name: 'Around orders' }).getAttribute('aria-pressed')).toBe('true');
+    // Both keys touching orders are traced in the accent colour.
+    expect(document.querySelectorAll('.diagram-edge.is-traced')).toHaveLength(2);
     fireEvent.click(screen.getByRole('button', { name: 'All tables (4)' }));
     expect(drawn()).toEqual(['customers', 'lines', 'orders', 'tags']);
   });

@@ -97,6 +97,9 @@ export function DiagramCanvas({
     return () => el.removeEventListener('wheel', onWheel);
   }, []);
 
+  const boxById = new Map(layout.boxes.map((b) => [b.id, b]));
+  const selectedId = selected === null ? null : (layout.boxes.find((b) => !b.stub && b.name === selected)?.id ?? null);
+
   const zoomCentre = (factor: number) => setView((v) => zoomAbout(v, v.k * factor, size.w / 2, size.h / 2));
 
   const onPointerDown = (e: React.PointerEvent<HTMLDivElement>) => {
@@ -153,8 +156,8 @@ export function DiagramCanvas({
       <svg className="diagram-svg" role="img" aria-label="Schema diagram" width="100%" height="100%">
         <g transform={`translate(${view.x} ${view.y}) scale(${view.k})`}>
           {layout.edges.map((e, i) => {
-            const mine = selected !== null && (e.from === boxOf(layout, selected)?.id || e.to === boxOf(layout, selected)?.id);
-            const target = layout.boxes.find((b) => b.id === e.to);
+            const mine = selectedId !== null && (e.from === selectedId || e.to === selectedId);
+            const target = boxById.get(e.to);
             return (
               <path
                 key={i}
@@ -197,10 +200,6 @@ export function DiagramCanvas({
       </div>
     </div>
   );
-}
-
-function boxOf(layout: DiagramLayout, table: string): DiagramBox | undefined {
-  return layout.boxes.find((b) => !b.stub && b.name === table);
 }
 
 function DiagramBoxView({ box, selected, dimmed }: { box: DiagramBox; selected: boolean; dimmed: boolean }) {
