@@ -34,9 +34,10 @@ interface ActionEntry {
 
 const withTab = (c: ActionContext): c is ActionContext & { activeTab: Tab } => c.activeTab !== null;
 
-// In this order. The entries for server activity, running an SQL file, importing
-// CSV, backup and restore (after the schema diagram) and for the Assistant (after
-// Toggle Explorer) join the list when their views exist.
+// In this order. Entries join the list when what they open exists: server
+// activity, running an SQL file and importing CSV between the new console and the
+// schema diagram; backup and restore after the schema diagram; the Assistant and
+// its settings after Toggle Explorer.
 const entries: ActionEntry[] = [
   {
     offered: () => true,
