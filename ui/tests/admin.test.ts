@@ -14,9 +14,9 @@ import {
 } from '../src/components/explorer/explorerMenus';
 import { menuFeatures, type MenuFeatures } from '../src/components/explorer/menuFeatures';
 import type { MenuEntry } from '../src/components/ui/Menus';
-import { extensionQuestion, maintenanceActionsFor, runMaintenanceAction, signalSession } from '../src/stores/adminActions';
-import { confirmStore } from '../src/stores/dialogStores';
-import { schemaConsoleScript } from '../src/stores/explorerActions';
+import { extensionQuestion, maintenanceActionsFor, runMaintenanceAction, signalSession } from '../src/stores/admin/adminActions';
+import { confirmStore } from '../src/stores/dialogs/dialogStores';
+import { schemaConsoleScript } from '../src/stores/explorer/explorerActions';
 import { fakeBridge } from './fakeBridge';
 import { connA, resetStores } from './helpers';
 
@@ -267,7 +267,9 @@ describe('extensions', () => {
     expect(extensionQuestion(list[3], { kind: 'install', schema: null }, 'shop').message).toBe(
       'Runs CREATE EXTENSION IF NOT EXISTS Zeta in shop.',
     );
-    expect(extensionQuestion(list[1], { kind: 'update' }, 'shop').message).toBe('Runs ALTER EXTENSION hstore UPDATE in shop, from 1.7 to 1.8.');
+    expect(extensionQuestion(list[1], { kind: 'update' }, 'shop').message).toBe(
+      'Runs ALTER EXTENSION hstore UPDATE in shop, from 1.7 to 1.8.',
+    );
     const drop = extensionQuestion(list[1], { kind: 'drop', cascade: true }, 'shop');
     expect([drop.confirmLabel, drop.danger]).toEqual(['Drop with CASCADE', true]);
     expect(extensionQuestion(list[1], { kind: 'drop', cascade: false }, 'shop').confirmLabel).toBe('Drop');
@@ -295,11 +297,25 @@ describe('Explorer menus', () => {
     [{ connectionCount: 0, connectedIds: [] }, ['New folder inside', 'Rename folder', '---', 'Delete folder (danger)']],
     [
       { connectionCount: 3, connectedIds: ['a'] },
-      ['New folder inside', 'Rename folder', '---', 'Disconnect 1 connection', '---', 'Delete folder (move its connections out first) (danger) (disabled)'],
+      [
+        'New folder inside',
+        'Rename folder',
+        '---',
+        'Disconnect 1 connection',
+        '---',
+        'Delete folder (move its connections out first) (danger) (disabled)',
+      ],
     ],
     [
       { connectionCount: 2, connectedIds: ['a', 'b'] },
-      ['New folder inside', 'Rename folder', '---', 'Disconnect all 2 connections', '---', 'Delete folder (move its connections out first) (danger) (disabled)'],
+      [
+        'New folder inside',
+        'Rename folder',
+        '---',
+        'Disconnect all 2 connections',
+        '---',
+        'Delete folder (move its connections out first) (danger) (disabled)',
+      ],
     ],
   ])('folder %j', (facts, expected) => {
     expect(lines(folderMenu(facts, actions))).toEqual(expected);
@@ -335,24 +351,61 @@ describe('Explorer menus', () => {
       '---',
       'Copy name',
     ]);
-    expect(lines(schemaMenu('sales', allOn, actions))).toEqual(['[sales]', 'Open SQL console here', 'Schema diagram', 'Refresh', 'Copy name']);
+    expect(lines(schemaMenu('sales', allOn, actions))).toEqual([
+      '[sales]',
+      'Open SQL console here',
+      'Schema diagram',
+      'Refresh',
+      'Copy name',
+    ]);
   });
 
   const head = ['[s.t]', 'Open data', 'Structure', 'Query in SQL', 'Show DDL in a console'];
-  const generateAll = ['Generate SQL >', '  SELECT with all columns', '  INSERT template', '  UPDATE by primary key', '  DELETE by primary key', "  The table's DDL"];
+  const generateAll = [
+    'Generate SQL >',
+    '  SELECT with all columns',
+    '  INSERT template',
+    '  UPDATE by primary key',
+    '  DELETE by primary key',
+    "  The table's DDL",
+  ];
   const tail = ['---', 'Copy name', 'Copy qualified name'];
   it.each([
     [
       'table',
       'r',
       false,
-      [...head, 'Show in schema diagram', '---', 'Maintenance >', '  VACUUM (ANALYZE)', '  ANALYZE', '  REINDEX TABLE', '  TRUNCATE… (danger)', ...generateAll, 'Import CSV...', ...tail],
+      [
+        ...head,
+        'Show in schema diagram',
+        '---',
+        'Maintenance >',
+        '  VACUUM (ANALYZE)',
+        '  ANALYZE',
+        '  REINDEX TABLE',
+        '  TRUNCATE… (danger)',
+        ...generateAll,
+        'Import CSV...',
+        ...tail,
+      ],
     ],
     [
       'read-only table',
       'p',
       true,
-      [...head, 'Show in schema diagram', '---', 'Maintenance >', '  VACUUM (ANALYZE)', '  ANALYZE', '  REINDEX TABLE', '  TRUNCATE… (danger) (disabled)', ...generateAll, 'Import CSV... (disabled)', ...tail],
+      [
+        ...head,
+        'Show in schema diagram',
+        '---',
+        'Maintenance >',
+        '  VACUUM (ANALYZE)',
+        '  ANALYZE',
+        '  REINDEX TABLE',
+        '  TRUNCATE… (danger) (disabled)',
+        ...generateAll,
+        'Import CSV... (disabled)',
+        ...tail,
+      ],
     ],
     ['foreign table', 'f', false, [...head, 'Show in schema diagram', '---', 'Maintenance >', '  ANALYZE', ...generateAll, ...tail]],
     ['view', 'v', false, [...head, '---', 'Generate SQL >', '  SELECT with all columns', "  The table's DDL", ...tail]],
@@ -360,7 +413,18 @@ describe('Explorer menus', () => {
       'materialized view',
       'm',
       true,
-      [...head, '---', 'Maintenance >', '  VACUUM (ANALYZE)', '  ANALYZE', '  REINDEX TABLE', 'Generate SQL >', '  SELECT with all columns', "  The table's DDL", ...tail],
+      [
+        ...head,
+        '---',
+        'Maintenance >',
+        '  VACUUM (ANALYZE)',
+        '  ANALYZE',
+        '  REINDEX TABLE',
+        'Generate SQL >',
+        '  SELECT with all columns',
+        "  The table's DDL",
+        ...tail,
+      ],
     ],
   ])('%s', (_name, kind, readOnly, expected) => {
     expect(lines(relationMenu({ schema: 's', name: 't', kind, readOnly }, allOn, actions))).toEqual(expected);

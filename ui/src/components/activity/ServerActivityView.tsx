@@ -6,9 +6,9 @@ import { toast } from 'sonner';
 import { useStore } from 'zustand';
 import type { ActivityRow, LockRow } from '../../lib/adminRecords';
 import { collapseText, formatAge } from '../../lib/age';
-import { readLocks, readSessions, signalSession } from '../../stores/adminActions';
+import { readLocks, readSessions, signalSession } from '../../stores/admin/adminActions';
 import { profilesStore } from '../../stores/connections/profilesStore';
-import type { ActivityTab } from '../../stores/connections/tabsStore';
+import type { ActivityTab } from '../../stores/tabs/tabsStore';
 import { useWidth } from '../console/useWidth';
 import { Button } from '../ui/Button';
 import { ConnectionBadge } from '../ui/ConnectionBadge';
@@ -89,13 +89,7 @@ export function ServerActivityView({ tab, shown }: { tab: ActivityTab; shown: bo
   };
 
   const status =
-    view === 'sessions'
-      ? sessions
-        ? `${shownSessions.length} of ${sessions.length} sessions`
-        : ''
-      : locks
-        ? `${locks.length} locks`
-        : '';
+    view === 'sessions' ? (sessions ? `${shownSessions.length} of ${sessions.length} sessions` : '') : locks ? `${locks.length} locks` : '';
   const statusText = status && lastRead ? `${status} · ${lastRead.toLocaleTimeString()}` : status;
 
   return (
@@ -136,7 +130,14 @@ export function ServerActivityView({ tab, shown }: { tab: ActivityTab; shown: bo
           checked={autoRefresh}
           onChange={setAutoRefresh}
         />
-        <Button variant="ghost" size={width < 900 ? 'icon-sm' : 'sm'} title="Read again now" aria-label="Refresh" disabled={loading} onClick={() => void read()}>
+        <Button
+          variant="ghost"
+          size={width < 900 ? 'icon-sm' : 'sm'}
+          title="Read again now"
+          aria-label="Refresh"
+          disabled={loading}
+          onClick={() => void read()}
+        >
           <RefreshCw size={14} className={loading ? 'spin' : undefined} />
           {width < 900 ? null : <span>Refresh</span>}
         </Button>
@@ -208,7 +209,12 @@ function SessionTable({
       </thead>
       <tbody>
         {rows.map((row) => (
-          <tr key={row.pid} className={row.pid === selectedPid ? 'is-selected' : undefined} aria-selected={row.pid === selectedPid} onClick={() => onSelect(row.pid)}>
+          <tr
+            key={row.pid}
+            className={row.pid === selectedPid ? 'is-selected' : undefined}
+            aria-selected={row.pid === selectedPid}
+            onClick={() => onSelect(row.pid)}
+          >
             <td className="admin-num">{row.pid}</td>
             <td>{row.user ?? <span className="tone-muted">{row.backendType}</span>}</td>
             <td>{row.database}</td>
@@ -232,7 +238,10 @@ function SessionTable({
               ) : null}
             </td>
             <td>{row.waitEvent ? `${row.waitEventType}: ${row.waitEvent}` : ''}</td>
-            <td className={`is-right admin-num ${row.xactAgeMs !== null && row.xactAgeMs > 60000 ? 'tone-warn' : ''}`} title={row.xactStart ?? undefined}>
+            <td
+              className={`is-right admin-num ${row.xactAgeMs !== null && row.xactAgeMs > 60000 ? 'tone-warn' : ''}`}
+              title={row.xactStart ?? undefined}
+            >
               {formatAge(row.xactAgeMs)}
             </td>
             <td className="is-right admin-num" title={row.queryStart ?? undefined}>

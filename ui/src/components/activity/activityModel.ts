@@ -30,12 +30,7 @@ export function filterSessions(rows: ActivityRow[], filters: SessionFilters, dat
       if (filters.thisDatabaseOnly && row.database !== database) return false;
       return true;
     })
-    .sort(
-      (a, b) =>
-        sessionStateRank(a.state) - sessionStateRank(b.state) ||
-        (b.queryAgeMs ?? 0) - (a.queryAgeMs ?? 0) ||
-        a.pid - b.pid,
-    );
+    .sort((a, b) => sessionStateRank(a.state) - sessionStateRank(b.state) || (b.queryAgeMs ?? 0) - (a.queryAgeMs ?? 0) || a.pid - b.pid);
 }
 
 export type StateTone = 'ok' | 'warn' | 'danger' | 'secondary';

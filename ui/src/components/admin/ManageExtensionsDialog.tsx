@@ -3,12 +3,12 @@
 import { Search, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useStore } from 'zustand';
-import type { ExtensionAction } from '../../lib/adminClient';
+import type { ExtensionAction } from '../../stores/ipc/adminClient';
 import type { AvailableExtension } from '../../lib/adminRecords';
-import { readAvailableExtensions, runExtensionAction } from '../../stores/adminActions';
-import { databaseKey, databaseNode, explorerStore } from '../../stores/connections/explorerStore';
+import { readAvailableExtensions, runExtensionAction } from '../../stores/admin/adminActions';
+import { databaseKey, databaseNode, explorerStore } from '../../stores/explorer/explorerStore';
 import { profilesStore } from '../../stores/connections/profilesStore';
-import type { AdminTarget } from '../../stores/dialogStores';
+import type { AdminTarget } from '../../stores/dialogs/dialogStores';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import { Button } from '../ui/Button';
 import { SegmentedControl } from '../ui/SegmentedControl';
@@ -59,7 +59,8 @@ export default function ManageExtensionsDialog({ target, onClose }: { target: Ad
         <div className="admin-band">
           {readOnly ? (
             <div className="admin-warning" role="status">
-              {connection.name} is read-only, so extensions can't be installed, updated or dropped here. Edit the connection to allow changes.
+              {connection.name} is read-only, so extensions can't be installed, updated or dropped here. Edit the connection to allow
+              changes.
             </div>
           ) : null}
           <label className="admin-search">
@@ -151,7 +152,11 @@ export default function ManageExtensionsDialog({ target, onClose }: { target: Ad
                 </div>
                 <div className="ext-actions">
                   {status === 'available' ? (
-                    <Button size="sm" disabled={disabled} onClick={() => void act(ext, { kind: 'install', schema: installSchema.trim() || null })}>
+                    <Button
+                      size="sm"
+                      disabled={disabled}
+                      onClick={() => void act(ext, { kind: 'install', schema: installSchema.trim() || null })}
+                    >
                       {busy === ext.name ? 'Installing…' : 'Install'}
                     </Button>
                   ) : null}

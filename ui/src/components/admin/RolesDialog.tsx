@@ -4,8 +4,8 @@ import { Check, FileCode, Search } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 import type { RoleInfo } from '../../lib/adminRecords';
 import { openSqlInConsole } from '../../lib/sqlGenerators';
-import { readRoles } from '../../stores/adminActions';
-import type { AdminTarget } from '../../stores/dialogStores';
+import { readRoles } from '../../stores/admin/adminActions';
+import type { AdminTarget } from '../../stores/dialogs/dialogStores';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import { Button } from '../ui/Button';
 import { ToggleSwitch } from '../ui/ToggleSwitch';
@@ -63,7 +63,13 @@ export default function RolesDialog({ target, onClose }: { target: AdminTarget; 
         <div className="admin-band">
           <label className="admin-search">
             <Search size={14} aria-hidden />
-            <input autoFocus placeholder="Search roles" aria-label="Search roles" value={search} onChange={(e) => setSearch(e.target.value)} />
+            <input
+              autoFocus
+              placeholder="Search roles"
+              aria-label="Search roles"
+              value={search}
+              onChange={(e) => setSearch(e.target.value)}
+            />
           </label>
           <label className="switch-label">
             <ToggleSwitch small checked={showPredefined} onChange={setShowPredefined} />
@@ -123,7 +129,12 @@ export default function RolesDialog({ target, onClose }: { target: AdminTarget; 
             {listed.map((role) => (
               <tr key={role.name} title={role.comment ?? undefined}>
                 <td>
-                  <input type="checkbox" aria-label={`Select ${role.name}`} checked={selected.has(role.name)} onChange={() => toggle(role.name)} />
+                  <input
+                    type="checkbox"
+                    aria-label={`Select ${role.name}`}
+                    checked={selected.has(role.name)}
+                    onChange={() => toggle(role.name)}
+                  />
                 </td>
                 <td className="admin-mono">{role.name}</td>
                 <Mark on={role.canLogin} />

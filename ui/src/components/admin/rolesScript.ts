@@ -26,13 +26,14 @@ export function roleClauses(role: RoleInfo): string[] {
 
 export function rolesScript(roles: RoleInfo[]): string {
   if (roles.length === 0) return '';
-  const lines = [
-    '-- Roles of the server. Passwords are not readable from the catalog: set them with ALTER ROLE ... PASSWORD.',
-    '',
-  ];
+  const lines = ['-- Roles of the server. Passwords are not readable from the catalog: set them with ALTER ROLE ... PASSWORD.', ''];
   for (const role of roles) {
     const id = sqlIdent(role.name);
-    lines.push(`CREATE ROLE ${id} WITH\n${roleClauses(role).map((c) => `  ${c}`).join('\n')};`);
+    lines.push(
+      `CREATE ROLE ${id} WITH\n${roleClauses(role)
+        .map((c) => `  ${c}`)
+        .join('\n')};`,
+    );
     if (role.comment !== null) lines.push(`COMMENT ON ROLE ${id} IS ${sqlLiteral(role.comment)};`);
     if (role.canLogin) lines.push(`-- ALTER ROLE ${id} PASSWORD '...';`);
     lines.push('');

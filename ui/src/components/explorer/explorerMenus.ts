@@ -1,8 +1,8 @@
 // The Explorer's context menus, one builder per kind of row. Menus are built
 // afresh each time they open, from the state of that moment.
 
-import type { MaintenanceAction } from '../../lib/adminClient';
-import { maintenanceActionsFor, maintenanceLabels } from '../../stores/adminActions';
+import type { MaintenanceAction } from '../../stores/ipc/adminClient';
+import { maintenanceActionsFor, maintenanceLabels } from '../../stores/admin/adminActions';
 import type { MenuEntry } from '../ui/Menus';
 import type { MenuFeatures } from './menuFeatures';
 
@@ -189,7 +189,11 @@ export function functionMenu(schema: string, name: string, args: string, a: Menu
 }
 
 export function typeMenu(name: string, a: MenuActions): MenuEntry[] {
-  return [{ heading: name }, { label: 'Show definition', onSelect: a.showDefinition }, { label: 'Copy name', onSelect: () => a.copy(name) }];
+  return [
+    { heading: name },
+    { label: 'Show definition', onSelect: a.showDefinition },
+    { label: 'Copy name', onSelect: () => a.copy(name) },
+  ];
 }
 
 export function graphMenu(graph: string, a: MenuActions): MenuEntry[] {
@@ -222,5 +226,9 @@ export function extensionsFolderMenu(database: string, a: MenuActions): MenuEntr
 }
 
 export function extensionMenu(name: string, a: MenuActions): MenuEntry[] {
-  return [{ heading: name }, { label: 'Manage extensions…', onSelect: a.openExtensions }, { label: 'Copy name', onSelect: () => a.copy(name) }];
+  return [
+    { heading: name },
+    { label: 'Manage extensions…', onSelect: a.openExtensions },
+    { label: 'Copy name', onSelect: () => a.copy(name) },
+  ];
 }

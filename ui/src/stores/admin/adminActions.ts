@@ -3,26 +3,22 @@
 // through `adminClient` and reports the outcome in a toast.
 
 import { toast } from 'sonner';
-import { adminClient, type ExtensionAction, type MaintenanceAction } from '../lib/adminClient';
-import type { ActivityRow, AvailableExtension, LockRow, RoleInfo } from '../lib/adminRecords';
-import { formatAge } from '../lib/age';
-import { sqlQualifiedName } from '../lib/sqlIdent';
-import type { ConnectionRef } from '../lib/types';
-import { terminateMessage } from '../components/activity/activityModel';
-import { confirmAction } from './dialogStores';
-import { refreshDatabaseTree } from './extensionListStore';
+import { adminClient, type ExtensionAction, type MaintenanceAction } from '../ipc/adminClient';
+import type { ActivityRow, AvailableExtension } from '../../lib/adminRecords';
+import { formatAge } from '../../lib/age';
+import { sqlQualifiedName } from '../../lib/sqlIdent';
+import type { ConnectionRef } from '../../lib/types';
+import { terminateMessage } from '../../components/activity/activityModel';
+import { confirmAction } from '../dialogs/dialogStores';
+import { refreshDatabaseTree } from '../explorer/extensionListStore';
 
-export const readSessions = (sessionId: string, database: string) =>
-  adminClient.serverActivity(sessionId, database) as unknown as Promise<ActivityRow[]>;
+export const readSessions = (sessionId: string, database: string) => adminClient.serverActivity(sessionId, database);
 
-export const readLocks = (sessionId: string, database: string, all: boolean) =>
-  adminClient.serverLocks(sessionId, database, all) as unknown as Promise<LockRow[]>;
+export const readLocks = (sessionId: string, database: string, all: boolean) => adminClient.serverLocks(sessionId, database, all);
 
-export const readRoles = (sessionId: string, database: string) =>
-  adminClient.listRoles(sessionId, database) as unknown as Promise<RoleInfo[]>;
+export const readRoles = (sessionId: string, database: string) => adminClient.listRoles(sessionId, database);
 
-export const readAvailableExtensions = (sessionId: string, database: string) =>
-  adminClient.listAvailableExtensions(sessionId, database) as unknown as Promise<AvailableExtension[]>;
+export const readAvailableExtensions = (sessionId: string, database: string) => adminClient.listAvailableExtensions(sessionId, database);
 
 /** Cancels a session's statement, or ends the session after asking. False when declined. */
 export async function signalSession(

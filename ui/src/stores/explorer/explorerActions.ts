@@ -1,20 +1,28 @@
 // What the Explorer's menu entries do, for one row of the tree.
 
 import { toast } from 'sonner';
-import { deleteSql, insertSql, openSqlInConsole, selectSql, sqlIdent, updateSql } from '../lib/sqlGenerators';
-import type { ConnectionRef } from '../lib/types';
-import type { GenerateKind, MenuActions } from '../components/explorer/explorerMenus';
-import { runMaintenanceAction } from './adminActions';
-import { refreshDatabase, refreshSchema } from './connections/explorerStore';
-import { ipcClient } from './connections/ipcClient';
-import { connect, deleteProfile, disconnect, disconnectAll, profilesStore, refreshDatabases, sessionIdFor } from './connections/profilesStore';
-import { openActivity, openConsole, openDiagram, openTable, tableTabId } from './connections/tabsStore';
-import { setScript } from './consolesStore';
-import { confirmAction, openExtensions, openImportCsv, openRoles, openRunSqlFile, openToolDialog } from './dialogStores';
+import { deleteSql, insertSql, openSqlInConsole, selectSql, sqlIdent, updateSql } from '../../lib/sqlGenerators';
+import type { ConnectionRef } from '../../lib/types';
+import type { GenerateKind, MenuActions } from '../../components/explorer/explorerMenus';
+import { runMaintenanceAction } from '../admin/adminActions';
+import { refreshDatabase, refreshSchema } from './explorerStore';
+import { ipcClient } from '../ipc/ipcClient';
+import {
+  connect,
+  deleteProfile,
+  disconnect,
+  disconnectAll,
+  profilesStore,
+  refreshDatabases,
+  sessionIdFor,
+} from '../connections/profilesStore';
+import { openActivity, openConsole, openDiagram, openTable, tableTabId } from '../tabs/tabsStore';
+import { setScript } from '../consoles/consolesStore';
+import { confirmAction, openExtensions, openImportCsv, openRoles, openRunSqlFile, openToolDialog } from '../dialogs/dialogStores';
 import { loadExtensionList } from './extensionListStore';
 import { refreshGraphCatalog } from './graphStore';
-import { createFolder, deleteFolder, startRename } from './sidebarLayoutStore';
-import { setConnectionDialog, setMainTab, type MainView } from './uiStore';
+import { createFolder, deleteFolder, startRename } from '../layout/sidebarLayoutStore';
+import { setConnectionDialog, setMainTab, type MainView } from '../layout/uiStore';
 
 /** Writes a name to the clipboard and says so. */
 export async function copyName(text: string): Promise<void> {
