@@ -3,7 +3,7 @@
 import { Search, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useStore } from 'zustand';
-import type { ExtensionAction } from '../../stores/ipc/adminClient';
+import type { ExtensionAction } from '../../stores/admin/adminActions';
 import type { AvailableExtension } from '../../lib/adminRecords';
 import { readAvailableExtensions, runExtensionAction } from '../../stores/admin/adminActions';
 import { databaseKey, databaseNode, explorerStore } from '../../stores/explorer/explorerStore';

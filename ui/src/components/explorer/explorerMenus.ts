@@ -1,7 +1,7 @@
 // The Explorer's context menus, one builder per kind of row. Menus are built
 // afresh each time they open, from the state of that moment.
 
-import type { MaintenanceAction } from '../../stores/ipc/adminClient';
+import type { MaintenanceAction } from '../../stores/admin/adminActions';
 import { maintenanceActionsFor, maintenanceLabels } from '../../stores/admin/adminActions';
 import type { MenuEntry } from '../ui/Menus';
 import type { MenuFeatures } from './menuFeatures';

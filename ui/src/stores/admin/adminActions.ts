@@ -4,6 +4,8 @@
 
 import { toast } from 'sonner';
 import { adminClient, type ExtensionAction, type MaintenanceAction } from '../ipc/adminClient';
+
+export type { ExtensionAction, MaintenanceAction };
 import type { ActivityRow, AvailableExtension } from '../../lib/adminRecords';
 import { formatAge } from '../../lib/age';
 import { sqlQualifiedName } from '../../lib/sqlIdent';
