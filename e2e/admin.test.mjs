@@ -182,11 +182,12 @@ test('Edit connection renames the profile and Delete connection removes it', { s
   const s = app.session;
   await rightClick(s, 'Admin test');
   await click(s, await menuItem(s, 'Edit connection...'));
+  await byCss(s, '.conn-form');
   const name = await s.execute(
     `const l = [...document.querySelectorAll('label')].find((e) => e.textContent.trim() === 'Name'); return '#' + CSS.escape(l.htmlFor);`,
   );
-  await fill(s, name, '\uE009a\uE003Admin renamed', { enter: false });
-  await click(s, await byText(s, 'button', 'Save'));
+  await fill(s, name, 'Admin renamed', { enter: false });
+  await click(s, await byText(s, '[role=dialog] button', 'Save'));
   await byText(s, '[role=treeitem] .tree-label', 'Admin renamed');
 
   await rightClick(s, 'Admin renamed');
