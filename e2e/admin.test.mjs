@@ -120,16 +120,19 @@ test('the activity tab lists a sleeping session and cancels it from its row', { 
       s.execute(`return [...document.querySelectorAll('table[aria-label=Sessions] tbody tr')].find((r) => r.textContent.includes('pg_sleep(30)'))?.cells[0].textContent ?? null;`),
     );
     await screenshot(s, 'admin-activity-sessions');
+
+    // The sleeper holds its own transaction's lock, which only "All locks" lists.
+    await click(s, await byText(s, '.segment', 'Locks'));
+    await waitText(s, 'Nothing waits for a lock.');
+    await click(s, await byText(s, 'label.switch-label', 'All locks'));
+    await byText(s, 'table[aria-label=Locks] td', 'virtualxid');
+    await screenshot(s, 'admin-activity-locks');
+    await click(s, await byText(s, '.segment', 'Sessions'));
+
     await click(s, await byCss(s, `button[aria-label="Cancel the query of ${row}"]`));
     await until('the cancel toast', async () => (await toastText(s)).includes(`Cancelled the query of ${row}`));
     await exited;
     assert.match(stderr, /canceling statement due to user request/);
-
-    await click(s, await byText(s, '.segment', 'Locks'));
-    await waitText(s, 'Nothing waits for a lock.');
-    await click(s, await byText(s, 'label.switch-label', 'All locks'));
-    await byCss(s, 'table[aria-label=Locks]');
-    await screenshot(s, 'admin-activity-locks');
   } finally {
     sleeper.kill();
   }
@@ -160,12 +163,12 @@ test('Manage extensions installs and drops the test extension', { skip: skip || 
   await screenshot(s, 'admin-extensions');
   await click(s, await byText(s, `[data-extension="${EXT}"] button`, 'Install'));
   await waitText(s, `Runs CREATE EXTENSION IF NOT EXISTS ${EXT} in ${PG.db}, at version 1.0.`);
-  await click(s, await byText(s, '[role=dialog] button', 'Install'));
+  await click(s, await byText(s, '[role=dialog] .dialog-footer button', 'Install'));
   await byText(s, `[data-extension="${EXT}"] .ext-status`, 'installed');
   assert.equal(psql(`SELECT extversion FROM pg_extension WHERE extname = '${EXT}'`).trim(), '1.0');
 
   await click(s, await byCss(s, `button[aria-label="Drop ${EXT}"]`));
-  await click(s, await byText(s, '[role=dialog] button', 'Drop'));
+  await click(s, await byText(s, '[role=dialog] .dialog-footer button', 'Drop'));
   await byText(s, `[data-extension="${EXT}"] .ext-status`, 'not installed');
   assert.equal(psql(`SELECT count(*) FROM pg_extension WHERE extname = '${EXT}'`).trim(), '0');
   await click(s, await byText(s, '[role=dialog] .dialog-footer button', 'Close'));
