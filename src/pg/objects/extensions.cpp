@@ -6,7 +6,7 @@
 #include "pg/catalog/record_fields.hpp"
 #include "pg/mod/quoting.hpp"
 #include "pg/objects/admin_statement.hpp"
-#include "pg/run/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 
 namespace pelmora {
 

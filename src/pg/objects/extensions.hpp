@@ -42,6 +42,7 @@ ExtensionInfo read_extension_info(const json::Json& v);
 AvailableExtension read_available_extension(const json::Json& v);
 // {"kind": "install", "schema"?} | {"kind": "update"} | {"kind": "drop", "cascade"}.
 ExtensionAction read_extension_action(const json::Json& v);
+inline ExtensionAction read_json(const json::Json& v, Tag<ExtensionAction>) { return read_extension_action(v); }
 
 std::string installed_extensions_sql();
 std::string available_extensions_sql();

@@ -16,6 +16,7 @@ enum class MaintenanceAction { VacuumAnalyze, Analyze, Reindex, Truncate };
 
 // "vacuumAnalyze", "analyze", "reindex" or "truncate" (also as the single null member of an object).
 MaintenanceAction read_maintenance_action(const json::Json& v);
+inline MaintenanceAction read_json(const json::Json& v, Tag<MaintenanceAction>) { return read_maintenance_action(v); }
 std::string_view maintenance_action_name(MaintenanceAction action);
 // The statement for schema.table, both parts always quoted.
 std::string maintenance_statement(MaintenanceAction action, std::string_view schema, std::string_view table);
