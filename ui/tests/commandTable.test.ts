@@ -29,18 +29,10 @@ const AWAITED = new Set([
   'dump_database',
   'export_query',
   'export_rows',
-  'extension_action',
   'import_csv',
-  'list_available_extensions',
-  'list_extensions',
-  'list_roles',
   'pg_tools_info',
   'preview_csv',
   'restore_database',
-  'run_maintenance',
-  'server_activity',
-  'server_locks',
-  'signal_backend',
 ]);
 
 /** The names the backend registers: the first argument of every task, at_once or blocking call. */

@@ -1,12 +1,14 @@
 import { lazy, Suspense } from 'react';
 import { useStore } from 'zustand';
-import { toolDialogStore, type ToolDialog } from '../../stores/dialogs/dialogStores';
+import { adminDialogStore, closeExtensions, closeRoles, toolDialogStore, type ToolDialog } from '../../stores/dialogs/dialogStores';
 import { setConnectionDialog, setImportExportOpen, uiStore, type ConnectionDialogRequest } from '../../stores/layout/uiStore';
 import { ConfirmDialog } from './ConfirmDialog';
 
 const ConnectionForm = lazy(() => import('../connections/ConnectionForm').then((m) => ({ default: m.ConnectionForm })));
 const EditConnectionDialog = lazy(() => import('../connections/EditConnectionDialog'));
 const ConnectionsImportExportDialog = lazy(() => import('../connections/ConnectionsImportExportDialog'));
+const ManageExtensionsDialog = lazy(() => import('../admin/ManageExtensionsDialog'));
+const RolesDialog = lazy(() => import('../admin/RolesDialog'));
 
 export type HostDialog =
   | { kind: 'new-connection' }
@@ -34,9 +36,25 @@ export function DialogHost() {
   const importExportOpen = useStore(uiStore, (s) => s.importExportOpen);
   const tool = useStore(toolDialogStore, (s) => s.dialog);
   const current = pickHostDialog(connectionDialog, importExportOpen, tool);
+  const extensions = useStore(adminDialogStore, (s) => s.extensions);
+  const roles = useStore(adminDialogStore, (s) => s.roles);
   return (
     <>
       <HostedDialog dialog={current} />
+      {extensions ? (
+        <Suspense fallback={null}>
+          <ManageExtensionsDialog
+            key={`${extensions.connection.id}:${extensions.sessionId}:${extensions.database}`}
+            target={extensions}
+            onClose={closeExtensions}
+          />
+        </Suspense>
+      ) : null}
+      {roles ? (
+        <Suspense fallback={null}>
+          <RolesDialog key={`${roles.connection.id}:${roles.sessionId}`} target={roles} onClose={closeRoles} />
+        </Suspense>
+      ) : null}
       <ConfirmDialog />
     </>
   );
