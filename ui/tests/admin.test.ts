@@ -430,8 +430,9 @@ describe('Explorer menus', () => {
     expect(lines(relationMenu({ schema: 's', name: 't', kind, readOnly }, allOn, actions))).toEqual(expected);
   });
 
-  it('a table menu without the unbuilt entries', () => {
-    const shown = lines(relationMenu({ schema: 's', name: 't', kind: 'r', readOnly: false }, menuFeatures, actions));
+  it('a table menu without the entries that are switched off', () => {
+    const off = { ...menuFeatures, schemaDiagram: false, importCsv: false };
+    const shown = lines(relationMenu({ schema: 's', name: 't', kind: 'r', readOnly: false }, off, actions));
     expect(shown).not.toContain('Show in schema diagram');
     expect(shown).not.toContain('Import CSV...');
   });
