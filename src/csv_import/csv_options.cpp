@@ -1,0 +1,59 @@
+#include "csv_import/csv_options.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string_view>
+
+#include "pg/catalog/record_fields.hpp"
+
+namespace pelmora {
+
+CsvOptions read_csv_options(const json::Json& v) {
+  RecordFields f(v, "CsvOptions", {"delimiter", "quote", "header", "nullString"});
+  CsvOptions o;
+  if (const auto* d = f.get(0)) o.delimiter = json::read_string(*d);
+  if (const auto* q = f.get(1)) o.quote = json::read_string(*q);
+  if (const auto* h = f.get(2)) o.header = json::read_bool(*h);
+  if (const auto* n = f.get(3)) o.null_string = json::read_string(*n);
+  return o;
+}
+
+namespace {
+
+bool is_tab_word(std::string_view s) {
+  if (s.size() == 2) return s == "\\t";
+  if (s.size() != 3) return false;
+  auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+  return lower(s[0]) == 't' && lower(s[1]) == 'a' && lower(s[2]) == 'b';
+}
+
+std::optional<char> option_byte(std::string_view text) {
+  char c = 0;
+  if (text.size() == 1) c = text[0];
+  else if (is_tab_word(text)) c = '\t';
+  else return std::nullopt;
+  const auto u = static_cast<unsigned char>(c);
+  if (u >= 128 || c == '\r' || c == '\n') return std::nullopt;
+  return c;
+}
+
+}  // namespace
+
+Result<CsvChars> validate_csv_options(const CsvOptions& options) {
+  constexpr const char* kSingleAscii = "The {} must be a single ASCII character.";
+  const auto delimiter = option_byte(options.delimiter);
+  if (!delimiter) return AppError::invalid_input(fmt::format(kSingleAscii, "delimiter"));
+  const auto quote = option_byte(options.quote);
+  if (!quote) return AppError::invalid_input(fmt::format(kSingleAscii, "quote character"));
+  if (*delimiter == *quote) return AppError::invalid_input("The delimiter and the quote character must differ.");
+  return CsvChars{*delimiter, *quote};
+}
+
+std::string delimiter_text(const CsvOptions& options) {
+  auto chars = validate_csv_options(options);
+  if (!chars.ok()) return options.delimiter;
+  return std::string(1, chars->delimiter);
+}
+
+}  // namespace pelmora
