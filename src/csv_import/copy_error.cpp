@@ -55,12 +55,13 @@ std::optional<std::uint64_t> replayed_line(std::uint64_t n, const std::string& p
 
 }  // namespace
 
-AppError map_copy_error(const AppError& error, const std::string& path, const CsvOptions& options,
+AppError map_copy_error(const AppError& error, const std::optional<std::string>& server_context,
+                        const std::string& path, const CsvOptions& options,
                         const std::optional<std::vector<std::size_t>>& indices) {
   const auto* db = error.db();
-  if (error.kind() != AppErrorKind::Database || db == nullptr || !db->code || !db->context) return error;
+  if (error.kind() != AppErrorKind::Database || db == nullptr || !db->code || !server_context) return error;
   DbErrorDetails details = *db;
-  const auto& context = *db->context;
+  const auto& context = *server_context;
   if (auto n = context_line(context)) {
     std::optional<std::uint64_t> file_line;
     if (!indices) file_line = n;

@@ -1,6 +1,7 @@
 #include "csv_import/csv_import.hpp"
 
 #include <fmt/format.h>
+#include <libpq-fe.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -11,6 +12,7 @@
 #include "logging/log.hpp"
 #include "pg/connect/copy_in.hpp"
 #include "pg/connect/session.hpp"
+#include "pg/mod/errors.hpp"
 #include "pg/mod/quoting.hpp"
 #include "state/app_state.hpp"
 #include "state/session_lookup.hpp"
@@ -118,7 +120,7 @@ Task<LoopEnd> send_blocks(std::shared_ptr<ProducerRun> run, CopySink& sink, Canc
         break;
     }
     auto sent = co_await sink.write(std::move(chunk.bytes));
-    if (!sent.ok()) co_return LoopEnd{map_copy_error(sent.error(), args.path, args.options, index_list(plan))};
+    if (!sent.ok()) co_return LoopEnd{map_copy_error(sent.error(), std::nullopt, args.path, args.options, index_list(plan))};
     const auto now = std::chrono::steady_clock::now();
     if (now - last_progress >= kProgressEvery) {
       last_progress = now;
@@ -146,7 +148,7 @@ Task<Result<CsvImportResult>> load(std::shared_ptr<TabClient> tab, CancelHandles
   auto sink = co_await CopySink::start(tab->client, sql);
   if (!sink.ok()) {
     co_await stop_producer(run);
-    co_return map_copy_error(sink.error(), args.path, args.options, std::nullopt);
+    co_return map_copy_error(sink.error(), std::nullopt, args.path, args.options, std::nullopt);
   }
   auto end = co_await send_blocks(run, *sink.value(), handles, args, plan, total_bytes, on_progress);
   co_await stop_producer(run);
@@ -157,9 +159,16 @@ Task<Result<CsvImportResult>> load(std::shared_ptr<TabClient> tab, CancelHandles
     sink.value().reset();
     co_return std::move(*end.error);
   }
-  auto rows = co_await sink.value()->finish();
-  if (!rows.ok()) co_return map_copy_error(rows.error(), args.path, args.options, index_list(plan));
-  co_return CsvImportResult{rows.value(), total_bytes,
+  auto results = co_await sink.value()->finish_results();
+  if (!results.ok()) co_return map_copy_error(results.error(), std::nullopt, args.path, args.options, index_list(plan));
+  for (const auto& r : results.value()) {
+    const auto status = PQresultStatus(r.get());
+    if (status != PGRES_FATAL_ERROR && status != PGRES_BAD_RESPONSE) continue;
+    const char* context = PQresultErrorField(r.get(), PG_DIAG_CONTEXT);
+    co_return map_copy_error(pg_error_from(r.get()), context ? std::optional<std::string>(context) : std::nullopt,
+                             args.path, args.options, index_list(plan));
+  }
+  co_return CsvImportResult{copied_rows(results.value()), total_bytes,
                             elapsed_ms(std::chrono::steady_clock::now() - started)};
 }
 

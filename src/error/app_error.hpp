@@ -19,8 +19,6 @@ struct DbErrorDetails {
   std::optional<std::string> hint;
   std::optional<std::string> severity;
   std::optional<std::uint32_t> position;
-  // Where the server was when it failed (its CONTEXT field); never part of the display text.
-  std::optional<std::string> context;
 };
 
 // An operating-system input/output error: its text as the system gives it, and the error number if any.

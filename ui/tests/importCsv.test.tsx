@@ -12,6 +12,7 @@ import {
   DEFAULT_CSV_OPTIONS,
 } from '../src/components/csv/importCsvModel';
 import { ProgressBar, formatDuration } from '../src/components/progress/progress';
+import { tableExportSql } from '../src/components/export/exportActions';
 import type { CsvOptions, CsvPreview } from '../src/lib/types';
 import { column } from './helpers';
 
@@ -105,4 +106,18 @@ describe('progress and summaries', () => {
     expect(previewIntro(50, true)).toBe('Pick the column each part of the file goes to; the first 50 rows are shown, there are more.');
     expect(previewIntro(3, false)).toBe('Pick the column each part of the file goes to; the first 3 rows are shown.');
   });
+});
+
+describe('table export query', () => {
+  const source = { schema: 'Sales', table: 'order"s', whereText: '', orderByText: '', limit: 100, offset: 200 };
+  it.each([
+    ['every row', source, 'all', 'SELECT * FROM "Sales"."order""s"'],
+    ['the page', source, 'page', 'SELECT * FROM "Sales"."order""s" LIMIT 100 OFFSET 200'],
+    [
+      'a filter ending in a comment and an ordering',
+      { ...source, whereText: "  status = 'paid' -- only paid\n", orderByText: ' id DESC ' },
+      'page',
+      'SELECT * FROM "Sales"."order""s" WHERE (status = \'paid\' -- only paid\n) ORDER BY id DESC\n LIMIT 100 OFFSET 200',
+    ],
+  ] as const)('%s', (_, src, scope, sql) => expect(tableExportSql(src, scope)).toBe(sql));
 });

@@ -91,7 +91,6 @@ DbErrorDetails db_error_details(const pg_result* result) {
   d.detail = field(result, PG_DIAG_MESSAGE_DETAIL);
   d.hint = field(result, PG_DIAG_MESSAGE_HINT);
   d.severity = field(result, PG_DIAG_SEVERITY);
-  d.context = field(result, PG_DIAG_CONTEXT);
   if (auto pos = field(result, PG_DIAG_STATEMENT_POSITION)) {
     std::uint32_t n = 0;
     auto [p, ec] = std::from_chars(pos->data(), pos->data() + pos->size(), n);
