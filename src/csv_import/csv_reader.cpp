@@ -30,7 +30,11 @@ Result<bool> CsvReader::refill() {
   auto got = source_(buf_.data(), buf_.size());
   if (!got.ok()) {
     ended_ = true;
-    return AppError::invalid_input(fmt::format("The file can't be read: {}", got.error().display()));
+    // The system's own words, without the prefix of the io error's display.
+    std::string text = got.error().display();
+    constexpr std::string_view kIoPrefix = "io error: ";
+    if (got.error().kind() == AppErrorKind::Io && text.starts_with(kIoPrefix)) text.erase(0, kIoPrefix.size());
+    return AppError::invalid_input(fmt::format("The file can't be read: {}", text));
   }
   len_ = got.value();
   if (len_ == 0) ended_ = true;

@@ -23,7 +23,7 @@ class CsvImport : public testing::DataDb {
   void make_tables(std::size_t n) {
     std::string cols;
     for (std::size_t i = 1; i <= n; ++i) cols += fmt::format("{}c{} text", i > 1 ? ", " : "", i);
-    ASSERT_EQ(q(fmt::format("DROP TABLE IF EXISTS app, ref; CREATE TABLE app ({0}); CREATE TABLE ref ({0}); "
+    ASSERT_EQ(q(fmt::format("SET client_min_messages TO warning; DROP TABLE IF EXISTS app, ref; CREATE TABLE app ({0}); CREATE TABLE ref ({0}); "
                             "GRANT ALL ON app, ref TO {1};",
                             cols, must_env("PELMORA_TEST_PG_USER"))),
               "");

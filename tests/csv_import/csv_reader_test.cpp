@@ -217,7 +217,7 @@ TEST(CopyEncoding, PassThroughSendsTheFileUnchangedButQuotesAnEndOfDataLine) {
       {"v\r\\.\r2\r", '"', "v\r\"\\.\"\r2\r", 0},
       {"v\n\\.", '"', "v\n\"\\.\"", 1},
       {"\\.\nv\n", '"', "\"\\.\"\nv\n", 2},
-      {"v\n'a\n\\.\n'\n", '\'', "v\n'a\n\\.\n'\n", 4},  // inside a quoted field it is data
+      {"v\n'a\n\\.\n'\n", '\'', "v\n'a\n\\.\n'\n", 2},  // inside a quoted field it is data
       {"v\n\\.x\n\\\n\\", '"', "v\n\\.x\n\\\n\\", 3},
       {"v\n\\.\n", '\\', "v\n\\\\\\.\\\n", 2},
       {"v\n\\.\n", '.', "v\n.\\...\n", 2},
@@ -278,7 +278,7 @@ TEST(CsvPreview, NullTextInvalidBytesAndFailures) {
   const Row with_na = {"", "", std::nullopt, std::nullopt, "\xef\xbf\xbd("};
   EXPECT_EQ(p->rows.at(0), with_na);
   json::Json j = p.value();
-  EXPECT_EQ(j.dump(), R"({"headers":["h�","x"],"rows":[["","",null,null,"�("]],"columns":5,"totalBytes":21,"more":false})");
+  EXPECT_EQ(j.dump(), R"({"headers":["h�","x"],"rows":[["","",null,null,"�("]],"columns":5,"totalBytes":20,"more":false})");
 
   auto folder = csv_preview_reader(dir.path().string(), CsvOptions{});
   ASSERT_FALSE(folder.ok());

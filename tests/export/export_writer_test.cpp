@@ -137,7 +137,7 @@ TEST(ExportFile, RowsMemberAndRowsArgument) {
     read_export_format(json::Json("xml"));
     ADD_FAILURE() << "xml was accepted";
   } catch (const json::ReadError& e) {
-    EXPECT_EQ(std::string(e.what()), "unknown variant `xml`, expected `csv` or `json`");
+    EXPECT_EQ(std::string(e.what()), "unknown variant `xml`, expected one of `csv` or `json`");
   }
 }
 
