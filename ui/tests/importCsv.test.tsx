@@ -12,7 +12,7 @@ import {
   DEFAULT_CSV_OPTIONS,
 } from '../src/components/csv/importCsvModel';
 import { ProgressBar, formatDuration } from '../src/components/progress/progress';
-import { tableExportSql } from '../src/components/export/exportActions';
+import { tableExportSql } from '../src/stores/transfer/exports';
 import type { CsvOptions, CsvPreview } from '../src/lib/types';
 import { column } from './helpers';
 
@@ -30,7 +30,7 @@ describe('guessDelimiter', () => {
     const preview = (o: CsvOptions) => {
       asked.push(o.delimiter);
       const outcome = (outcomes as Record<string, number | 'fail'>)[o.delimiter];
-      return outcome === 'fail' ? Promise.reject('invalid input: The file can\'t be read: x') : Promise.resolve(answer(outcome));
+      return outcome === 'fail' ? Promise.reject("invalid input: The file can't be read: x") : Promise.resolve(answer(outcome));
     };
     expect(await guessDelimiter({ ...DEFAULT_CSV_OPTIONS, delimiter: current }, preview)).toBe(expected);
     expect(asked).toEqual([',', ';', '\t', '|']);

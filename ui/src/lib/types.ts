@@ -397,7 +397,7 @@ export interface SavedScriptEntry {
 
 export interface ExportResult {
   rowsWritten: number;
-  columns: number;
+  columns: string[];
 }
 
 export interface CsvOptions {

@@ -7,10 +7,10 @@ import { useStore } from 'zustand';
 import { openFileDialog } from '../../lib/bridge';
 import { formatBytes } from '../../lib/format';
 import type { ColumnInfo, CsvImportResult, CsvOptions, CsvPreview } from '../../lib/types';
-import { ipcClient, newExecutionId } from '../../stores/connections/ipcClient';
+import { newExecutionId } from '../../stores/ipc/invoke';
+import { cancelImport, importCsv, previewCsv, refreshImportedTable, tableColumns } from '../../stores/transfer/csvImport';
 import { profilesStore } from '../../stores/connections/profilesStore';
-import { countRows, loadInfo, runQuery, tableTabId, tabsStore } from '../../stores/connections/tabsStore';
-import type { CsvTarget } from '../../stores/dialogStores';
+import type { CsvTarget } from '../../stores/dialogs/dialogStores';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import { Button } from '../ui/Button';
 import { Field } from '../ui/Field';
@@ -66,19 +66,17 @@ export default function ImportCsvDialog({ target, onClose }: { target: CsvTarget
   const elapsed = useElapsed(phase === 'running');
 
   useEffect(() => {
-    ipcClient
-      .describeTable(target.sessionId, target.database, target.schema, target.table)
-      .then((info) => setColumns(info.columns))
+    tableColumns(target)
+      .then(setColumns)
       .catch((e: unknown) => setColumnsError(String(e)));
-  }, [target.sessionId, target.database, target.schema, target.table]);
+  }, [target]);
 
   // The preview follows the file and the options, 150 ms after the last change.
   useEffect(() => {
     if (!file) return;
     const ask = ++previewAsk.current;
     const timer = window.setTimeout(() => {
-      ipcClient
-        .previewCsv(file.path, options)
+      previewCsv(file.path, options)
         .then((answer) => {
           if (ask !== previewAsk.current) return;
           setPreview(answer);
@@ -95,7 +93,12 @@ export default function ImportCsvDialog({ target, onClose }: { target: CsvTarget
 
   const targets = useMemo(() => (columns ? targetColumns(columns) : []), [columns]);
   const automatic = useMemo(
-    () => autoMapping(preview?.headers ?? null, preview?.columns ?? 0, targets.map((t) => t.name)),
+    () =>
+      autoMapping(
+        preview?.headers ?? null,
+        preview?.columns ?? 0,
+        targets.map((t) => t.name),
+      ),
     [preview, targets],
   );
   const mapping = mappingInForce(overrides, automatic);
@@ -111,7 +114,7 @@ export default function ImportCsvDialog({ target, onClose }: { target: CsvTarget
       ],
     });
     if (!path) return;
-    const delimiter = await guessDelimiter(options, (o) => ipcClient.previewCsv(path, o));
+    const delimiter = await guessDelimiter(options, (o) => previewCsv(path, o));
     setOverrides(null);
     setPreview(null);
     setPreviewError(null);
@@ -140,18 +143,9 @@ export default function ImportCsvDialog({ target, onClose }: { target: CsvTarget
     setProgress({ executionId: id, bytesRead: 0, totalBytes: preview?.totalBytes ?? 0, rows: 0 });
     const stop = await listenForExecution<CsvImportProgress>('csv-import-progress', id, setProgress);
     try {
-      const done = await ipcClient.importCsv(
-        target.sessionId,
-        target.database,
-        target.schema,
-        target.table,
-        file.path,
-        mapping,
-        options,
-        id,
-      );
+      const done = await importCsv(target, file.path, mapping, options, id);
       setResult(done);
-      refreshOpenTable();
+      refreshImportedTable(target);
     } catch (e) {
       setError(String(e));
     } finally {
@@ -159,14 +153,6 @@ export default function ImportCsvDialog({ target, onClose }: { target: CsvTarget
       runId.current = null;
       setPhase('done');
     }
-  }
-
-  function refreshOpenTable() {
-    const id = tableTabId(target.connection.id, target.database, target.schema, target.table);
-    if (!tabsStore.getState().tabs.some((t) => t.id === id)) return;
-    void runQuery(target.sessionId, id);
-    void loadInfo(target.sessionId, id);
-    void countRows(target.sessionId, id);
   }
 
   const running = phase === 'running';
@@ -182,7 +168,7 @@ export default function ImportCsvDialog({ target, onClose }: { target: CsvTarget
     phase === 'running' ? (
       <>
         <span className="csv-spacer" />
-        <Button onClick={() => runId.current && void ipcClient.cancelQuery(runId.current)}>Cancel import</Button>
+        <Button onClick={() => runId.current && cancelImport(runId.current)}>Cancel import</Button>
       </>
     ) : phase === 'done' ? (
       <>
@@ -294,20 +280,10 @@ function SetupView(props: {
       {file ? (
         <div className="csv-options">
           <Field label="Delimiter">
-            <Select
-              label="Delimiter"
-              value={options.delimiter}
-              onChange={(v) => props.onOptions({ delimiter: v })}
-              options={DELIMITERS}
-            />
+            <Select label="Delimiter" value={options.delimiter} onChange={(v) => props.onOptions({ delimiter: v })} options={DELIMITERS} />
           </Field>
           <Field label="Quote character">
-            <Select
-              label="Quote character"
-              value={options.quote}
-              onChange={(v) => props.onOptions({ quote: v })}
-              options={QUOTES}
-            />
+            <Select label="Quote character" value={options.quote} onChange={(v) => props.onOptions({ quote: v })} options={QUOTES} />
           </Field>
           <Field label="NULL text" htmlFor="csv-null" help="Empty: an empty field is NULL.">
             <input
@@ -320,11 +296,7 @@ function SetupView(props: {
           </Field>
           <Field label="Header">
             <label className="csv-check">
-              <input
-                type="checkbox"
-                checked={options.header}
-                onChange={(e) => props.onOptions({ header: e.target.checked })}
-              />
+              <input type="checkbox" checked={options.header} onChange={(e) => props.onOptions({ header: e.target.checked })} />
               First row has names
             </label>
           </Field>
@@ -392,4 +364,3 @@ function Warning({ text }: { text: string }) {
     </div>
   );
 }
-

@@ -29,10 +29,7 @@ export type Mapping = (string | null)[];
  * whose answer has the most columns; the earlier candidate wins a tie, failed
  * previews are skipped, and without any column the current delimiter stays.
  */
-export async function guessDelimiter(
-  options: CsvOptions,
-  preview: (options: CsvOptions) => Promise<CsvPreview>,
-): Promise<string> {
+export async function guessDelimiter(options: CsvOptions, preview: (options: CsvOptions) => Promise<CsvPreview>): Promise<string> {
   let best = options.delimiter;
   let bestColumns = 0;
   for (const { value } of DELIMITERS) {

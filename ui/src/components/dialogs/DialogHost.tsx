@@ -1,12 +1,13 @@
 import { lazy, Suspense } from 'react';
 import { useStore } from 'zustand';
-import { toolDialogStore, type ToolDialog } from '../../stores/dialogs/dialogStores';
+import { importDialogStore, setCsvTarget, toolDialogStore, type ToolDialog } from '../../stores/dialogs/dialogStores';
 import { setConnectionDialog, setImportExportOpen, uiStore, type ConnectionDialogRequest } from '../../stores/layout/uiStore';
 import { ConfirmDialog } from './ConfirmDialog';
 
 const ConnectionForm = lazy(() => import('../connections/ConnectionForm').then((m) => ({ default: m.ConnectionForm })));
 const EditConnectionDialog = lazy(() => import('../connections/EditConnectionDialog'));
 const ConnectionsImportExportDialog = lazy(() => import('../connections/ConnectionsImportExportDialog'));
+const ImportCsvDialog = lazy(() => import('../csv/ImportCsvDialog'));
 
 export type HostDialog =
   | { kind: 'new-connection' }
@@ -33,10 +34,20 @@ export function DialogHost() {
   const connectionDialog = useStore(uiStore, (s) => s.connectionDialog);
   const importExportOpen = useStore(uiStore, (s) => s.importExportOpen);
   const tool = useStore(toolDialogStore, (s) => s.dialog);
+  const csvTarget = useStore(importDialogStore, (s) => s.csvTarget);
   const current = pickHostDialog(connectionDialog, importExportOpen, tool);
   return (
     <>
       <HostedDialog dialog={current} />
+      {csvTarget ? (
+        <Suspense fallback={null}>
+          <ImportCsvDialog
+            key={`${csvTarget.connection.id}:${csvTarget.database}:${csvTarget.schema}:${csvTarget.table}`}
+            target={csvTarget}
+            onClose={() => setCsvTarget(null)}
+          />
+        </Suspense>
+      ) : null}
       <ConfirmDialog />
     </>
   );

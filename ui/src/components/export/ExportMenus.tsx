@@ -4,7 +4,7 @@
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { Download } from 'lucide-react';
 import { Button } from '../ui/Button';
-import type { ExportFormat, TableExportScope } from './exportActions';
+import type { ExportFormat, TableExportScope } from '../../stores/transfer/exports';
 
 export function ResultExportMenu({ onExport }: { onExport: (format: ExportFormat) => void }) {
   return (

@@ -6,14 +6,11 @@ import { saveFileDialog } from '../../lib/bridge';
 import { formatCount } from '../../lib/format';
 import { quoteIdent } from '../../lib/sqlIdent';
 import type { ResultColumn, Row } from '../../lib/types';
-import { ipcClient, newExecutionId } from '../../stores/connections/ipcClient';
+import { newExecutionId } from '../ipc/invoke';
+import { ipcClient } from '../ipc/ipcClient';
 
 export type ExportFormat = 'csv' | 'json';
 export type TableExportScope = 'all' | 'page';
-
-interface Written {
-  rowsWritten: number;
-}
 
 /** Asks where to write: a default name with the format's extension, one filter for it. */
 function chooseDestination(baseName: string, format: ExportFormat): Promise<string | null> {
@@ -24,16 +21,11 @@ function chooseDestination(baseName: string, format: ExportFormat): Promise<stri
 }
 
 /** Writes the rows the page holds for a result; reports the outcome as a toast. */
-export async function exportResultRows(
-  baseName: string,
-  format: ExportFormat,
-  columns: ResultColumn[],
-  rows: Row[],
-): Promise<void> {
+export async function exportResultRows(baseName: string, format: ExportFormat, columns: ResultColumn[], rows: Row[]): Promise<void> {
   const path = await chooseDestination(baseName, format);
   if (!path) return;
   try {
-    const done = (await ipcClient.exportRows(columns, rows, format, path)) as unknown as Written;
+    const done = await ipcClient.exportRows(columns, rows, format, path);
     toast.success(`Exported ${formatCount(done.rowsWritten)} rows`, { description: path });
   } catch (e) {
     toast.error('Export failed', { description: String(e) });
@@ -72,14 +64,7 @@ export async function exportTable(
   if (!path) return;
   const id = toast.loading(`Exporting ${source.table}…`);
   try {
-    const done = (await ipcClient.exportQuery(
-      sessionId,
-      database,
-      tableExportSql(source, scope),
-      format,
-      path,
-      newExecutionId(),
-    )) as unknown as Written;
+    const done = await ipcClient.exportQuery(sessionId, database, tableExportSql(source, scope), format, path, newExecutionId());
     toast.success(`Exported ${formatCount(done.rowsWritten)} rows`, { id, description: path });
   } catch (e) {
     toast.error('Export failed', { id, description: String(e) });
