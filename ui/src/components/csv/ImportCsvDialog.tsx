@@ -196,6 +196,7 @@ export default function ImportCsvDialog({ target, onClose }: { target: CsvTarget
         if (!running) onClose();
       }}
       hideClose={running}
+      closeOnOutsideClick={false}
       footer={footer}
       bodyClassName="csv-body"
     >
