@@ -1,4 +1,4 @@
-import { render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import {
   autoMapping,
@@ -14,7 +14,9 @@ import {
 import { ProgressBar, formatDuration } from '../src/components/progress/progress';
 import { tableExportSql } from '../src/stores/transfer/exports';
 import type { CsvOptions, CsvPreview } from '../src/lib/types';
-import { column } from './helpers';
+import ImportCsvDialog from '../src/components/csv/ImportCsvDialog';
+import { deferred, fakeBridge } from './fakeBridge';
+import { column, connA, resetStores } from './helpers';
 
 const answer = (columns: number): CsvPreview => ({ headers: null, rows: [], columns, totalBytes: 0, more: false });
 
@@ -120,4 +122,74 @@ describe('table export query', () => {
       'SELECT * FROM "Sales"."order""s" WHERE (status = \'paid\' -- only paid\n) ORDER BY id DESC\n LIMIT 100 OFFSET 200',
     ],
   ] as const)('%s', (_, src, scope, sql) => expect(tableExportSql(src, scope)).toBe(sql));
+});
+
+describe('the Import CSV dialog', () => {
+  const target = { connection: connA, sessionId: 'S1', database: 'app', schema: 'public', table: 'people' };
+  const columns = [
+    column('id', { nullable: false, identity: 'd', typeName: 'integer' }),
+    column('name', { nullable: false }),
+    column('note'),
+    column('total', { generated: 'id * 2' }),
+  ];
+  const semicolons: CsvPreview = {
+    headers: ['NAME', 'id', 'note'],
+    rows: [
+      ['Ada', '1', null],
+      ['Alan', '2', 'x'],
+    ],
+    columns: 3,
+    totalBytes: 2048,
+    more: false,
+  };
+
+  function setUp(importAnswer: Promise<unknown>) {
+    resetStores();
+    const bridge = fakeBridge();
+    bridge.openDialog = () => Promise.resolve('/data/people.csv');
+    bridge.on('describe_table', () => ({ columns }));
+    bridge.on('preview_csv', (args) => ((args.options as CsvOptions).delimiter === ';' ? semicolons : answer(1)));
+    bridge.on('import_csv', () => importAnswer);
+    render(<ImportCsvDialog target={target} onClose={() => {}} />);
+    return bridge;
+  }
+
+  async function chooseTheFile() {
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Choose file...' })));
+    await waitFor(() => expect(screen.getByText('Ada')).toBeTruthy());
+  }
+
+  it('guesses the delimiter, maps by header names, imports with progress and sums up', async () => {
+    const run = deferred<unknown>();
+    const bridge = setUp(run.promise);
+    await chooseTheFile();
+    const choice = (i: number) => screen.getByRole('combobox', { name: `Table column for file column ${i}` }).textContent;
+    expect([choice(1), choice(2), choice(3)]).toEqual(['name  ·  text', 'id  ·  integer', 'note  ·  text']);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Import' })));
+    const sent = bridge.calls.find((c) => c.command === 'import_csv')!;
+    expect(sent.args.mapping).toEqual(['name', 'id', 'note']);
+    expect((sent.args.options as CsvOptions).delimiter).toBe(';');
+    const executionId = sent.args.executionId as string;
+    act(() => {
+      bridge.emit('csv-import-progress', { executionId: 'another run', bytesRead: 1, totalBytes: 2048, rows: 9 });
+      bridge.emit('csv-import-progress', { executionId, bytesRead: 1024, totalBytes: 2048, rows: 1 });
+    });
+    expect(screen.getByRole('progressbar', { name: 'Bytes of the file sent' }).getAttribute('aria-valuenow')).toBe('50');
+    expect(screen.getByText(/^1 rows sent/)).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Close' })).toBeNull();
+    await act(async () => run.resolve({ rows: 2, bytes: 2048, elapsedMs: 1200 }));
+    expect(screen.getByText('Imported 2 rows into public.people in 1.2 s.')).toBeTruthy();
+  });
+
+  it('a failed import says nothing was loaded and goes back to the mapping', async () => {
+    const run = deferred<unknown>();
+    setUp(run.promise);
+    await chooseTheFile();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Import' })));
+    await act(async () => run.reject('Line 3: invalid input syntax for type integer: "x"\nCONTEXT: COPY people, line 3'));
+    expect(screen.getByRole('alert').textContent).toContain('The import failed and nothing was loaded.');
+    expect(screen.getByRole('alert').textContent).toContain('CONTEXT: COPY people, line 3');
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Back to the mapping' })));
+    expect(screen.getByText('Ada')).toBeTruthy();
+  });
 });
