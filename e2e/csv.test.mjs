@@ -51,7 +51,7 @@ test('a CSV file is imported into a table through the dialog', { skip }, async (
       assert.deepEqual(mapped.map((t) => t.split(/\s/)[0]), ['name', 'id', 'note']);
       await screenshot(s, 'csv-import-mapping');
       await click(s, await byText(s, '.dialog-footer button', 'Import'));
-      await byText(s, '.csv-summary', 'Imported 3 rows into e2e_csv.people', 30000);
+      await s.waitFor(`return (document.querySelector('.csv-summary')?.textContent ?? '').startsWith('Imported 3 rows into e2e_csv.people in ');`, 30000);
       await screenshot(s, 'csv-import-done');
       assert.equal(
         psql(`SELECT string_agg(id || '|' || name || '|' || coalesce(note, 'NULL'), ',' ORDER BY id) FROM e2e_csv.people`),
@@ -98,7 +98,7 @@ test('a console result and the filtered rows of a table are exported to files', 
       await click(s, await byText(s, '[role=menuitem]', 'CSV'));
       await until('the CSV file', () => fs.existsSync(out));
       assert.equal(fs.readFileSync(out, 'utf8'), 'id,label,price\n1,plain,1.50\n2,"comma, ""quoted""",\n3,żółw,10\n');
-      await byText(s, '[data-sonner-toast]', 'Exported 3 rows');
+      await s.waitFor(`return [...document.querySelectorAll('[data-sonner-toast]')].some((t) => t.textContent.includes('Exported 3 rows'));`, 20000);
     });
   } finally {
     files.remove();
