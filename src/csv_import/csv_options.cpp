@@ -5,17 +5,24 @@
 #include <optional>
 #include <string_view>
 
-#include "pg/catalog/record_fields.hpp"
 
 namespace pelmora {
 
-CsvOptions read_csv_options(const json::Json& v) {
-  RecordFields f(v, "CsvOptions", {"delimiter", "quote", "header", "nullString"});
+CsvOptions read_json(const json::Json& v, Tag<CsvOptions>) {
   CsvOptions o;
-  if (const auto* d = f.get(0)) o.delimiter = json::read_string(*d);
-  if (const auto* q = f.get(1)) o.quote = json::read_string(*q);
-  if (const auto* h = f.get(2)) o.header = json::read_bool(*h);
-  if (const auto* n = f.get(3)) o.null_string = json::read_string(*n);
+  if (v.is_array()) {
+    if (v.size() > 4) json::invalid_length(v.size(), "struct CsvOptions with 4 elements");
+    if (v.size() > 0) o.delimiter = json::read_string(v[0]);
+    if (v.size() > 1) o.quote = json::read_string(v[1]);
+    if (v.size() > 2) o.header = json::read_bool(v[2]);
+    if (v.size() > 3) o.null_string = json::read_string(v[3]);
+    return o;
+  }
+  json::Record r(v, "CsvOptions");
+  if (const auto* d = r.find("delimiter")) o.delimiter = json::read_string(*d);
+  if (const auto* q = r.find("quote")) o.quote = json::read_string(*q);
+  if (const auto* h = r.find("header")) o.header = json::read_bool(*h);
+  if (const auto* n = r.find("nullString")) o.null_string = json::read_string(*n);
   return o;
 }
 

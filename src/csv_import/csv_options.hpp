@@ -15,7 +15,7 @@ struct CsvOptions {
 };
 
 // An object of the four members (each optional) or an array of at most four values in member order.
-CsvOptions read_csv_options(const json::Json& v);
+CsvOptions read_json(const json::Json& v, Tag<CsvOptions>);
 
 // The delimiter and quote bytes: ASCII, neither CR nor LF, different from each other.
 struct CsvChars {

@@ -1,9 +1,6 @@
 #include "csv_import/csv_preview.hpp"
 
-#include <fmt/format.h>
-
 #include "csv_import/csv_file.hpp"
-#include "logging/command_log.hpp"
 #include "util/files.hpp"
 
 namespace pelmora {
@@ -51,20 +48,6 @@ Result<CsvPreview> csv_preview_reader(std::string path, CsvOptions options) {
     preview.rows.push_back(std::move(row));
   }
   return preview;
-}
-
-Task<Result<CsvPreview>> preview_csv(std::string path, CsvOptions options) {
-  auto work = std::make_shared<std::function<Result<CsvPreview>()>>(
-      [path = std::move(path), options = std::move(options)]() mutable {
-        return csv_preview_reader(std::move(path), std::move(options));
-      });
-  std::optional<Result<CsvPreview>> out;
-  try {
-    out.emplace(co_await run_blocking_fn<Result<CsvPreview>>(std::move(work)));
-  } catch (const std::exception& e) {
-    out.emplace(AppError::invalid_input(fmt::format("preview failed: {}", e.what())));
-  }
-  co_return log_if_failed("preview_csv", std::move(*out));
 }
 
 }  // namespace pelmora

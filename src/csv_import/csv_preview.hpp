@@ -10,7 +10,6 @@
 #include "error/result.hpp"
 #include "export/rows.hpp"
 #include "json/read.hpp"
-#include "runtime/runtime.hpp"
 
 namespace pelmora {
 
@@ -28,7 +27,5 @@ void to_json(json::Json& j, const CsvPreview& p);
 
 // The reading itself; blocking.
 Result<CsvPreview> csv_preview_reader(std::string path, CsvOptions options);
-// The reading on the blocking pool; a failure is logged with the label "preview_csv".
-Task<Result<CsvPreview>> preview_csv(std::string path, CsvOptions options);
 
 }  // namespace pelmora

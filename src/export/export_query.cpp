@@ -181,17 +181,4 @@ Task<Result<ExportResult>> export_query(AppState& state, ExportQueryArgs args, E
   co_return result;
 }
 
-Task<Result<ExportResult>> export_rows(ExportRowsArgs args) {
-  auto shared = std::make_shared<ExportRowsArgs>(std::move(args));
-  auto work = std::make_shared<std::function<Result<ExportResult>()>>(
-      [shared] { return write_export_file(shared->columns, shared->rows, shared->format, shared->dest_path); });
-  std::optional<Result<ExportResult>> out;
-  try {
-    out.emplace(co_await run_blocking_fn<Result<ExportResult>>(std::move(work)));
-  } catch (const std::exception& e) {
-    out.emplace(AppError::invalid_input(fmt::format("export failed: {}", e.what())));
-  }
-  co_return log_if_failed("export_rows", std::move(*out));
-}
-
 }  // namespace pelmora

@@ -36,13 +36,5 @@ using ExportProgressSink = std::function<void(const ExportProgress&)>;
 
 Task<Result<ExportResult>> export_query(AppState& state, ExportQueryArgs args, ExportProgressSink on_progress);
 
-struct ExportRowsArgs {
-  std::vector<ResultColumn> columns;
-  std::vector<Row> rows;
-  ExportFormat format = ExportFormat::Csv;
-  std::string dest_path;
-};
-
-Task<Result<ExportResult>> export_rows(ExportRowsArgs args);
 
 }  // namespace pelmora

@@ -43,7 +43,11 @@ bool is_bare_number(std::string_view s) {
 }
 }  // namespace
 
-ExportFormat read_export_format(const json::Json& v) {
+std::vector<ResultColumn> read_json(const json::Json& v, Tag<std::vector<ResultColumn>>) {
+  return json::read_list<ResultColumn>(v, &read_result_column);
+}
+
+ExportFormat read_json(const json::Json& v, Tag<ExportFormat>) {
   const auto text = json::read_string(v);
   if (text == "csv") return ExportFormat::Csv;
   if (text == "json") return ExportFormat::Json;

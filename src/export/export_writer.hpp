@@ -18,7 +18,8 @@ namespace pelmora {
 enum class ExportFormat { Csv, Json };
 
 // "csv" or "json"; anything else is refused naming both.
-ExportFormat read_export_format(const json::Json& v);
+ExportFormat read_json(const json::Json& v, Tag<ExportFormat>);
+std::vector<ResultColumn> read_json(const json::Json& v, Tag<std::vector<ResultColumn>>);
 
 enum class JsonValueKind { Number, Boolean, Json, Text };
 JsonValueKind json_value_kind(std::uint32_t type_oid);

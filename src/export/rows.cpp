@@ -29,6 +29,6 @@ Row read_row(const json::Json& v) {
 }
 }  // namespace
 
-std::vector<Row> read_rows(const json::Json& v) { return json::read_list<Row>(v, &read_row); }
+std::vector<Row> read_json(const json::Json& v, Tag<std::vector<Row>>) { return json::read_list<Row>(v, &read_row); }
 
 }  // namespace pelmora

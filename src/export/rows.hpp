@@ -14,6 +14,6 @@ using Row = std::vector<Cell>;
 // Writes the member "rows" of `object`.
 void serialize_rows_field(json::Json& object, const std::vector<Row>& rows);
 // Reads an array of rows, each an array of strings or nulls.
-std::vector<Row> read_rows(const json::Json& v);
+std::vector<Row> read_json(const json::Json& v, Tag<std::vector<Row>>);
 
 }  // namespace pelmora

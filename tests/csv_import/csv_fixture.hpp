@@ -24,9 +24,9 @@ class DataDb : public ScriptDb {
     in.tls.ssl_mode = SslMode::Disable;
     in.advanced.read_only = read_only;
     in.advanced.pooler_mode = true;
-    auto saved = save_connection_profile(*fx.state, in);
+    auto saved = save_connection_profile(*fx.state, {in});
     EXPECT_TRUE(saved.ok());
-    auto info = run_sync(connect_profile(*fx.state, saved->id));
+    auto info = run_sync(connect_profile(*fx.state, {saved->id}));
     EXPECT_TRUE(info.ok()) << info.error().display();
     if (!info.ok()) return {};
     sessions.push_back(info->session_id);

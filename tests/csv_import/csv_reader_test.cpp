@@ -139,7 +139,7 @@ TEST(CsvOptionsCheck, AcceptsOneAsciiCharacterOrTabAndRefusesTheRest) {
 }
 
 TEST(CsvOptionsCheck, ReadsObjectsAndArraysWithDefaultsAndRefusesWrongTypes) {
-  const auto parse = [](const char* text) { return read_csv_options(json::Json::parse(text)); };
+  const auto parse = [](const char* text) { return read_json(json::Json::parse(text), Tag<CsvOptions>{}); };
   auto o = parse(R"({"delimiter":";","other":1})");
   EXPECT_EQ(o.delimiter, ";");
   EXPECT_EQ(o.quote, "\"");

@@ -129,12 +129,12 @@ TEST(ExportFile, RowsMemberAndRowsArgument) {
   j["first"] = 1;
   serialize_rows_field(j, rows);
   EXPECT_EQ(j.dump(), R"({"first":1,"rows":[["a",null],[],["\"q\""]]})");
-  EXPECT_EQ(read_rows(j["rows"]), rows);
-  EXPECT_THROW(read_rows(json::Json::parse(R"([[1]])")), json::ReadError);
-  EXPECT_THROW(read_rows(json::Json::parse(R"(["a"])")), json::ReadError);
-  EXPECT_EQ(read_export_format(json::Json("json")), ExportFormat::Json);
+  EXPECT_EQ(read_json(j["rows"], Tag<std::vector<Row>>{}), rows);
+  EXPECT_THROW(read_json(json::Json::parse(R"([[1]])"), Tag<std::vector<Row>>{}), json::ReadError);
+  EXPECT_THROW(read_json(json::Json::parse(R"(["a"])"), Tag<std::vector<Row>>{}), json::ReadError);
+  EXPECT_EQ(read_json(json::Json("json"), Tag<ExportFormat>{}), ExportFormat::Json);
   try {
-    read_export_format(json::Json("xml"));
+    read_json(json::Json("xml"), Tag<ExportFormat>{});
     ADD_FAILURE() << "xml was accepted";
   } catch (const json::ReadError& e) {
     EXPECT_EQ(std::string(e.what()), "unknown variant `xml`, expected one of `csv` or `json`");
