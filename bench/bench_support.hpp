@@ -1,7 +1,13 @@
 #pragma once
 // What the benchmark programs that talk to the server share: the PELMORA_TEST_* variables of
 // scripts/services.sh, waiting for a task from the main thread, and an app state holding one session.
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,7 +17,10 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
@@ -19,6 +28,8 @@
 #include "pg/connect/session.hpp"
 #include "state/app_state.hpp"
 #include "state/session_table.hpp"
+
+extern char** environ;
 
 namespace pelmora::bench {
 
@@ -104,6 +115,82 @@ inline std::unique_ptr<BenchApp> make_bench_app(const std::string& id, const std
   session->config = std::make_shared<const SessionConfig>(test_server_config(database));
   run_sync(insert_session(app->state->sessions, id, session));
   return app;
+}
+
+// One psql run: its wall time, its own peak resident size and its exit status.
+struct ChildRun {
+  double ms = 0;
+  long max_rss_kb = 0;
+  int status = -1;
+};
+
+// Runs psql with `args` on `database` as the test role (the password through the environment, not the
+// command line), its standard output thrown away and its error output into `errors_path`.
+inline ChildRun run_psql_args(const std::vector<std::string>& extra, const std::string& database,
+                              const std::string& errors_path) {
+  const auto conninfo = fmt::format("host={} port={} user={} dbname={} sslmode=disable", env("PELMORA_TEST_PG_HOST"),
+                                    env("PELMORA_TEST_PG_PORT"), env("PELMORA_TEST_PG_USER"), database);
+  std::vector<std::string> args = {"psql", "-X", "-q", "-d", conninfo};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> vars = {"PGPASSWORD=" + env("PELMORA_TEST_PG_PASSWORD")};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::string_view(*e).rfind("PGPASSWORD=", 0) != 0) vars.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ChildRun out;
+  pid_t pid = 0;
+  const auto start = Clock::now();
+  const int spawned = posix_spawnp(&pid, "psql", &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return out;
+  struct rusage usage {};
+  if (::wait4(pid, &out.status, 0, &usage) != pid) return out;
+  out.ms = ms_since(start);
+  out.max_rss_kb = usage.ru_maxrss;
+  return out;
+}
+
+// A kB figure of /proc/self/status ("VmRSS", "VmHWM").
+inline long status_kb(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  return -1;
+}
+
+// Resets the peak resident size of this process to its present size.
+inline bool reset_peak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+// Runs statements as the superuser through the socket folder.
+inline bool superuser_exec(const std::string& sql) {
+  const auto conninfo = fmt::format("host={} port={} user=postgres dbname=postgres", env("PELMORA_TEST_PG_SOCKET_DIR"),
+                                    env("PELMORA_TEST_PG_PORT"));
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  bool ok = PQstatus(conn) == CONNECTION_OK;
+  if (ok) {
+    PGresult* r = PQexec(conn, sql.c_str());
+    ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (!ok) std::fprintf(stderr, "bench: %s", PQresultErrorMessage(r));
+    PQclear(r);
+  } else {
+    std::fprintf(stderr, "bench: %s", PQerrorMessage(conn));
+  }
+  PQfinish(conn);
+  return ok;
 }
 
 inline bool under_services() {

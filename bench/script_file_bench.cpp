@@ -31,65 +31,14 @@
 #include "bench_support.hpp"
 #include "commands/script_file_commands.hpp"
 
-extern char** environ;
-
 namespace {
 
 using namespace pelmora;
 using namespace pelmora::bench;
 
-// A kB figure of /proc/self/status ("VmRSS", "VmHWM").
-long status_kb(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-  return -1;
-}
-
-// Resets the peak resident size of this process to its present size.
-bool reset_peak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  out.flush();
-  return static_cast<bool>(out);
-}
-
-struct ChildRun {
-  double ms = 0;
-  long max_rss_kb = 0;
-  int status = -1;
-};
-
 // Runs psql on the file, its error output into `errors_path`, and reads its own peak resident size.
 ChildRun run_psql(const std::string& dump, const std::string& database, const std::string& errors_path) {
-  // the password goes through the environment, not the command line
-  const auto conninfo = fmt::format("host={} port={} user={} dbname={} sslmode=disable", env("PELMORA_TEST_PG_HOST"),
-                                    env("PELMORA_TEST_PG_PORT"), env("PELMORA_TEST_PG_USER"), database);
-  std::vector<std::string> args = {"psql", "-X", "-q", "-d", conninfo, "-f", dump, "-o", "/dev/null"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> vars = {"PGPASSWORD=" + env("PELMORA_TEST_PG_PASSWORD")};
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::string_view(*e).rfind("PGPASSWORD=", 0) != 0) vars.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ChildRun out;
-  pid_t pid = 0;
-  const auto start = Clock::now();
-  if (posix_spawnp(&pid, "psql", &actions, nullptr, argv.data(), envp.data()) != 0) return out;
-  posix_spawn_file_actions_destroy(&actions);
-  struct rusage usage {};
-  if (::wait4(pid, &out.status, 0, &usage) != pid) return out;
-  out.ms = ms_since(start);
-  out.max_rss_kb = usage.ru_maxrss;
-  return out;
+  return run_psql_args({"-f", dump, "-o", "/dev/null"}, database, errors_path);
 }
 
 long count_lines_with(const std::string& path, const std::string& needle) {
@@ -114,24 +63,6 @@ std::string row_counts(const std::string& database) {
   }
   PQfinish(conn);
   return out;
-}
-
-// Runs statements as the superuser through the socket folder.
-bool superuser_exec(const std::string& sql) {
-  const auto conninfo = fmt::format("host={} port={} user=postgres dbname=postgres", env("PELMORA_TEST_PG_SOCKET_DIR"),
-                                    env("PELMORA_TEST_PG_PORT"));
-  PGconn* conn = PQconnectdb(conninfo.c_str());
-  bool ok = PQstatus(conn) == CONNECTION_OK;
-  if (ok) {
-    PGresult* r = PQexec(conn, sql.c_str());
-    ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-    if (!ok) std::fprintf(stderr, "script_file_bench: %s", PQresultErrorMessage(r));
-    PQclear(r);
-  } else {
-    std::fprintf(stderr, "script_file_bench: %s", PQerrorMessage(conn));
-  }
-  PQfinish(conn);
-  return ok;
 }
 
 struct Totals {

@@ -34,3 +34,6 @@ if as_superuser -c "CREATE DATABASE bench_pgbench OWNER $PELMORA_TEST_PG_USER" &
 else
   echo "script_file_bench: skipped (the pgbench database or its dump could not be made)"
 fi
+
+echo "== CSV import and result export (1,000,000 rows)"
+bench csv_bench "$BUILD/csv_bench" 1000000 3

@@ -10,6 +10,7 @@
 #include "commands/sidebar_layout.hpp"
 #include "commands/sql_commands.hpp"
 #include "commands/table_data_commands.hpp"
+#include "commands/transfer_commands.hpp"
 #include "object_commands/admin_commands.hpp"
 #include "state/app_state.hpp"
 
@@ -78,6 +79,12 @@ std::shared_ptr<const CommandTable> build_command_table() {
   t->blocking("save_script", save_script);
   t->blocking("list_saved_scripts", list_saved_scripts);
   t->blocking("read_saved_script", read_saved_script);
+
+  // CSV import and exports
+  t->blocking("preview_csv", preview_csv);
+  t->task("import_csv", import_csv);
+  t->task("export_query", export_query_command);
+  t->blocking("export_rows", export_rows);
 
   return t;
 }

@@ -27,11 +27,7 @@ const AWAITED = new Set([
   'assistant_workdir',
   'backup_format',
   'dump_database',
-  'export_query',
-  'export_rows',
-  'import_csv',
   'pg_tools_info',
-  'preview_csv',
   'restore_database',
 ]);
 

@@ -46,7 +46,7 @@ beforeEach(() => {
 
 describe('console output', () => {
   it('shows the hint for a console that never ran', () => {
-    render(<ConsoleOutput tabId={tab} />);
+    render(<ConsoleOutput tabId={tab} exportName="app-result" />);
     expect(screen.getByText(/Run the statement at the caret/)).toBeTruthy();
     expect(screen.getAllByRole('tab').map((t) => t.textContent)).toEqual(['Messages']);
   });
@@ -61,7 +61,7 @@ describe('console output', () => {
       },
       output: { kind: 'result', index: 0 },
     });
-    render(<ConsoleOutput tabId={tab} />);
+    render(<ConsoleOutput tabId={tab} exportName="app-result" />);
     expect(screen.getByRole('tab', { selected: true }).textContent).toBe('Messages1');
     expect(screen.getByLabelText('Messages').textContent).toContain('Each statement committed on its own.');
   });
@@ -79,7 +79,7 @@ describe('console output', () => {
       run: { results: [result({}), result({ index: 1, error, returnsRows: false })], notices: [], transaction: 'idle', elapsedMs: 3 },
       output: { kind: 'result', index: 1 },
     });
-    render(<ConsoleOutput tabId={tab} />);
+    render(<ConsoleOutput tabId={tab} exportName="app-result" />);
     expect(screen.getByText('SQLSTATE 42703')).toBeTruthy();
     expect(screen.getByText('Marked in the editor at character 8 of statement 2.')).toBeTruthy();
     expect(screen.getByText('Failed')).toBeTruthy();
@@ -95,7 +95,7 @@ describe('console output', () => {
   ])('a run rejected with "%s" (previous run: %s) reads %s', (error, previous, status, note, alert) => {
     const run = previous ? { results: [result({})], notices: [], transaction: 'idle' as const, elapsedMs: 3 } : null;
     patchConsole(tab, { error, run });
-    render(<ConsoleOutput tabId={tab} />);
+    render(<ConsoleOutput tabId={tab} exportName="app-result" />);
     expect(screen.getByRole('status').textContent).toBe(status);
     expect(screen.getByText(note)).toBeTruthy();
     expect(screen.queryAllByRole('alert').length > 0).toBe(alert);

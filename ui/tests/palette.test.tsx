@@ -161,6 +161,7 @@ describe('palette actions', () => {
     expect(labels(consoleTab, 'cols2')).toEqual([
       ['New connection', '', 'Ctrl N'],
       ['New console on app', 'prod', ''],
+      ['Server activity of app', 'prod', ''],
       ['Open the tab to the side', '', 'Ctrl \\'],
       ['Editor: single pane', '', 'Ctrl Alt 1'],
       ['Split the editor: 3 columns', '', 'Ctrl Alt 3'],
@@ -169,6 +170,20 @@ describe('palette actions', () => {
       ['Toggle Explorer', '', 'Ctrl B'],
       ['Open logs folder', '', ''],
     ]);
+  });
+
+  it("offers CSV import on tables and partitioned tables only, into the tab's table", () => {
+    const cases: [string, boolean][] = [
+      ['r', true],
+      ['p', true],
+      ['v', false],
+      ['f', false],
+    ];
+    for (const [relkind, offered] of cases) {
+      const tab = { kind: 'table', id: 't', connection: connA, database: 'app', schema: 'sales', table: 'orders', relkind } as Tab;
+      const labels = paletteActions({ activeTab: tab, layout: 'single', themeId: 'light' }).map((a) => a.label);
+      expect(labels.includes('Import CSV into sales.orders...'), relkind).toBe(offered);
+    }
   });
 
   it('opens the schema diagram from a table tab focused on the table, and from a diagram tab unfocused', () => {

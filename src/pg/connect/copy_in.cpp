@@ -7,8 +7,6 @@
 
 namespace pelmora {
 
-namespace {
-// The row count of a COPY's command status ("COPY 12").
 std::uint64_t copied_rows(const std::vector<PgResult>& results) {
   for (const auto& r : results) {
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) continue;
@@ -19,7 +17,6 @@ std::uint64_t copied_rows(const std::vector<PgResult>& results) {
   }
   return 0;
 }
-}  // namespace
 
 Task<Result<std::unique_ptr<CopySink>>> CopySink::start(std::shared_ptr<PgClient> client, std::string sql) {
   auto copy = co_await client->copy_in_start(std::move(sql));
@@ -33,9 +30,13 @@ CopySink::~CopySink() {
 
 Task<Status> CopySink::write(std::string bytes) { return client_->copy_in_put(copy_, std::move(bytes)); }
 
-Task<Result<std::uint64_t>> CopySink::finish() {
+Task<Result<std::vector<PgResult>>> CopySink::finish_results() {
   ended_ = true;
-  auto results = co_await client_->copy_in_end(copy_);
+  co_return co_await client_->copy_in_end(copy_);
+}
+
+Task<Result<std::uint64_t>> CopySink::finish() {
+  auto results = co_await finish_results();
   if (!results.ok()) co_return results.take_error();
   if (auto e = first_error(results.value()); !e.ok()) co_return e.take_error();
   co_return copied_rows(results.value());

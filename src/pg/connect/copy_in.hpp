@@ -10,6 +10,9 @@
 
 namespace pelmora {
 
+// The row count of a finished COPY's command status ("COPY 12").
+std::uint64_t copied_rows(const std::vector<PgResult>& results);
+
 class CopySink {
  public:
   // Sends the COPY statement; a refused statement gives the server's error, converted.
@@ -25,6 +28,8 @@ class CopySink {
   Task<Status> write(std::string bytes);
   // Ends the data; gives the number of rows the server stored.
   Task<Result<std::uint64_t>> finish();
+  // Ends the data; gives the statement's results as the server sent them, a failure among them.
+  Task<Result<std::vector<PgResult>>> finish_results();
 
  private:
   std::shared_ptr<PgClient> client_;

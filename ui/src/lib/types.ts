@@ -396,7 +396,7 @@ export interface SavedScriptEntry {
 
 export interface ExportResult {
   rowsWritten: number;
-  columns: number;
+  columns: string[];
 }
 
 export interface CsvOptions {

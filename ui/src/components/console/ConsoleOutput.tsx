@@ -8,6 +8,8 @@ import { formatCount, formatRunTime } from '../../lib/format';
 import type { RunSqlResult, StatementResult } from '../../lib/types';
 import { isCancelled } from '../../stores/ipc/invoke';
 import { consoleOf, consolesStore, setOutput } from '../../stores/consoles/consolesStore';
+import { exportResultRows } from '../../stores/transfer/exports';
+import { ResultExportMenu } from '../export/ExportMenus';
 import { PlanView } from '../explain/PlanView';
 import { ResultGrid } from '../grid/ResultGrid';
 import { KeyHint } from '../ui/KeyHint';
@@ -64,7 +66,8 @@ function MessagesList({ run }: { run: RunSqlResult }) {
   );
 }
 
-export function ConsoleOutput({ tabId }: { tabId: string }) {
+/** `exportName` is the default file name of an exported result, without its extension. */
+export function ConsoleOutput({ tabId, exportName }: { tabId: string; exportName: string }) {
   const record = useStore(consolesStore, (s) => consoleOf(s, tabId));
   const [selectedRows, setSelectedRows] = useState<Record<string, number | null>>({});
   const tabs = outputTabs(record);
@@ -123,6 +126,9 @@ export function ConsoleOutput({ tabId }: { tabId: string }) {
     <div className="console-output">
       <div className="console-output-head">
         <OutputTabs tabs={tabs} selected={selected} onSelect={choose} />
+        {result && result.returnsRows && !result.error ? (
+          <ResultExportMenu onExport={(format) => void exportResultRows(exportName, format, result.columns, result.rows)} />
+        ) : null}
         <span className="console-output-status" role="status">
           {record.running ? (
             <Loader2 size={13} className="spin" aria-hidden />

@@ -101,7 +101,7 @@ export function ConsoleView({ tab }: { tab: Tab }) {
               <ConsoleEditor consoleKey={tab.id} script={script} onRun={onRun} onEditor={onEditor} errorAt={errorAt} />
             </Suspense>
           }
-          second={<ConsoleOutput tabId={tab.id} />}
+          second={<ConsoleOutput tabId={tab.id} exportName={`${tab.kind === 'table' ? tab.table : tab.database}-result`} />}
         />
       </div>
     </div>

@@ -1,6 +1,14 @@
 import { lazy, Suspense } from 'react';
 import { useStore } from 'zustand';
-import { adminDialogStore, closeExtensions, closeRoles, toolDialogStore, type ToolDialog } from '../../stores/dialogs/dialogStores';
+import {
+  adminDialogStore,
+  closeExtensions,
+  closeRoles,
+  importDialogStore,
+  setCsvTarget,
+  toolDialogStore,
+  type ToolDialog,
+} from '../../stores/dialogs/dialogStores';
 import { setConnectionDialog, setImportExportOpen, uiStore, type ConnectionDialogRequest } from '../../stores/layout/uiStore';
 import { ConfirmDialog } from './ConfirmDialog';
 
@@ -9,6 +17,7 @@ const EditConnectionDialog = lazy(() => import('../connections/EditConnectionDia
 const ConnectionsImportExportDialog = lazy(() => import('../connections/ConnectionsImportExportDialog'));
 const ManageExtensionsDialog = lazy(() => import('../admin/ManageExtensionsDialog'));
 const RolesDialog = lazy(() => import('../admin/RolesDialog'));
+const ImportCsvDialog = lazy(() => import('../csv/ImportCsvDialog'));
 
 export type HostDialog =
   | { kind: 'new-connection' }
@@ -35,6 +44,7 @@ export function DialogHost() {
   const connectionDialog = useStore(uiStore, (s) => s.connectionDialog);
   const importExportOpen = useStore(uiStore, (s) => s.importExportOpen);
   const tool = useStore(toolDialogStore, (s) => s.dialog);
+  const csvTarget = useStore(importDialogStore, (s) => s.csvTarget);
   const current = pickHostDialog(connectionDialog, importExportOpen, tool);
   const extensions = useStore(adminDialogStore, (s) => s.extensions);
   const roles = useStore(adminDialogStore, (s) => s.roles);
@@ -53,6 +63,15 @@ export function DialogHost() {
       {roles ? (
         <Suspense fallback={null}>
           <RolesDialog key={`${roles.connection.id}:${roles.sessionId}`} target={roles} onClose={closeRoles} />
+        </Suspense>
+      ) : null}
+      {csvTarget ? (
+        <Suspense fallback={null}>
+          <ImportCsvDialog
+            key={`${csvTarget.connection.id}:${csvTarget.database}:${csvTarget.schema}:${csvTarget.table}`}
+            target={csvTarget}
+            onClose={() => setCsvTarget(null)}
+          />
         </Suspense>
       ) : null}
       <ConfirmDialog />

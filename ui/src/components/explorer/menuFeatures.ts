@@ -8,7 +8,7 @@ export const menuFeatures = {
   /** "Run SQL file..." on a database: the run SQL file dialog. */
   runSqlFile: false,
   /** "Import CSV..." on a table: the CSV import dialog. */
-  importCsv: false,
+  importCsv: true,
   /** "Schema diagram" on a schema and "Show in schema diagram" on a table: the diagram tab. */
   schemaDiagram: true,
 };

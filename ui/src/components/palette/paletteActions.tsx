@@ -2,11 +2,12 @@
 // what it does; an entry whose dialog or tab is not part of the page yet is not
 // in the list at all.
 
-import { Columns2, FolderOpen, Moon, Network, PanelLeft, PanelRight, Plus, SquareTerminal, Sun } from 'lucide-react';
+import { Activity, Columns2, FileUp, FolderOpen, Moon, Network, PanelLeft, PanelRight, Plus, SquareTerminal, Sun } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { toast } from 'sonner';
 import { openLogsFolder } from '../../stores/app/logsFolder';
-import { openConsole, openDiagram, type Tab } from '../../stores/tabs/tabsStore';
+import { openImportCsv } from '../../stores/dialogs/dialogStores';
+import { openActivity, openConsole, openDiagram, type Tab } from '../../stores/tabs/tabsStore';
 import { layoutOrder, openToSide, paneLayouts, PANES_FULL_TOAST, setLayout, type PaneLayout } from '../../stores/layout/panesStore';
 import { toggleTheme } from '../../stores/layout/themeStore';
 import { setConnectionDialog, toggleSidePanel } from '../../stores/layout/uiStore';
@@ -34,10 +35,9 @@ interface ActionEntry {
 
 const withTab = (c: ActionContext): c is ActionContext & { activeTab: Tab } => c.activeTab !== null;
 
-// In this order. Entries join the list when what they open exists: server
-// activity, running an SQL file and importing CSV between the new console and the
-// schema diagram; backup and restore after the schema diagram; the Assistant and
-// its settings after Toggle Explorer.
+// In this order. Entries join the list when what they open exists: running an SQL
+// file between server activity and importing CSV; backup and restore after the
+// schema diagram; the Assistant and its settings after Toggle Explorer.
 const entries: ActionEntry[] = [
   {
     offered: () => true,
@@ -62,6 +62,36 @@ const entries: ActionEntry[] = [
               label: `New console on ${t.database}`,
               where: t.connection.name,
               perform: () => openConsole(t.connection, t.database),
+            },
+          ]
+        : [],
+  },
+  {
+    offered: withTab,
+    make: ({ activeTab: t }) =>
+      t
+        ? [
+            {
+              id: 'server-activity',
+              icon: <Activity size={15} />,
+              label: `Server activity of ${t.database}`,
+              where: t.connection.name,
+              perform: () => openActivity(t.connection, t.database),
+            },
+          ]
+        : [],
+  },
+  {
+    offered: (c) => c.activeTab?.kind === 'table' && (c.activeTab.relkind === 'r' || c.activeTab.relkind === 'p'),
+    make: ({ activeTab: t }) =>
+      t && t.kind === 'table'
+        ? [
+            {
+              id: 'import-csv',
+              icon: <FileUp size={15} />,
+              label: `Import CSV into ${t.schema}.${t.table}...`,
+              where: t.connection.name,
+              perform: () => openImportCsv(t.connection, t.database, t.schema, t.table),
             },
           ]
         : [],

@@ -1,11 +1,14 @@
 // A table tab: the Data, Structure and SQL faces under one toolbar.
 
-import { RefreshCw } from 'lucide-react';
+import { RefreshCw, Upload } from 'lucide-react';
 import { useStore } from 'zustand';
 import { profilesStore } from '../../stores/connections/profilesStore';
+import { openImportCsv } from '../../stores/dialogs/dialogStores';
 import { loadInfo, runQuery, type TableTab } from '../../stores/tabs/tabsStore';
 import { setMainTab, uiStore, type MainView } from '../../stores/layout/uiStore';
 import { ConsoleView } from '../console/ConsoleView';
+import { exportTable } from '../../stores/transfer/exports';
+import { TableExportMenu } from '../export/ExportMenus';
 import { useWidth } from '../console/useWidth';
 import { Button } from '../ui/Button';
 import { SegmentedControl } from '../ui/SegmentedControl';
@@ -15,6 +18,7 @@ import { TableStructureView } from './TableStructureView';
 export function TableTabView({ tab, active }: { tab: TableTab; active: boolean }) {
   const view = useStore(uiStore, (s) => s.mainTabs[tab.id] ?? 'data');
   const sessionId = useStore(profilesStore, (s) => s.sessions[tab.connection.id]?.sessionId ?? null);
+  const readOnly = useStore(profilesStore, (s) => s.sessions[tab.connection.id]?.readOnly ?? false);
   const [ref, width] = useWidth<HTMLDivElement>();
   return (
     <div className="table-tab">
@@ -42,6 +46,24 @@ export function TableTabView({ tab, active }: { tab: TableTab; active: boolean }
           >
             <RefreshCw size={13} aria-hidden />
             {width >= 480 ? <span>Refresh</span> : null}
+          </Button>
+        ) : null}
+        {view !== 'sql' && sessionId ? (
+          <TableExportMenu
+            showLabel={width >= 480}
+            onExport={(scope, format) => void exportTable(sessionId, tab.database, tab, scope, format)}
+          />
+        ) : null}
+        {view !== 'sql' && sessionId && (tab.relkind === 'r' || tab.relkind === 'p') ? (
+          <Button
+            size="sm"
+            variant="ghost"
+            title={readOnly ? 'This connection is read-only' : 'Load a CSV file into this table'}
+            disabled={readOnly}
+            onClick={() => openImportCsv(tab.connection, tab.database, tab.schema, tab.table)}
+          >
+            <Upload size={13} aria-hidden />
+            {width >= 480 ? <span>Import</span> : null}
           </Button>
         ) : null}
       </div>

@@ -1,0 +1,85 @@
+#pragma once
+// The data transfer commands: preview_csv and import_csv (a CSV file loaded into a table through one
+// COPY, with "csv-import-progress" events), export_query (one query's rows written to a file while
+// they arrive, with "export-progress" events) and export_rows (rows the page holds).
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "csv_import/csv_import.hpp"
+#include "csv_import/csv_options.hpp"
+#include "csv_import/csv_preview.hpp"
+#include "error/result.hpp"
+#include "export/export_query.hpp"
+#include "export/export_writer.hpp"
+#include "json/read.hpp"
+#include "runtime/app_handle.hpp"
+#include "runtime/runtime.hpp"
+
+namespace pelmora {
+
+struct AppState;
+
+struct PreviewCsvArgs {
+  std::string path;
+  CsvOptions options;
+  static constexpr auto fields() {
+    return std::tuple{field("path", &PreviewCsvArgs::path), field("options", &PreviewCsvArgs::options)};
+  }
+};
+// Runs on the blocking pool.
+Result<CsvPreview> preview_csv(PreviewCsvArgs args);
+
+struct ImportCsvCommandArgs {
+  std::string session_id;
+  std::string database;
+  std::string schema;
+  std::string table;
+  std::string path;
+  std::vector<std::optional<std::string>> mapping;
+  CsvOptions options;
+  std::string execution_id;
+  static constexpr auto fields() {
+    using A = ImportCsvCommandArgs;
+    return std::tuple{field("sessionId", &A::session_id), field("database", &A::database),
+                      field("schema", &A::schema),        field("table", &A::table),
+                      field("path", &A::path),            field("mapping", &A::mapping),
+                      field("options", &A::options),      field("executionId", &A::execution_id)};
+  }
+};
+Task<Result<CsvImportResult>> import_csv(AppState& state, ImportCsvCommandArgs args, AppHandle& app);
+
+struct ExportQueryCommandArgs {
+  std::string session_id;
+  std::string database;
+  std::string sql;
+  ExportFormat format = ExportFormat::Csv;
+  std::string dest_path;
+  std::string execution_id;
+  static constexpr auto fields() {
+    using A = ExportQueryCommandArgs;
+    return std::tuple{field("sessionId", &A::session_id), field("database", &A::database),
+                      field("sql", &A::sql),              field("format", &A::format),
+                      field("destPath", &A::dest_path),   field("executionId", &A::execution_id)};
+  }
+};
+Task<Result<ExportResult>> export_query_command(AppState& state, ExportQueryCommandArgs args, AppHandle& app);
+
+struct ExportRowsArgs {
+  std::vector<ResultColumn> columns;
+  std::vector<Row> rows;
+  ExportFormat format = ExportFormat::Csv;
+  std::string dest_path;
+  static constexpr auto fields() {
+    return std::tuple{field("columns", &ExportRowsArgs::columns), field("rows", &ExportRowsArgs::rows),
+                      field("format", &ExportRowsArgs::format), field("destPath", &ExportRowsArgs::dest_path)};
+  }
+};
+// Runs on the blocking pool.
+Result<ExportResult> export_rows(ExportRowsArgs args);
+
+// The mapping argument: one entry per file column, a table column's name or null.
+std::vector<std::optional<std::string>> read_json(const json::Json& v, Tag<std::vector<std::optional<std::string>>>);
+
+}  // namespace pelmora
