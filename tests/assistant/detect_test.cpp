@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <regex>
+
 #include "assistant/agents/turn.hpp"
 #include "assistant/assistant_fixture.hpp"
 #include "assistant/detect/detect.hpp"
@@ -246,6 +248,29 @@ TEST(AgentDetection, ReportsBothAgentsAndFillsTheCache) {
       EXPECT_TRUE(list[i]["models"].empty());
       EXPECT_TRUE(list[i]["efforts"].empty());
     }
+  }
+}
+
+}  // namespace
+}  // namespace pelmora::testing
+
+namespace pelmora::testing {
+namespace {
+
+// The real programs from npm (@anthropic-ai/claude-code, @openai/codex: some 700 MB together, so not
+// part of the usual run): set PELMORA_TEST_AGENT_BIN to a folder holding their claude and codex.
+TEST(RealAgentPrograms, AnswerTheVersionProbeOffline) {
+  const auto bin = test_env("PELMORA_TEST_AGENT_BIN");
+  if (!bin) GTEST_SKIP() << "PELMORA_TEST_AGENT_BIN not set";
+  TempDir home;
+  EnvGuard codex_home("CODEX_HOME", (home.path() / "codex").string());
+  std::filesystem::create_directories(home.path() / "codex");
+  for (const auto* name : {"claude", "codex"}) {
+    SCOPED_TRACE(name);
+    const auto probe = run_sync(probe_version(std::filesystem::path(*bin) / name, std::getenv("PATH")));
+    EXPECT_EQ(probe.error, std::nullopt);
+    ASSERT_TRUE(probe.version);
+    EXPECT_TRUE(std::regex_match(*probe.version, std::regex(R"(\d+\.\d+\.\d+)"))) << *probe.version;
   }
 }
 
