@@ -4,12 +4,17 @@
 #include <mutex>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "runtime/runtime.hpp"
 #include "state/running_operations.hpp"
 
 namespace pelmora {
 
 enum class ApprovalChoice { Once, Always, Deny };
+
+// "once", "always" or "deny"; anything else throws json::ReadError with the reader's message.
+ApprovalChoice read_approval_choice(const nlohmann::ordered_json& value);
 
 class ApprovalChannel {
  public:

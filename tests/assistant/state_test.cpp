@@ -1,6 +1,7 @@
 // The Assistant's shared state: the policy as the page sends it, answers to approvals, the working
 // folder and finding conversations by token.
 #include "assistant/assistant_fixture.hpp"
+#include "assistant/conversations.hpp"
 
 namespace pelmora::testing {
 namespace {
@@ -66,6 +67,37 @@ TEST(AssistantState, AnswersReachTheWaitingCallOnce) {
   EXPECT_FALSE(std::filesystem::exists(state->workdir));
   EXPECT_EQ(assistant_workdir(*state).value(), state->workdir.string());
   EXPECT_TRUE(std::filesystem::is_directory(state->workdir));
+}
+
+TEST(AssistantState, ReadsStartInputsAndChoices) {
+  struct Case {
+    std::string json, error, table, model;
+  };
+  const std::string base = R"("agent":"codex","purpose":"inline","connectionId":"c","connectionName":"n","sessionId":"s","database":"d")";
+  const std::vector<Case> cases = {
+      {"{" + base + "}", "", "-", "-"},
+      {"{" + base + R"(,"table":"t","model":"m","unknown":1})", "", "t", "m"},
+      {"{" + base + R"(,"collection":"col","table":null})", "duplicate field `table`", "", ""},
+      {"{" + base + R"(,"collection":"col"})", "", "col", "-"},
+      {R"({"agent":"claude","purpose":"chat"})", "missing field `connectionId`", "", ""},
+      {"{" + std::string(R"("agent":"gemini")") + "}", "unknown variant `gemini`, expected one of `claude` or `codex`", "", ""},
+      {R"(["claude","chat","c","n","s","d","t",null,null])", "", "t", "-"},
+      {R"(["claude","chat","c","n","s","d","t",null,null,"m","e"])", "", "t", "m"},
+      {R"(["claude","chat","c","n","s","d"])", "invalid length 6, expected struct AssistantStartInput with 11 elements", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    try {
+      const auto in = read_start_input(Json::parse(c.json));
+      EXPECT_EQ(c.error, "");
+      EXPECT_EQ(in.table.value_or("-"), c.table);
+      EXPECT_EQ(in.model.value_or("-"), c.model);
+    } catch (const json::ReadError& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+  }
+  EXPECT_EQ(read_approval_choice("always"), ApprovalChoice::Always);
+  for (const auto* bad : {R"("never")", R"({"once":1})", "1"}) EXPECT_THROW(read_approval_choice(Json::parse(bad)), json::ReadError) << bad;
 }
 
 }  // namespace
