@@ -4,10 +4,13 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <cstring>
+
 #include "assistant/agents/agent_process.hpp"
 #include "assistant/agents/turn.hpp"
 #include "assistant/conversations.hpp"
 #include "assistant/mcp_fixture.hpp"
+#include "assistant/model_standin.hpp"
 #include "assistant/standin_agents.hpp"
 
 namespace pelmora::testing {
@@ -258,6 +261,43 @@ TEST_F(AgentTurns, StartChecksItsInput) {
   EXPECT_EQ(a->bearer_token.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_FALSE(a->table);
   EXPECT_FALSE(a->cli_session_id());
+}
+
+}  // namespace
+}  // namespace pelmora::testing
+
+namespace pelmora::testing {
+namespace {
+
+// The real Claude Code from npm (set PELMORA_TEST_AGENT_BIN to the folder holding its claude), run
+// offline against the stand-in model server: one turn whose tool call reaches the tool server.
+TEST_F(AgentTurns, RealClaudeCodeTurnReachesTheToolServer) {
+  const auto bin = test_env("PELMORA_TEST_AGENT_BIN");
+  if (!bin) GTEST_SKIP() << "PELMORA_TEST_AGENT_BIN not set";
+  ModelServer model(dir.path(), kModelStandin);
+  ASSERT_NE(model.port(), 0);
+  const auto home = dir.path() / "home";
+  std::filesystem::create_directories(home);
+  EnvGuard env({{"ANTHROPIC_BASE_URL", fmt::format("http://127.0.0.1:{}", model.port())},
+                {"ANTHROPIC_API_KEY", "sk-offline-test"},
+                {"CLAUDE_CONFIG_DIR", (home / ".claude").string()}});
+  {
+    std::lock_guard lock(state->path_cache_mutex);
+    state->agent_path_cache[AgentKind::Claude] = std::filesystem::path(*bin) / "claude";
+  }
+  state->set_policy(AssistantPolicy{true, true, {}, {"c1"}});
+  auto c = start(AgentKind::Claude);
+  ASSERT_TRUE(send(c, "what is the answer?").ok());
+  const auto end = turn_end(c);
+  EXPECT_EQ(end.payload["error"], nullptr) << end.payload.dump();
+  std::vector<std::string> steps_seen;
+  for (const auto& e : app->events("assistant-step")) steps_seen.push_back(e.payload["state"].get<std::string>() + " " + e.payload["out"].get<std::string>());
+  EXPECT_EQ(steps_seen, (std::vector<std::string>{"run ", "ok 1 row (values as text, one JSON object per line):"}));
+  bool quoted = false;
+  for (const auto& t : texts(c)) quoted = quoted || t.find("{\"answer\":\"42\"}") != std::string::npos;
+  EXPECT_TRUE(quoted) << ::testing::PrintToString(texts(c));
+  EXPECT_TRUE(c->cli_session_id());
+  (void)run_sync(assistant_close(state, c->agent_session_id));
 }
 
 }  // namespace

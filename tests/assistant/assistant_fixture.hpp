@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -101,6 +103,7 @@ inline std::shared_ptr<Conversation> add_conversation(AssistantState& state, std
   state.conversations[c->agent_session_id] = c;
   return c;
 }
+
 
 // One response as received.
 struct RawResponse {

@@ -60,26 +60,10 @@ TEST(AgentDetection, ProbeThatHangsIsAbandonedAfterFiveSeconds) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
 }
 
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const std::string& value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvGuard() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(AgentDetection, SettingsAndCatalogs) {
   TempDir dir;
-  EnvGuard claude("CLAUDE_CONFIG_DIR", (dir.path() / "claude").string());
-  EnvGuard codex("CODEX_HOME", (dir.path() / "codex").string());
+  EnvGuard env({{"CLAUDE_CONFIG_DIR", (dir.path() / "claude").string()}, {"CODEX_HOME", (dir.path() / "codex").string()}});
   std::filesystem::create_directories(dir.path() / "claude");
   std::filesystem::create_directories(dir.path() / "codex");
 
@@ -224,8 +208,7 @@ TEST(AgentDetection, DisplayPathsAndPrompts) {
 
 TEST(AgentDetection, ReportsBothAgentsAndFillsTheCache) {
   TempDir dir;
-  EnvGuard claude("CLAUDE_CONFIG_DIR", (dir.path() / "claude").string());
-  EnvGuard codex("CODEX_HOME", (dir.path() / "codex").string());
+  EnvGuard env({{"CLAUDE_CONFIG_DIR", (dir.path() / "claude").string()}, {"CODEX_HOME", (dir.path() / "codex").string()}});
   auto app = std::make_shared<RecordingApp>();
   auto state = make_assistant_state(dir.path() / "assistant", app);
   {
@@ -263,7 +246,7 @@ TEST(RealAgentPrograms, AnswerTheVersionProbeOffline) {
   const auto bin = test_env("PELMORA_TEST_AGENT_BIN");
   if (!bin) GTEST_SKIP() << "PELMORA_TEST_AGENT_BIN not set";
   TempDir home;
-  EnvGuard codex_home("CODEX_HOME", (home.path() / "codex").string());
+  EnvGuard env({{"CODEX_HOME", (home.path() / "codex").string()}});
   std::filesystem::create_directories(home.path() / "codex");
   for (const auto* name : {"claude", "codex"}) {
     SCOPED_TRACE(name);
