@@ -204,6 +204,27 @@ TEST_F(AgentTurns, CodexTurnsResumeTheirThread) {
   EXPECT_TRUE(instructions);
 }
 
+TEST_F(AgentTurns, StopBetweenTurnsKeepsTheProcessAndCloseEndsIt) {
+  state->set_policy(AssistantPolicy{true, true, {}, {"c1"}});
+  auto c = start(AgentKind::Claude);
+  ASSERT_TRUE(send(c, "hello").ok());
+  turn_end(c);
+  pid_t pid = 0;
+  {
+    auto guard = run_sync(c->turn_mutex.lock());
+    ASSERT_TRUE(c->turn.process);
+    pid = c->turn.process->child->pid();
+  }
+  app->clear();
+  ASSERT_TRUE(run_sync(assistant_stop(state, c->agent_session_id)).ok());
+  EXPECT_TRUE(app->events().empty());
+  EXPECT_EQ(::kill(pid, 0), 0) << "a stop between turns keeps the agent";
+  ASSERT_TRUE(run_sync(assistant_close(state, c->agent_session_id)).ok());
+  for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_NE(::kill(pid, 0), 0) << "the closed conversation's agent still runs";
+  EXPECT_TRUE(app->events("assistant-event").empty()) << "no turn was running, so no turn-end";
+}
+
 TEST_F(AgentTurns, CloseEndsTheProcessAndPendingApprovals) {
   auto c = start(AgentKind::Claude);
   ASSERT_TRUE(send(c, "hello").ok());
