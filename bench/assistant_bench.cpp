@@ -15,7 +15,7 @@
 #include "assistant/mcp/tool_server.hpp"
 #include "assistant/state.hpp"
 #include "bench_support.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 
 using namespace pelmora;
 using namespace pelmora::bench;

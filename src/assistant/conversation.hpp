@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "state/async_lock.hpp"
+#include "runtime/async_lock.hpp"
 
 namespace pelmora {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "json/read.hpp"
-#include "pg/run/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 #include "pg/connect/session.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 #include "state/app_state.hpp"
 #include "state/session_table.hpp"
 
@@ -83,7 +83,7 @@ Status AssistantState::answer(const std::string& request_id, ApprovalChoice choi
   return ok_status();
 }
 
-Result<std::string> assistant_workdir(const AssistantState& state) {
+Result<std::string> ensure_assistant_workdir(const AssistantState& state) {
   std::error_code ec;
   std::filesystem::create_directories(state.workdir, ec);
   if (ec) return AppError::io_from(ec);

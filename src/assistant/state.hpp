@@ -16,7 +16,7 @@
 #include "assistant/approval.hpp"
 #include "assistant/conversation.hpp"
 #include "error/result.hpp"
-#include "state/async_lock.hpp"
+#include "runtime/async_lock.hpp"
 
 namespace pelmora {
 
@@ -87,7 +87,7 @@ struct AssistantState : std::enable_shared_from_this<AssistantState> {
 };
 
 // Creates the working folder when missing and answers its path as text.
-Result<std::string> assistant_workdir(const AssistantState& state);
+Result<std::string> ensure_assistant_workdir(const AssistantState& state);
 
 // The policy as the page sends it: `indexes` and `values` required, the lists empty when absent.
 AssistantPolicy read_policy(const nlohmann::ordered_json& value);

@@ -24,7 +24,7 @@
 #include "assistant/mcp/tool_server.hpp"
 #include "assistant/state.hpp"
 #include "pg/pg_peer.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 #include "state/app_state.hpp"
 #include "test_support.hpp"
 #include "util/uuid.hpp"

@@ -65,7 +65,7 @@ TEST(AssistantState, AnswersReachTheWaitingCallOnce) {
   EXPECT_EQ(state->find_conversation("x").error().display(), "This Assistant session has ended.");
 
   EXPECT_FALSE(std::filesystem::exists(state->workdir));
-  EXPECT_EQ(assistant_workdir(*state).value(), state->workdir.string());
+  EXPECT_EQ(ensure_assistant_workdir(*state).value(), state->workdir.string());
   EXPECT_TRUE(std::filesystem::is_directory(state->workdir));
 }
 

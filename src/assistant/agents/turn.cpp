@@ -16,7 +16,7 @@
 #include "assistant/mcp/tool_server.hpp"
 #include "assistant/state.hpp"
 #include "logging/log.hpp"
-#include "pg/run/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 #include "util/files.hpp"
 
 namespace pelmora {

@@ -10,7 +10,7 @@
 #include "assistant/detect/settings.hpp"
 #include "assistant/state.hpp"
 #include "logging/log.hpp"
-#include "pg/run/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 #include "util/files.hpp"
 
 namespace pelmora {

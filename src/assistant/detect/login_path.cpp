@@ -11,8 +11,8 @@
 
 #include "assistant/agents/child_process.hpp"
 #include "assistant/detect/settings.hpp"
-#include "pg/run/utf8_text.hpp"
-#include "state/async_lock.hpp"
+#include "util/utf8_text.hpp"
+#include "runtime/async_lock.hpp"
 #include "util/files.hpp"
 
 namespace pelmora {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pg/run/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 #include "util/files.hpp"
 
 namespace pelmora::http {

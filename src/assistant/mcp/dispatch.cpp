@@ -14,7 +14,7 @@
 #include "assistant/tools/step.hpp"
 #include "assistant/tools/text.hpp"
 #include "assistant/tools/tools.hpp"
-#include "pg/run/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 #include "util/uuid.hpp"
 
 namespace pelmora {

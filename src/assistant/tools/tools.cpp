@@ -15,7 +15,7 @@
 #include "pg/connect/session.hpp"
 #include "pg/mod/errors.hpp"
 #include "pg/mod/quoting.hpp"
-#include "pg/run/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 
 namespace pelmora {
 

@@ -1,0 +1,82 @@
+#include "commands/script_file_commands.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "logging/command_log.hpp"
+#include "logging/log.hpp"
+#include "pg/connect/session.hpp"
+#include "script_file/runner.hpp"
+#include "state/app_state.hpp"
+#include "state/session_lookup.hpp"
+#include "saved_scripts/path_text.hpp"
+#include "util/files.hpp"
+
+namespace pelmora {
+
+void to_json(json::Json& j, const SqlFileInfo& info) {
+  j = json::Json::object();
+  j["name"] = info.name;
+  j["sizeBytes"] = info.size_bytes;
+}
+
+Result<SqlFileInfo> sql_file_info(PathArgs args) {
+  const auto& path = args.path;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return log_if_failed<SqlFileInfo>("sql_file_info", AppError::io_from_errno(errno));
+  return SqlFileInfo{path_name_text(path), static_cast<std::uint64_t>(st.st_size)};
+}
+
+namespace {
+constexpr const char* kLabel = "run_sql_file";
+}
+
+Task<Result<ScriptRunSummary>> run_sql_file(AppState& state, RunSqlFileArgs args, AppHandle& app) {
+  // The shell outlives every command task.
+  co_return co_await run_sql_file_with(state, std::move(args), [&app](const ScriptProgress& progress) {
+    try {
+      app.emit(kScriptProgressEvent, json::Json(progress));
+    } catch (const std::exception&) {
+      // the page may be gone; the run goes on
+    }
+  });
+}
+
+Task<Result<ScriptRunSummary>> run_sql_file_with(AppState& state, RunSqlFileArgs args, ScriptProgressSink on_progress) {
+  auto found = log_if_failed(kLabel, co_await get_session(state, args.session_id));
+  if (!found.ok()) co_return found.take_error();
+  auto session = std::move(found).value();
+
+  if (session->config->read_only && session->config->pooler_mode) {
+    auto refusal = AppError::invalid_input(kPoolerReadOnlyRefusal);
+    log::warn(log::target::logging, "{} failed: {}", kLabel, refusal.display());
+    co_return refusal;
+  }
+
+  const auto tab_key = fmt::format("file:{}", args.execution_id);
+  auto tab = log_if_failed(kLabel, co_await client_for_tab(*session, tab_key, args.database));
+  if (!tab.ok()) co_return tab.take_error();
+
+  auto handles = register_running(state, args.execution_id, tab.value()->client->cancel_token());
+  const auto start = std::chrono::steady_clock::now();
+  auto result = co_await run_script(ScriptRunInput{args.execution_id, args.path, session, tab_key, args.database,
+                                                   args.options, handles, std::move(on_progress)});
+  unregister_running(state, args.execution_id);
+  co_await release_tab_client(*session, tab_key);
+
+  const OpTarget target{"sqlFile", "", std::nullopt};
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (!result.ok()) {
+    log_op_failure(target, session->label, elapsed, result.error());
+    co_return result.take_error();
+  }
+  const auto& s = result.value();
+  log::info(log::target::script_file, "{} [{}] ran {} statements ({} errors){} in {} ms", target.display(),
+            session->label, s.statements, s.error_count, s.cancelled ? ", cancelled" : "", elapsed_ms(elapsed));
+  co_return result;
+}
+
+}  // namespace pelmora
