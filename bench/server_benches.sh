@@ -14,6 +14,9 @@ bench connect_bench "$BUILD/connect_bench"
 echo "== run_sql and cancel latency"
 bench run_sql_bench "$BUILD/run_sql_bench"
 
+echo "== Assistant tool server"
+bench assistant_bench "$BUILD/assistant_bench"
+
 echo "== catalog (2,000 tables)"
 bench catalog_bench "$BUILD/catalog_bench" 2000
 

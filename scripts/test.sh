@@ -9,6 +9,9 @@ bash scripts/install-deps.sh --test
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build
 
+# the MCP TypeScript SDK, the reference client of the Assistant's tool server tests
+(cd tests/assistant/mcp_sdk && npm ci --silent --no-audit --no-fund)
+
 echo "== page tests"
 (cd ui && npm test --silent)
 

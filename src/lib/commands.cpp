@@ -1,5 +1,6 @@
 #include "lib/commands.hpp"
 
+#include "assistant/mod/assistant_commands.hpp"
 #include "commands/catalog_commands.hpp"
 #include "commands/log_dir.hpp"
 #include "commands/profile_commands.hpp"
@@ -85,6 +86,16 @@ std::shared_ptr<const CommandTable> build_command_table() {
   t->task("import_csv", import_csv);
   t->task("export_query", export_query_command);
   t->blocking("export_rows", export_rows);
+
+  // The Assistant.
+  t->at_once("assistant_set_policy", set_assistant_policy);
+  t->at_once("assistant_answer", answer_assistant_approval);
+  t->at_once("assistant_workdir", assistant_workdir_path);
+  t->task("assistant_detect", detect_assistant_agents);
+  t->task("assistant_start", start_assistant_conversation);
+  t->task("assistant_send", send_assistant_message);
+  t->task("assistant_stop", stop_assistant_conversation);
+  t->task("assistant_close", close_assistant_conversation);
 
   return t;
 }

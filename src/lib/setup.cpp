@@ -42,7 +42,7 @@ Status setup_steps(Shell& shell) {
   shell.states().manage(layout);
 
   PELMORA_TRY(auto data, data_dir());
-  shell.states().manage(std::make_shared<AssistantState>(data / "assistant", AssistantHost(shell.shared_from_this())));
+  shell.states().manage(std::make_shared<AssistantState>(data / "assistant", AssistantHost(shell.shared_from_this(), state)));
   return ok_status();
 }
 }  // namespace
