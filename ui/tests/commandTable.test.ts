@@ -17,14 +17,6 @@ const clientDir = join(uiRoot, 'src/stores/ipc');
  * the list only shrinks.
  */
 const AWAITED = new Set([
-  'assistant_answer',
-  'assistant_close',
-  'assistant_detect',
-  'assistant_send',
-  'assistant_set_policy',
-  'assistant_start',
-  'assistant_stop',
-  'assistant_workdir',
   'backup_format',
   'dump_database',
   'pg_tools_info',
