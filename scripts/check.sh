@@ -38,7 +38,7 @@ fi
 echo "== clang-tidy"
 build=${PELMORA_TIDY_BUILD_DIR:-$root/build-asan}
 if [ ! -f "$build/compile_commands.json" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMORA_BUILD_UI=OFF >/dev/null
+  cmake -S . -B "$build" -G Ninja -DPELMORA_BUILD_UI=OFF >/dev/null
 fi
 # Our own sources only (not the generated asset table); quiet unless something is found.
 run-clang-tidy-14 -p "$build" -j "${PELMORA_TIDY_JOBS:-$(nproc)}" -quiet "^$root/(src|tests|bench|tools)/.*\.cpp$" \

@@ -19,6 +19,13 @@
 
 #include "test_support.hpp"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define PELMORA_LEAK_CHECK 1
+#endif
+#endif
+
 namespace {
 
 class Watchdog : public ::testing::EmptyTestEventListener {
@@ -103,6 +110,10 @@ int main(int argc, char** argv) {
   // The listener list owns the watchdog; its thread ends with the program.
   ::testing::UnitTest::GetInstance()->listeners().Append(std::make_unique<Watchdog>(test_limit()).release());
   const int result = RUN_ALL_TESTS();
+#ifdef PELMORA_LEAK_CHECK
+  // _Exit skips the leak check that would run at exit; run it here (it ends the program when it finds one).
+  __lsan_do_leak_check();
+#endif
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(result);
