@@ -18,7 +18,7 @@ echo "== shellcheck"
 # Every tracked file that is a shell script by name or by its first line.
 scripts=()
 while IFS= read -r -d '' file; do
-  case "$file" in
+  case "${file##*/}" in
     *.sh) scripts+=("$file") ;;
     *.*) ;;
     *) head -n1 "$file" | grep -qE '^#!.*\b(ba|da)?sh\b' && scripts+=("$file") ;;
@@ -26,14 +26,15 @@ while IFS= read -r -d '' file; do
 done < <(git ls-files -z)
 shellcheck "${scripts[@]}"
 
-if [ -f ui/package.json ]; then
-  for script in lint format:check; do
-    if node -e 'process.exit(require("./ui/package.json").scripts?.[process.argv[1]] ? 0 : 1)' "$script"; then
-      echo "== page: npm run $script"
-      (cd ui && npm run --silent "$script")
+for script in lint format:check; do
+  if node -e 'process.exit(require("./ui/package.json").scripts?.[process.argv[1]] ? 0 : 1)' "$script"; then
+    echo "== page: npm run $script"
+    if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
+      (cd ui && npm ci --no-audit --no-fund --loglevel=error)
     fi
-  done
-fi
+    (cd ui && npm run --silent "$script")
+  fi
+done
 
 echo "== clang-tidy"
 build=${PELMORA_TIDY_BUILD_DIR:-$root/build-asan}
