@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Pelmora needs on Debian 12 (as root); skips what is there.
 #   scripts/install-deps.sh          build and run
-#   scripts/install-deps.sh --test   also the peers the tests start
+#   scripts/install-deps.sh --test   also the peers the tests start and the checking tools
 set -euo pipefail
 
 BUILD_PKGS="build-essential clang-14 cmake ninja-build pkg-config ca-certificates
@@ -9,7 +9,8 @@ BUILD_PKGS="build-essential clang-14 cmake ninja-build pkg-config ca-certificate
   nlohmann-json3-dev libfmt-dev libbrotli-dev libgtest-dev libgmock-dev
   postgresql-client-15 xdg-utils"
 TEST_PKGS="postgresql-15 openssl openssh-server openssh-client gnome-keyring libsecret-tools dbus-daemon dbus-x11
-  pgbouncer xvfb xauth webkit2gtk-driver python3 python3-cryptography procps"
+  pgbouncer xvfb xauth webkit2gtk-driver python3 python3-cryptography procps
+  ccache shellcheck clang-format-14 clang-tidy-14"
 
 pkgs="$BUILD_PKGS"
 [ "${1:-}" = "--test" ] && pkgs="$pkgs $TEST_PKGS"
@@ -24,6 +25,7 @@ if [ -n "$missing" ]; then
   pol=/usr/sbin/policy-rc.d added=""
   [ -e $pol ] || { printf '#!/bin/sh\nexit 101\n' > $pol; chmod 755 $pol; added=1; }
   apt-get update -qq -o DPkg::Lock::Timeout=600
+  # shellcheck disable=SC2086 # a list of package names
   apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 $missing >/dev/null
   [ -z "$added" ] || rm -f $pol
 fi

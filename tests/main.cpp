@@ -1,5 +1,6 @@
 // The test program's entry. Like the app, it ends at once when its work is done: background threads of
-// the run time, tunnels and drivers are not torn down by static destructors while they still run.
+// the run time, tunnels and drivers are not torn down by static destructors while they still run. Started
+// with `--child=NAME`, it does that child work instead of its tests (see add_child_main).
 //
 // A watchdog stops a test that runs too long (PELMORA_TEST_LIMIT_S seconds, 150 by default): it prints the
 // test's name and, when gdb is at hand, every thread's stack, then ends the program with a failure, so a hang
@@ -15,6 +16,15 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "test_support.hpp"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define PELMORA_LEAK_CHECK 1
+#endif
+#endif
 
 namespace {
 
@@ -91,10 +101,19 @@ std::chrono::seconds test_limit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto child_exit = pelmora::testing::run_child_main(argc, argv)) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(*child_exit);
+  }
   ::testing::InitGoogleTest(&argc, argv);
   // The listener list owns the watchdog; its thread ends with the program.
   ::testing::UnitTest::GetInstance()->listeners().Append(std::make_unique<Watchdog>(test_limit()).release());
   const int result = RUN_ALL_TESTS();
+#ifdef PELMORA_LEAK_CHECK
+  // _Exit skips the leak check that would run at exit; run it here (it ends the program when it finds one).
+  __lsan_do_leak_check();
+#endif
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(result);

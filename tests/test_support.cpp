@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -68,6 +71,27 @@ ChildResult run_child(const std::vector<std::string>& argv, const std::vector<st
 
 std::string self_exe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
+namespace {
+std::map<std::string, void (*)()>& child_mains() {
+  static std::map<std::string, void (*)()> mains;
+  return mains;
+}
+}  // namespace
+
+bool add_child_main(const std::string& name, void (*main)()) { return child_mains().emplace(name, main).second; }
+
+std::optional<int> run_child_main(int argc, char** argv) {
+  constexpr std::string_view flag = "--child=";
+  if (argc < 2 || !std::string_view(argv[1]).starts_with(flag)) return std::nullopt;
+  const auto it = child_mains().find(std::string(std::string_view(argv[1]).substr(flag.size())));
+  if (it == child_mains().end()) {
+    std::fprintf(stderr, "no child work named %s\n", argv[1]);
+    return 2;
+  }
+  it->second();
+  return 0;
+}
+
 std::string read_file_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream ss;
@@ -77,6 +101,18 @@ std::string read_file_text(const std::filesystem::path& p) {
 
 void write_file_text(const std::filesystem::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string run_capture(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  const int rc = ::pclose(pipe);
+  if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
 }
 
 }  // namespace pelmora::testing

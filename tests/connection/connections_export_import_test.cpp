@@ -13,8 +13,8 @@ namespace pelmora {
 namespace {
 
 using testing::ProfileFixture;
-using testing::slurp;
-using testing::spit;
+using testing::read_file_text;
+using testing::write_file_text;
 
 unsigned file_mode(const std::filesystem::path& p) {
   struct stat st {};
@@ -72,7 +72,7 @@ TEST(ConnectionsExport, RoundTripWithAndWithoutSecrets) {
     ProfileFixture source;
     save_sample_profiles(source);
     const auto dest = source.config / "export.json";
-    spit(dest, "old content that the export replaces");
+    write_file_text(dest, "old content that the export replaces");
     ::chmod(dest.c_str(), 0644);
 
     auto r = source.call("export_connections", {{"destPath", dest.string()}, {"includeSecrets", with_secrets}});
@@ -80,7 +80,7 @@ TEST(ConnectionsExport, RoundTripWithAndWithoutSecrets) {
     EXPECT_EQ(r.value.dump(), R"({"exported":3})");
     // A file that holds secrets in the clear is the owner's alone.
     if (with_secrets) EXPECT_EQ(file_mode(dest), 0600u);
-    const auto text = slurp(dest);
+    const auto text = read_file_text(dest);
     EXPECT_NE(text.back(), '\n');
     const auto doc = Json::parse(text);
     EXPECT_EQ(doc.dump(2), text);
@@ -157,12 +157,12 @@ TEST(ConnectionsExport, SecretFailureWritesNothingAndSkippedStoreWithoutSecrets)
   save_sample_profiles(f);
   const auto profiles = list_profiles(*f.state);
   const auto dest = f.config / "out.json";
-  spit(dest, "keep me");
+  write_file_text(dest, "keep me");
   FailingStore failing(profiles[1].id);
   auto r = build_connections_export(profiles, true, failing, dest);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "secret store error: the keyring is locked");
-  EXPECT_EQ(slurp(dest), "keep me");
+  EXPECT_EQ(read_file_text(dest), "keep me");
 
   FailingStore untouched(profiles[0].id);
   ASSERT_TRUE(build_connections_export(profiles, false, untouched, dest).ok());
@@ -202,7 +202,7 @@ TEST(ConnectionsImport, RecognitionAndDocumentFaults) {
   ProfileFixture f;
   const auto path = f.config / "in.json";
   for (const auto& c : cases) {
-    spit(path, c.text);
+    write_file_text(path, c.text);
     auto r = f.call("preview_connections_import", {{"srcPath", path.string()}});
     if (c.answer.empty()) {
       EXPECT_TRUE(r.ok) << c.text << " " << r.value;
@@ -220,10 +220,10 @@ TEST(ConnectionsImport, RecognitionAndDocumentFaults) {
   // The own document wins over a Servers member; a type in another case does not.
   Json both = {{"type", "Pelmora Connections"}, {"version", 1}, {"connections", {entry("own")}},
                {"Servers", {{"1", {{"Name", "pg"}, {"Host", "x"}}}}}};
-  spit(path, both.dump());
+  write_file_text(path, both.dump());
   EXPECT_EQ(f.call("preview_connections_import", {{"srcPath", path.string()}}).value[0]["name"], "own");
   both["type"] = "pelmora connections";
-  spit(path, both.dump());
+  write_file_text(path, both.dump());
   EXPECT_EQ(f.call("preview_connections_import", {{"srcPath", path.string()}}).value[0]["name"], "pg");
 }
 
@@ -240,7 +240,7 @@ TEST(ConnectionsImport, EntriesSelectionAndFailures) {
   with_pw["extra"] = true;
   doc["connections"] = {entry("first"), with_pw, 5, {{"source", 1}}, bad_tls, secret_wrong, entry("first")};
   const auto path = f.config / "in.json";
-  spit(path, doc.dump());
+  write_file_text(path, doc.dump());
 
   auto preview = f.call("preview_connections_import", {{"srcPath", path.string()}});
   ASSERT_TRUE(preview.ok) << preview.value;
@@ -284,7 +284,7 @@ TEST(ConnectionsImport, EntriesSelectionAndFailures) {
   Json colour = {{"type", "Pelmora Connections"}, {"version", 1},
                  {"connections", {entry("kept"), entry("bad colour"), entry("never")}}};
   colour["connections"][1]["color"] = "red";
-  spit(path, colour.dump());
+  write_file_text(path, colour.dump());
   auto failed = f.call("import_connections", {{"srcPath", path.string()}});
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.value, "invalid input: connection color must be a #RRGGBB hex value, got \"red\"");

@@ -10,7 +10,7 @@ namespace pelmora {
 namespace {
 
 using testing::ProfileFixture;
-using testing::spit;
+using testing::write_file_text;
 
 const ImportCandidate& candidate(const ImportEntry& e) {
   if (const auto* error = std::get_if<std::string>(&e)) ADD_FAILURE() << "error entry: " << *error;
@@ -120,7 +120,7 @@ TEST(PgAdminServers, ServerFields) {
 TEST(PgAdminServers, ImportThroughCommands) {
   ProfileFixture f;
   const auto path = f.config / "servers.json";
-  spit(path, R"({"Servers": {
+  write_file_text(path, R"({"Servers": {
     "2": {"Name": "With user", "Group": "Servers", "Host": "db2", "Port": 5433, "Username": "postgres", "SSLMode": "prefer"},
     "1": {"Name": "No user", "Host": "db1"},
     "3": {"Name": "Service", "Service": "svc"}

@@ -73,11 +73,11 @@ TEST(LogLine, OffsetRange) {
 }
 
 // Run as a child with TZ set: prints the offset the program computes once at start.
-TEST(LogOffsetChild, Probe) {
-  if (std::getenv("PELMORA_TZ_PROBE") == nullptr) GTEST_SKIP() << "only run as a child";
+void print_start_offset() {
   local_utc_offset_once();
   std::printf("OFFSET=%s\n", offset_text(*stored_utc_offset()).c_str());
 }
+[[maybe_unused]] const bool print_start_offset_added = testing::add_child_main("log-offset", &print_start_offset);
 
 TEST(LogLine, LocalOffsetFromTimeZoneRules) {
   struct Case {
@@ -87,8 +87,7 @@ TEST(LogLine, LocalOffsetFromTimeZoneRules) {
   // POSIX TZ strings: the sign is west-positive.
   const Case cases[] = {{"NST3:30", "-03:30"}, {"NPT-5:45", "+05:45"}, {"UTC0", "+00:00"}, {"XXX-14", "+14:00"}};
   for (const auto& c : cases) {
-    auto r = testing::run_child({testing::self_exe(), "--gtest_filter=LogOffsetChild.Probe"},
-                                {"TZ=" + c.tz, "PELMORA_TZ_PROBE=1"});
+    auto r = testing::run_child({testing::self_exe(), "--child=log-offset"}, {"TZ=" + c.tz});
     EXPECT_NE(r.output.find("OFFSET=" + c.offset + "\n"), std::string::npos) << c.tz << ": " << r.output;
   }
 }

@@ -13,11 +13,9 @@ namespace pelmora {
 namespace {
 
 // Run as a child: logs to PELMORA_PANIC_PROBE and fails in the way PELMORA_PANIC_KIND names.
-TEST(PanicChild, Probe) {
-  const char* dir = std::getenv("PELMORA_PANIC_PROBE");
-  if (dir == nullptr) GTEST_SKIP() << "only run as a child";
+void fail_fatally() {
   install_panic_hook();
-  log::install_file_logger(dir);
+  log::install_file_logger(std::getenv("PELMORA_PANIC_PROBE"));
   const std::string kind = std::getenv("PELMORA_PANIC_KIND");
   if (kind == "panic") panic("boom");
   if (kind == "exception") {
@@ -31,6 +29,7 @@ TEST(PanicChild, Probe) {
   }
   if (kind == "signal") std::raise(SIGSEGV);
 }
+[[maybe_unused]] const bool fail_fatally_added = testing::add_child_main("panic", &fail_fatally);
 
 TEST(Panic, EveryFatalErrorIsLoggedThenTheProcessAborts) {
   struct Case {
@@ -45,7 +44,7 @@ TEST(Panic, EveryFatalErrorIsLoggedThenTheProcessAborts) {
   };
   for (const auto& c : cases) {
     testing::TempDir dir;
-    auto r = testing::run_child({testing::self_exe(), "--gtest_filter=PanicChild.Probe"},
+    auto r = testing::run_child({testing::self_exe(), "--child=panic"},
                                 {"PELMORA_PANIC_PROBE=" + dir.path().string(), "PELMORA_PANIC_KIND=" + c.kind});
     EXPECT_EQ(r.signal, SIGABRT) << c.kind << ": " << r.output;
     const auto log = testing::read_file_text(dir.path() / "pelmora.log");

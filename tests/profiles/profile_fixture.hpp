@@ -7,7 +7,7 @@
 #include "lib/commands.hpp"
 #include "logging/logger.hpp"
 #include "state/app_state.hpp"
-#include "support/temp_dir.hpp"
+#include "test_support.hpp"
 
 namespace pelmora::testing {
 
@@ -50,8 +50,8 @@ class ProfileFixture {
     return future.get();
   }
 
-  std::string log_text() const { return slurp(logs / "logs" / "pelmora.log"); }
-  std::string file_text() const { return slurp(config / "connections.json"); }
+  std::string log_text() const { return read_file_text(logs / "logs" / "pelmora.log"); }
+  std::string file_text() const { return read_file_text(config / "connections.json"); }
 
   TempDir config;
   TempDir logs;

@@ -8,13 +8,13 @@
 #include "json/read.hpp"
 #include "commands/saved_script_commands.hpp"
 #include "saved_scripts/path_text.hpp"
-#include "support/temp_dir.hpp"
+#include "test_support.hpp"
 
 namespace pelmora {
 namespace {
 
-using testing::slurp;
-using testing::spit;
+using testing::read_file_text;
+using testing::write_file_text;
 using testing::TempDir;
 
 struct Store {
@@ -72,7 +72,7 @@ TEST(SavedScripts, SaveSuggestAndRemember) {
     ASSERT_TRUE(e.ok()) << e.error().display();
     EXPECT_TRUE(std::regex_match(e->path, std::regex(folder.string() + "/script-[0-9a-f]{8}\\.sql")));
     EXPECT_EQ(e->name, std::filesystem::path(e->path).filename().string());
-    EXPECT_EQ(slurp(e->path), "select 1;");
+    EXPECT_EQ(read_file_text(e->path), "select 1;");
     EXPECT_GT(e->modified_ms, 1'600'000'000'000u);
   }
 
@@ -90,15 +90,15 @@ TEST(SavedScripts, SaveSuggestAndRemember) {
 
   // Saving again, spelled differently, rewrites the script but not the list.
   const auto list_file = s.config.path() / "saved_scripts.json";
-  const auto list_before = slurp(list_file);
+  const auto list_before = read_file_text(list_file);
   set_mtime(list_file, 1000);
   auto again = save_script(*s.store, {(s.home.path() / "nested//deeper/./report.sql").string(), "new content"});
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(slurp(dir / "report.sql"), "new content");
+  EXPECT_EQ(read_file_text(dir / "report.sql"), "new content");
   struct stat st {};
   ::stat(list_file.c_str(), &st);
   EXPECT_EQ(st.st_mtim.tv_sec, 1000);
-  EXPECT_EQ(slurp(list_file), list_before);
+  EXPECT_EQ(read_file_text(list_file), list_before);
 
   // The list file: one path per line, in the order first saved, no final line break.
   const auto list = json::read_string_list(json::parse_text(list_before));
@@ -119,17 +119,17 @@ TEST(SavedScripts, ListingAndReading) {
   const auto elsewhere = s.home.path() / "elsewhere";
   std::filesystem::create_directories(folder / "dir.sql");
   std::filesystem::create_directories(elsewhere);
-  spit(folder / "a.sql", "A");
-  spit(folder / "UPPER.SQL", "U");
-  spit(folder / "notes.txt", "N");
-  spit(elsewhere / "target.sql", "T");
+  write_file_text(folder / "a.sql", "A");
+  write_file_text(folder / "UPPER.SQL", "U");
+  write_file_text(folder / "notes.txt", "N");
+  write_file_text(elsewhere / "target.sql", "T");
   std::filesystem::create_symlink(elsewhere / "target.sql", folder / "link.sql");
   auto remembered = save_script(*s.store, {(elsewhere / "mine.txt").string(), "M"});
   ASSERT_TRUE(remembered.ok());
   auto gone = save_script(*s.store, {(elsewhere / "gone.sql").string(), "G"});
   ASSERT_TRUE(gone.ok());
   std::filesystem::remove(elsewhere / "gone.sql");
-  spit(elsewhere / "bad.sql", "\xff\xfe");
+  write_file_text(elsewhere / "bad.sql", "\xff\xfe");
   ASSERT_TRUE(save_script(*s.store, {(elsewhere / "bad.sql").string(), "\xff\xfe"}).ok());
 
   set_mtime(folder / "a.sql", 2000);
@@ -168,15 +168,15 @@ TEST(SavedScripts, EmptyFolderAndUnreadableList) {
 
   // A list file that does not parse starts an empty list; its content is kept aside, not overwritten.
   const auto list_file = s.config.path() / "saved_scripts.json";
-  spit(list_file, "{not json");
+  write_file_text(list_file, "{not json");
   auto loaded = load_saved_scripts(s.config.path(), s.home.path());
   ASSERT_TRUE(loaded.ok());
   EXPECT_TRUE(loaded.value()->scripts.empty());
   ASSERT_TRUE(save_script(*loaded.value(), {(s.home.path() / "x.sql").string(), "x"}).ok());
-  EXPECT_EQ(json::read_string_list(json::parse_text(slurp(list_file))).size(), 1u);
+  EXPECT_EQ(json::read_string_list(json::parse_text(read_file_text(list_file))).size(), 1u);
   bool kept = false;
   for (const auto& e : std::filesystem::directory_iterator(s.config.path()))
-    if (e.path().filename().string().starts_with("saved_scripts.json.unreadable-")) kept = slurp(e.path()) == "{not json";
+    if (e.path().filename().string().starts_with("saved_scripts.json.unreadable-")) kept = read_file_text(e.path()) == "{not json";
   EXPECT_TRUE(kept);
 }
 

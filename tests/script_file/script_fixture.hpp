@@ -21,7 +21,7 @@ namespace pelmora::testing {
 // Runs SQL as the server's superuser through its local socket (psql), for set-up and checks.
 inline std::string admin_sql(const std::string& db, const std::string& sql, int* status = nullptr) {
   const auto file = std::filesystem::temp_directory_path() / fmt::format("pelmora-admin-{}.sql", ::getpid());
-  spit(file, sql);
+  write_file_text(file, sql);
   const auto out = run_capture(fmt::format("/usr/lib/postgresql/15/bin/psql -h '{}' -p {} -U postgres -d '{}' -qAtX "
                                            "-v ON_ERROR_STOP=1 -f '{}' 2>&1",
                                            must_env("PELMORA_TEST_PG_SOCKET_DIR"), pg_port(), db, file.string()),
@@ -77,7 +77,7 @@ class ScriptDb : public ::testing::Test {
 
   std::filesystem::path write_script(const std::string& text, const std::string& name = "script.sql") {
     const auto p = files.path() / name;
-    spit(p, text);
+    write_file_text(p, text);
     return p;
   }
 

@@ -4,7 +4,7 @@
 #include "commands/script_file_commands.hpp"
 #include "script_file/script_types.hpp"
 #include "script_file/statement_preview.hpp"
-#include "support/temp_dir.hpp"
+#include "test_support.hpp"
 
 namespace pelmora {
 namespace {
@@ -67,8 +67,8 @@ TEST(ScriptOptionsReading, ObjectArrayAndFaults) {
 
 TEST(SqlFileInfo, NamesSizesAndFailures) {
   testing::TempDir dir;
-  testing::spit(dir / "empty.sql", "");
-  testing::spit(dir / "data.sql", "SELECT 1;");
+  testing::write_file_text(dir / "empty.sql", "");
+  testing::write_file_text(dir / "data.sql", "SELECT 1;");
   std::filesystem::create_symlink(dir / "data.sql", dir / "link.sql");
   struct Case {
     std::string path;

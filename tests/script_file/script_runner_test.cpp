@@ -404,7 +404,7 @@ COMMENT ON TABLE app.items IS 'it''s; tricky';
   EXPECT_EQ(s->copied_rows, 4100u);
   EXPECT_EQ(s->bytes_read, s->total_bytes);
   // Recent pg_dump releases fence the file with \restrict and \unrestrict: skipped with a warning each.
-  const auto restricted = testing::slurp(dump).find("\n\\restrict ") != std::string::npos;
+  const auto restricted = testing::read_file_text(dump).find("\n\\restrict ") != std::string::npos;
   EXPECT_EQ(s->warning_count, restricted ? 2u : 0u);
   for (const auto& w : s->warnings) EXPECT_TRUE(w.message.starts_with("Skipped the psql command \\")) << w.message;
 

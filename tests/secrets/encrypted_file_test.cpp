@@ -5,13 +5,13 @@
 
 #include "json/read.hpp"
 #include "secrets/encrypted_file.hpp"
-#include "support/temp_dir.hpp"
+#include "test_support.hpp"
 
 namespace pelmora {
 namespace {
 
-using testing::slurp;
-using testing::spit;
+using testing::read_file_text;
+using testing::write_file_text;
 using testing::TempDir;
 
 unsigned mode_of(const std::filesystem::path& p) {
@@ -47,12 +47,12 @@ TEST(EncryptedFile, KeyAndFileAreOwnerOnlyEvenUnderUmaskZero) {
   // A never-stored kind is absent, also before the file exists; deleting it writes "{}".
   EXPECT_EQ(store->get("p", SecretKind::Password).value(), std::nullopt);
   ASSERT_TRUE(store->del("p", SecretKind::SshPassword).ok());
-  EXPECT_EQ(slurp(config / "secrets.enc.json"), "{}");
+  EXPECT_EQ(read_file_text(config / "secrets.enc.json"), "{}");
   EXPECT_EQ(mode_of(config / "secrets.enc.json"), 0600u);
 
   ASSERT_TRUE(store->set("p", SecretKind::Password, "s3cret").ok());
   EXPECT_EQ(mode_of(config / "secrets.enc.json"), 0600u);
-  EXPECT_EQ(slurp(config / "secrets.enc.json").find("s3cret"), std::string::npos);
+  EXPECT_EQ(read_file_text(config / "secrets.enc.json").find("s3cret"), std::string::npos);
 
   // The same key opens again; a fresh back-end (empty cache) reads what the first wrote.
   auto again = open_ok(config);
@@ -62,7 +62,7 @@ TEST(EncryptedFile, KeyAndFileAreOwnerOnlyEvenUnderUmaskZero) {
 TEST(EncryptedFile, WrongKeyLengthRefused) {
   for (std::size_t len : {0u, 31u, 33u}) {
     TempDir dir;
-    spit(dir / "secret.key", std::string(len, 'k'));
+    write_file_text(dir / "secret.key", std::string(len, 'k'));
     auto b = EncryptedFileBackend::open(dir.path());
     ASSERT_FALSE(b.ok());
     EXPECT_EQ(b.error().display(), "secret.key is corrupt (wrong length)");
@@ -73,30 +73,30 @@ TEST(EncryptedFile, MemberFormat) {
   TempDir dir;
   auto store = open_ok(dir.path());
   ASSERT_TRUE(store->set("id", SecretKind::Password, "").ok());
-  auto doc = json::parse_text(slurp(dir / "secrets.enc.json"));
+  auto doc = json::parse_text(read_file_text(dir / "secrets.enc.json"));
   const auto empty = doc["id:password"].get<std::string>();
   EXPECT_EQ(empty.size(), 40u);
   EXPECT_TRUE(empty.ends_with("=="));
   ASSERT_TRUE(store->set("id", SecretKind::Password, "same").ok());
-  const auto first = json::parse_text(slurp(dir / "secrets.enc.json"))["id:password"].get<std::string>();
+  const auto first = json::parse_text(read_file_text(dir / "secrets.enc.json"))["id:password"].get<std::string>();
   ASSERT_TRUE(store->set("id", SecretKind::Password, "same").ok());
-  const auto second = json::parse_text(slurp(dir / "secrets.enc.json"))["id:password"].get<std::string>();
+  const auto second = json::parse_text(read_file_text(dir / "secrets.enc.json"))["id:password"].get<std::string>();
   EXPECT_NE(first, second);
   // Pretty layout, two spaces, no final newline.
   ASSERT_TRUE(store->set("id", SecretKind::SshPassword, "x").ok());
-  const auto text = slurp(dir / "secrets.enc.json");
+  const auto text = read_file_text(dir / "secrets.enc.json");
   EXPECT_TRUE(text.starts_with("{\n  \"")) << text;
   EXPECT_TRUE(text.ends_with("\"\n}")) << text;
   // delete_all removes the three kinds.
   ASSERT_TRUE(store->delete_all("id").ok());
-  EXPECT_EQ(slurp(dir / "secrets.enc.json"), "{}");
+  EXPECT_EQ(read_file_text(dir / "secrets.enc.json"), "{}");
 }
 
 TEST(EncryptedFile, CorruptMembers) {
   TempDir dir;
   auto writer = open_ok(dir.path());
   ASSERT_TRUE(writer->set("ok", SecretKind::Password, "value").ok());
-  auto good = json::parse_text(slurp(dir / "secrets.enc.json"))["ok:password"].get<std::string>();
+  auto good = json::parse_text(read_file_text(dir / "secrets.enc.json"))["ok:password"].get<std::string>();
   auto raw = base64_decode(good);
   auto flipped = raw;
   flipped[14] = static_cast<char>(flipped[14] ^ 1);
@@ -112,17 +112,17 @@ TEST(EncryptedFile, CorruptMembers) {
       {"not base64!", "secret store error: Invalid input length."},
   };
   for (const auto& c : cases) {
-    spit(dir / "secrets.enc.json", json::Json{{"x:password", c.member}}.dump());
+    write_file_text(dir / "secrets.enc.json", json::Json{{"x:password", c.member}}.dump());
     auto reader = open_ok(dir.path());
     auto got = reader->get("x", SecretKind::Password);
     ASSERT_FALSE(got.ok()) << c.member;
     EXPECT_EQ(got.error().display(), c.failure);
   }
-  spit(dir / "secrets.enc.json", "{\"x:password\": 5}");
+  write_file_text(dir / "secrets.enc.json", "{\"x:password\": 5}");
   auto reader = open_ok(dir.path());
   EXPECT_FALSE(reader->get("x", SecretKind::Password).ok());
   EXPECT_FALSE(reader->set("y", SecretKind::Password, "v").ok());
-  EXPECT_EQ(slurp(dir / "secrets.enc.json"), "{\"x:password\": 5}");
+  EXPECT_EQ(read_file_text(dir / "secrets.enc.json"), "{\"x:password\": 5}");
 }
 
 TEST(EncryptedFile, ConcurrentSavesLoseNothing) {
@@ -158,7 +158,7 @@ for k, v in doc.items():
     out[k] = AESGCM(key).decrypt(raw[:12], raw[12:], None).decode("utf-8")
 print(json.dumps(out))
 )";
-  spit(dir / "decrypt.py", script);
+  write_file_text(dir / "decrypt.py", script);
   const auto out = testing::run_capture("python3 " + (dir / "decrypt.py").string() + " " + dir.path().string(), &status);
   ASSERT_EQ(status, 0) << out;
   const auto decrypted = json::parse_text(out);

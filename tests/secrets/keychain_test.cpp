@@ -5,7 +5,7 @@
 #include "json/read.hpp"
 #include "secrets/keychain.hpp"
 #include "state/app_state.hpp"
-#include "support/temp_dir.hpp"
+#include "test_support.hpp"
 
 namespace pelmora {
 namespace {
@@ -53,20 +53,25 @@ TEST(Keychain, StateLoadChoosesKeychain) {
 
 // Run in a child process (keychain readiness is decided once per process): loads the state from
 // PELMORA_TEST_CHILD_CONFIG, stores a password and prints the backend information.
-TEST(KeychainChild, LoadAndStore) {
-  const char* config = std::getenv("PELMORA_TEST_CHILD_CONFIG");
-  if (config == nullptr) GTEST_SKIP() << "only run as a child of the keychain tests";
-  auto state = load_app_state(config);
-  ASSERT_TRUE(state.ok()) << state.error().display();
-  ASSERT_TRUE((*state)->secret_store->set("child", SecretKind::Password, "child-pw").ok());
+void load_and_store() {
+  auto state = load_app_state(std::getenv("PELMORA_TEST_CHILD_CONFIG"));
+  if (!state.ok()) {
+    std::printf("loading the state failed: %s\n", state.error().display().c_str());
+    std::exit(1);
+  }
+  if (auto stored = (*state)->secret_store->set("child", SecretKind::Password, "child-pw"); !stored.ok()) {
+    std::printf("storing failed: %s\n", stored.error().display().c_str());
+    std::exit(1);
+  }
   std::printf("BACKEND=%s\n", json::Json(secret_backend_info(**state)).dump().c_str());
   std::printf("KEYCHAIN=%s\n", keychain_ready().value_or("ready").c_str());
 }
+[[maybe_unused]] const bool load_and_store_added = testing::add_child_main("keychain", &load_and_store);
 
 // The child's BACKEND line, and its KEYCHAIN line in `keychain`.
 std::string run_child(const std::string& wrapper, const TempDir& dir, std::string* keychain = nullptr) {
   const auto cmd = "export PELMORA_TEST_CHILD_CONFIG='" + dir.path().string() + "'; " + wrapper + " '" + self_exe() +
-                   "' --gtest_filter=KeychainChild.LoadAndStore 2>&1";
+                   "' --child=keychain 2>&1";
   int status = 0;
   auto out = run_capture(cmd, &status);
   EXPECT_EQ(status, 0) << out;

@@ -2,13 +2,13 @@
 #include <sys/stat.h>
 
 #include "state/app_state.hpp"
-#include "support/temp_dir.hpp"
+#include "test_support.hpp"
 
 namespace pelmora {
 namespace {
 
-using testing::slurp;
-using testing::spit;
+using testing::read_file_text;
+using testing::write_file_text;
 using testing::TempDir;
 
 const std::optional<std::string> kNoKeychain = std::string("no keychain in this test");
@@ -41,13 +41,13 @@ TEST(AppState, CorruptProfileFileStopsLoadAndIsLeftAlone) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    spit(dir / "connections.json", c.text);
+    write_file_text(dir / "connections.json", c.text);
     struct stat before{};
     ::stat((dir / "connections.json").c_str(), &before);
     auto state = load_app_state(dir.path(), kNoKeychain);
     ASSERT_FALSE(state.ok()) << c.text;
     EXPECT_EQ(state.error().display(), c.failure);
-    EXPECT_EQ(slurp(dir / "connections.json"), c.text);
+    EXPECT_EQ(read_file_text(dir / "connections.json"), c.text);
     struct stat after{};
     ::stat((dir / "connections.json").c_str(), &after);
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
@@ -58,14 +58,14 @@ TEST(AppState, CorruptProfileFileStopsLoadAndIsLeftAlone) {
 TEST(AppState, FileFaults) {
   {
     TempDir dir;
-    spit(dir / "connections.json", "[\"\xff\"]");
+    write_file_text(dir / "connections.json", "[\"\xff\"]");
     auto state = load_app_state(dir.path(), kNoKeychain);
     ASSERT_FALSE(state.ok());
     EXPECT_EQ(state.error().display(), "io error: stream did not contain valid UTF-8");
   }
   {
     TempDir dir;
-    spit(dir / "secret.key", "short");
+    write_file_text(dir / "secret.key", "short");
     auto state = load_app_state(dir.path(), kNoKeychain);
     ASSERT_FALSE(state.ok());
     EXPECT_EQ(state.error().display(), "secret.key is corrupt (wrong length)");
@@ -92,14 +92,14 @@ TEST(AppState, KnownHostsReadOrEmpty) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    spit(dir / "ssh_known_hosts.json", c.text);
+    write_file_text(dir / "ssh_known_hosts.json", c.text);
     auto state = load_app_state(dir.path(), kNoKeychain);
     ASSERT_TRUE(state.ok()) << c.text;
     EXPECT_EQ((*state)->known_hosts->map.size(), c.count) << c.text;
-    EXPECT_EQ(slurp(dir / "ssh_known_hosts.json"), c.text);
+    EXPECT_EQ(read_file_text(dir / "ssh_known_hosts.json"), c.text);
   }
   TempDir dir;
-  spit(dir / "ssh_known_hosts.json", R"({"h:22":"SHA256:abc"})");
+  write_file_text(dir / "ssh_known_hosts.json", R"({"h:22":"SHA256:abc"})");
   auto state = load_app_state(dir.path(), kNoKeychain);
   EXPECT_EQ((*state)->known_hosts->map.at("h:22"), "SHA256:abc");
 }

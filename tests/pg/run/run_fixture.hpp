@@ -62,6 +62,13 @@ class ConsoleFixture : public PgPeer {
   std::string db;
 };
 
+// AddressSanitizer holds freed blocks in quarantine, so bounds on the resident size hold only without it.
+#if defined(__has_feature) && __has_feature(address_sanitizer)
+inline constexpr bool kSanitizerKeepsFreedMemory = true;
+#else
+inline constexpr bool kSanitizerKeepsFreedMemory = false;
+#endif
+
 // The resident set size and its peak (kB) from /proc/self/status.
 inline std::pair<long, long> rss_and_peak_kb() {
   std::ifstream in("/proc/self/status");

@@ -355,9 +355,11 @@ TEST_F(RunSql, UnknownSessionsAreNotConnected) {
             "session s1 is not connected");
 }
 
-// Cancels `id` a moment from now, from another thread.
+// Cancels the run once it is registered and has had a moment to reach the server. Opening the tab's
+// connection (through a tunnel, in a sanitizer build) can take longer than any fixed pause.
 std::thread cancel_soon(AppState& state, std::string id) {
   return std::thread([&state, id] {
+    while (!state.running_operations.find(id)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     (void)run_sync(cancel_query(state, {id}));
   });
@@ -498,7 +500,9 @@ TEST_F(RunSql, ResultsOfAMillionRowsKeepMemoryFlat) {
     EXPECT_EQ(last.rows.size(), 1000u);
     EXPECT_TRUE(last.truncated);
     const auto peak = testing::rss_and_peak_kb().second;
-    EXPECT_LE(peak - before, 20 * 1024) << sql << ": the peak grew by " << (peak - before) << " kB";
+    if (!testing::kSanitizerKeepsFreedMemory) {
+      EXPECT_LE(peak - before, 20 * 1024) << sql << ": the peak grew by " << (peak - before) << " kB";
+    }
   }
   auto executed = run("EXECUTE pelmora_all", std::nullopt, 10);
   EXPECT_EQ(executed->results[0].row_count, 1000000u);  // the command's own count
