@@ -1,6 +1,7 @@
 #pragma once
 // What the benchmark programs that talk to the server share: the PELMORA_TEST_* variables of
 // scripts/services.sh, waiting for a task from the main thread, and an app state holding one session.
+#include <libpq-fe.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -104,6 +106,41 @@ inline std::unique_ptr<BenchApp> make_bench_app(const std::string& id, const std
   session->config = std::make_shared<const SessionConfig>(test_server_config(database));
   run_sync(insert_session(app->state->sessions, id, session));
   return app;
+}
+
+// A kB figure of /proc/self/status ("VmRSS", "VmHWM").
+inline long status_kb(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  return -1;
+}
+
+// Resets the peak resident size of this process to its present size.
+inline bool reset_peak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+// Runs statements as the superuser through the socket folder; a failure is printed with `who`.
+inline bool superuser_exec(const std::string& sql, const char* who) {
+  const auto conninfo = fmt::format("host={} port={} user=postgres dbname=postgres", env("PELMORA_TEST_PG_SOCKET_DIR"),
+                                    env("PELMORA_TEST_PG_PORT"));
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  bool ok = PQstatus(conn) == CONNECTION_OK;
+  if (ok) {
+    PGresult* r = PQexec(conn, sql.c_str());
+    ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (!ok) std::fprintf(stderr, "%s: %s", who, PQresultErrorMessage(r));
+    PQclear(r);
+  } else {
+    std::fprintf(stderr, "%s: %s", who, PQerrorMessage(conn));
+  }
+  PQfinish(conn);
+  return ok;
 }
 
 inline bool under_services() {

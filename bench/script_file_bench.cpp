@@ -38,22 +38,7 @@ namespace {
 using namespace pelmora;
 using namespace pelmora::bench;
 
-// A kB figure of /proc/self/status ("VmRSS", "VmHWM").
-long status_kb(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-  return -1;
-}
 
-// Resets the peak resident size of this process to its present size.
-bool reset_peak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  out.flush();
-  return static_cast<bool>(out);
-}
 
 struct ChildRun {
   double ms = 0;
@@ -116,23 +101,6 @@ std::string row_counts(const std::string& database) {
   return out;
 }
 
-// Runs statements as the superuser through the socket folder.
-bool superuser_exec(const std::string& sql) {
-  const auto conninfo = fmt::format("host={} port={} user=postgres dbname=postgres", env("PELMORA_TEST_PG_SOCKET_DIR"),
-                                    env("PELMORA_TEST_PG_PORT"));
-  PGconn* conn = PQconnectdb(conninfo.c_str());
-  bool ok = PQstatus(conn) == CONNECTION_OK;
-  if (ok) {
-    PGresult* r = PQexec(conn, sql.c_str());
-    ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-    if (!ok) std::fprintf(stderr, "script_file_bench: %s", PQresultErrorMessage(r));
-    PQclear(r);
-  } else {
-    std::fprintf(stderr, "script_file_bench: %s", PQerrorMessage(conn));
-  }
-  PQfinish(conn);
-  return ok;
-}
 
 struct Totals {
   double psql_ms = 1e18, ours_ms = 1e18, added_mb = 0, psql_mb = 0;
@@ -165,8 +133,8 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     const auto psql_db = fmt::format("bench_restore_psql_{}", round);
     const auto app_db = fmt::format("bench_restore_app_{}", round);
-    if (!superuser_exec(fmt::format("CREATE DATABASE {} OWNER {}", psql_db, role)) ||
-        !superuser_exec(fmt::format("CREATE DATABASE {} OWNER {}", app_db, role)))
+    if (!superuser_exec(fmt::format("CREATE DATABASE {} OWNER {}", psql_db, role), "script_file_bench") ||
+        !superuser_exec(fmt::format("CREATE DATABASE {} OWNER {}", app_db, role), "script_file_bench"))
       return 2;
 
     const auto with_psql = [&]() {
@@ -210,8 +178,8 @@ int main(int argc, char** argv) {
     const auto ours_counts = row_counts(app_db), psql_counts = row_counts(psql_db);
     t.counts_match = t.counts_match && ours_counts == psql_counts;
     t.counts = ours_counts;
-    superuser_exec(fmt::format("DROP DATABASE {} WITH (FORCE)", psql_db));
-    superuser_exec(fmt::format("DROP DATABASE {} WITH (FORCE)", app_db));
+    superuser_exec(fmt::format("DROP DATABASE {} WITH (FORCE)", psql_db), "script_file_bench");
+    superuser_exec(fmt::format("DROP DATABASE {} WITH (FORCE)", app_db), "script_file_bench");
   }
 
   const auto& s = t.summary;
