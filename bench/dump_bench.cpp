@@ -34,8 +34,6 @@ namespace {
 using namespace pelmora;
 using namespace pelmora::bench;
 
-
-
 // Runs a client tool with the test server in its environment; its wall time, or a negative one on failure.
 double run_tool(std::vector<std::string> args) {
   std::vector<char*> argv;
@@ -61,7 +59,6 @@ double run_tool(std::vector<std::string> args) {
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return ms_since(start);
 }
-
 
 struct Best {
   double ms = 1e18;

@@ -38,8 +38,6 @@ namespace {
 using namespace pelmora;
 using namespace pelmora::bench;
 
-
-
 struct ChildRun {
   double ms = 0;
   long max_rss_kb = 0;
@@ -100,7 +98,6 @@ std::string row_counts(const std::string& database) {
   PQfinish(conn);
   return out;
 }
-
 
 struct Totals {
   double psql_ms = 1e18, ours_ms = 1e18, added_mb = 0, psql_mb = 0;
