@@ -1,9 +1,21 @@
 import { defineConfig } from 'vitest/config';
 
 // Modules that load with the document besides the entry: the IPC client with the
-// connection and tab stores, and the dialog primitives.
+// connection, explorer and tab stores, and the dialog primitives.
+const CONNECTION_STORES = [
+  'ipc/invoke',
+  'ipc/ipcClient',
+  'connections/profilesStore',
+  'explorer/explorerStore',
+  'tabs/tabsStore',
+  'tabs/tabState',
+  'tabs/tabOpening',
+  'tabs/tableData',
+  'tabs/tableEdits',
+].map((m) => `/src/stores/${m}.ts`);
+
 function chunkFor(id: string): string | undefined {
-  if (id.includes('/src/stores/connections/')) return 'connectionsStore';
+  if (CONNECTION_STORES.some((m) => id.endsWith(m))) return 'connectionsStore';
   if (id.includes('/node_modules/@radix-ui/react-dialog/')) return 'dialog';
   return undefined;
 }

@@ -8,7 +8,7 @@ import { applyTheme, readStoredTheme } from './lib/themes';
 import { App } from './components/shell/App';
 import { CrashScreen } from './components/shell/CrashScreen';
 import { MountMark } from './components/shell/MountMark';
-import './stores/lastTabOfConnection';
+import './stores/tabs/lastTabOfConnection';
 
 installErrorHooks();
 applyTheme(readStoredTheme());

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { confirmAction, confirmStore } from '../src/stores/dialogStores';
+import { confirmAction, confirmStore } from '../src/stores/dialogs/dialogStores';
 import { ConfirmDialog } from '../src/components/dialogs/ConfirmDialog';
 
 describe('confirmAction', () => {
@@ -21,7 +21,13 @@ describe('confirmAction', () => {
     render(<ConfirmDialog />);
     let result: Promise<boolean>;
     act(() => {
-      result = confirmAction({ title: 'Drop table?', message: 'It goes for good.', confirmLabel: 'Drop', cancelLabel: 'Keep', danger: true });
+      result = confirmAction({
+        title: 'Drop table?',
+        message: 'It goes for good.',
+        confirmLabel: 'Drop',
+        cancelLabel: 'Keep',
+        danger: true,
+      });
     });
     expect(screen.getByText('It goes for good.')).toBeTruthy();
     // A dangerous question puts the first focus on the cancel button.

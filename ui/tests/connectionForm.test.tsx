@@ -5,7 +5,7 @@ import { connectionStringChips } from '../src/components/connections/connectionS
 import { advancedSetCount, DEFAULT_ADVANCED } from '../src/components/connections/formModel';
 import type { ConnectionProfile, ConnectionProfileInput } from '../src/lib/types';
 import { profilesStore } from '../src/stores/connections/profilesStore';
-import { loadSidebarLayout, resetSidebarLayoutStore, sidebarLayoutStore } from '../src/stores/sidebarLayoutStore';
+import { loadSidebarLayout, resetSidebarLayoutStore, sidebarLayoutStore } from '../src/stores/layout/sidebarLayoutStore';
 import { fakeBridge } from './fakeBridge';
 import { flush, resetStores } from './helpers';
 
@@ -17,15 +17,27 @@ const chipText = (text: string) => connectionStringChips(text).map((c) => `${c.l
 
 describe('connection string chips', () => {
   it.each([
-    ['a full URL', 'postgresql://app:s3cret@db.example.com:5432/sales?sslmode=require', ['host=db.example.com:5432', 'user=app', 'database=sales', 'sslmode=require', 'password=(hidden)']],
+    [
+      'a full URL',
+      'postgresql://app:s3cret@db.example.com:5432/sales?sslmode=require',
+      ['host=db.example.com:5432', 'user=app', 'database=sales', 'sslmode=require', 'password=(hidden)'],
+    ],
     ['several hosts, empty pieces dropped', 'postgres://h1:5432,,h2:5433/db', ['hosts=h1:5432, h2:5433', 'database=db']],
     ['percent-decoded host and path', 'postgres://%2Fvar%2Frun%2Fpostgresql/my%20db', ['host=/var/run/postgresql', 'database=my db']],
     ['a piece that fails decoding is shown as is', 'postgres://u@h/bad%zzname', ['host=h', 'user=u', 'database=bad%zzname']],
-    ['user and database from the query', 'postgres://h?user=bob&dbname=shop&password=x', ['host=h', 'user=bob', 'database=shop', 'password=(hidden)']],
+    [
+      'user and database from the query',
+      'postgres://h?user=bob&dbname=shop&password=x',
+      ['host=h', 'user=bob', 'database=shop', 'password=(hidden)'],
+    ],
     ['user-info before the last at-sign', 'postgres://a@b:pw@h/d', ['host=h', 'user=a@b', 'database=d', 'password=(hidden)']],
     ['no password without a colon', '  postgresql://bob@h  ', ['host=h', 'user=bob']],
     ['a fragment is ignored', 'postgres://h/db#frag', ['host=h', 'database=db']],
-    ['key=value pairs', "host=db port=6432 user='o\\'brien' dbname = 'my db' sslmode=verify-full password=x", ['host=db:6432', "user=o'brien", 'database=my db', 'sslmode=verify-full', 'password=(hidden)']],
+    [
+      'key=value pairs',
+      "host=db port=6432 user='o\\'brien' dbname = 'my db' sslmode=verify-full password=x",
+      ['host=db:6432', "user=o'brien", 'database=my db', 'sslmode=verify-full', 'password=(hidden)'],
+    ],
     ['hostaddr when host is missing', 'hostaddr=10.0.0.5 user=u', ['host=10.0.0.5', 'user=u']],
     ['no pairs, no chips', 'just some text', []],
     ['empty', '', []],
@@ -44,7 +56,19 @@ describe('advanced options count', () => {
     ['defaults', {}, 0],
     ['read-only on', { readOnly: true }, 1],
     ['a timeout of 0 and a search path', { statementTimeoutMs: 0, searchPath: 'app' }, 2],
-    ['everything', { appName: 'x', connectTimeoutMs: 1, statementTimeoutMs: 1, searchPath: 'p', poolerMode: true, readOnly: true, showSystemSchemas: true }, 7],
+    [
+      'everything',
+      {
+        appName: 'x',
+        connectTimeoutMs: 1,
+        statementTimeoutMs: 1,
+        searchPath: 'p',
+        poolerMode: true,
+        readOnly: true,
+        showSystemSchemas: true,
+      },
+      7,
+    ],
   ])('%s', (_name, patch, count) => {
     expect(advancedSetCount({ ...DEFAULT_ADVANCED, ...patch })).toBe(count);
   });
@@ -115,7 +139,12 @@ describe('the connection form', () => {
     expect(screen.getByRole('tab', { name: /Advanced/ }).textContent).toContain('1 set');
     expect(screen.getByRole('radio', { name: 'Color #D6453D' }).getAttribute('aria-checked')).toBe('true');
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save' })));
-    expect(savedInputs()[0]).toMatchObject({ id: 'P1', password: null, color: '#D6453D', tls: { sslMode: 'verify-full', caFile: '/etc/ca.pem' } });
+    expect(savedInputs()[0]).toMatchObject({
+      id: 'P1',
+      password: null,
+      color: '#D6453D',
+      tls: { sslMode: 'verify-full', caFile: '/etc/ca.pem' },
+    });
   });
 
   it('clicking the chosen colour again goes back to automatic', () => {
@@ -163,7 +192,13 @@ describe('the connection form', () => {
   });
 
   it('saving into another folder moves the profile to the end of that folder', async () => {
-    fakeBridge().on('get_sidebar_layout', () => ({ version: 1, root: [{ type: 'folder', id: 'F', name: 'Prod', children: [{ type: 'connection', id: 'X' }] }, { type: 'connection', id: 'P1' }] }));
+    fakeBridge().on('get_sidebar_layout', () => ({
+      version: 1,
+      root: [
+        { type: 'folder', id: 'F', name: 'Prod', children: [{ type: 'connection', id: 'X' }] },
+        { type: 'connection', id: 'P1' },
+      ],
+    }));
     await loadSidebarLayout();
     const listed = ['X', 'P1'].map((id) => ({ id, name: id, color: null, summary: '', database: null, readOnly: false }));
     profilesStore.setState({ profiles: listed });
@@ -177,7 +212,17 @@ describe('the connection form', () => {
     await act(async () => fireEvent.click(await screen.findByRole('option', { name: 'Prod' })));
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save and connect' })));
     await flush();
-    expect(sidebarLayoutStore.getState().root).toEqual([{ type: 'folder', id: 'F', name: 'Prod', children: [{ type: 'connection', id: 'X' }, { type: 'connection', id: 'P1' }] }]);
+    expect(sidebarLayoutStore.getState().root).toEqual([
+      {
+        type: 'folder',
+        id: 'F',
+        name: 'Prod',
+        children: [
+          { type: 'connection', id: 'X' },
+          { type: 'connection', id: 'P1' },
+        ],
+      },
+    ]);
     expect(fakeBridge().calls.some((c) => c.command === 'connect' && c.args.id === 'P1')).toBe(true);
   });
 });

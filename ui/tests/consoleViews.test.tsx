@@ -4,13 +4,23 @@ import { ConsoleOutput } from '../src/components/console/ConsoleOutput';
 import { ConsoleToolbar } from '../src/components/console/ConsoleToolbar';
 import type { StatementResult } from '../src/lib/types';
 import { profilesStore } from '../src/stores/connections/profilesStore';
-import { openConsole, tabsStore } from '../src/stores/connections/tabsStore';
-import { consoleOf, consolesStore, patchConsole } from '../src/stores/consolesStore';
+import { openConsole, tabsStore } from '../src/stores/tabs/tabsStore';
+import { consoleOf, consolesStore, patchConsole } from '../src/stores/consoles/consolesStore';
 import { connA, resetStores } from './helpers';
 
 const result = (extra: Partial<StatementResult>): StatementResult => ({
-  index: 0, start: 0, end: 0, command: 'SELECT', returnsRows: true, columns: [{ name: 'n', typeOid: 23, typeName: 'int4' }],
-  rows: [['1']], rowCount: 1, truncated: false, elapsedMs: 3, error: null, ...extra,
+  index: 0,
+  start: 0,
+  end: 0,
+  command: 'SELECT',
+  returnsRows: true,
+  columns: [{ name: 'n', typeOid: 23, typeName: 'int4' }],
+  rows: [['1']],
+  rowCount: 1,
+  truncated: false,
+  elapsedMs: 3,
+  error: null,
+  ...extra,
 });
 
 let tab = '';
@@ -18,7 +28,18 @@ beforeEach(() => {
   resetStores();
   consolesStore.setState({ consoles: {} });
   profilesStore.setState({
-    sessions: { A: { connectionId: 'A', sessionId: 'S', serverVersion: '15', defaultDatabase: 'app', readOnly: false, poolerMode: false, showSystemSchemas: false, databases: [] } },
+    sessions: {
+      A: {
+        connectionId: 'A',
+        sessionId: 'S',
+        serverVersion: '15',
+        defaultDatabase: 'app',
+        readOnly: false,
+        poolerMode: false,
+        showSystemSchemas: false,
+        databases: [],
+      },
+    },
   });
   tab = openConsole(connA, 'app');
 });
@@ -32,7 +53,12 @@ describe('console output', () => {
 
   it('a SET-only run selects Messages with its line and the transaction line', () => {
     patchConsole(tab, {
-      run: { results: [result({ returnsRows: false, command: 'SET', rows: [], columns: [] })], notices: [], transaction: 'idle', elapsedMs: 3 },
+      run: {
+        results: [result({ returnsRows: false, command: 'SET', rows: [], columns: [] })],
+        notices: [],
+        transaction: 'idle',
+        elapsedMs: 3,
+      },
       output: { kind: 'result', index: 0 },
     });
     render(<ConsoleOutput tabId={tab} />);
@@ -41,7 +67,14 @@ describe('console output', () => {
   });
 
   it('a failed statement shows its error panel and where it is marked; choosing a tab stores the choice', () => {
-    const error = { message: 'column "x" does not exist', code: '42703', detail: null, hint: 'Perhaps you meant "y".', position: 8, severity: 'ERROR' };
+    const error = {
+      message: 'column "x" does not exist',
+      code: '42703',
+      detail: null,
+      hint: 'Perhaps you meant "y".',
+      position: 8,
+      severity: 'ERROR',
+    };
     patchConsole(tab, {
       run: { results: [result({}), result({ index: 1, error, returnsRows: false })], notices: [], transaction: 'idle', elapsedMs: 3 },
       output: { kind: 'result', index: 1 },

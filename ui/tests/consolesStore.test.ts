@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { RunSqlResult, StatementResult } from '../src/lib/types';
 import { profilesStore } from '../src/stores/connections/profilesStore';
-import { closeTab, openConsole } from '../src/stores/connections/tabsStore';
+import { closeTab, openConsole } from '../src/stores/tabs/tabsStore';
 import {
   cancel,
   changesGraphs,
@@ -16,21 +16,38 @@ import {
   setScript,
   setTxMode,
   patchConsole,
-} from '../src/stores/consolesStore';
+} from '../src/stores/consoles/consolesStore';
 import { deferred, fakeBridge } from './fakeBridge';
 import { connA, flush, resetStores } from './helpers';
 
 function result(extra: Partial<StatementResult> = {}): StatementResult {
   return {
-    index: 0, start: 0, end: 8, command: 'SELECT', returnsRows: true, columns: [], rows: [], rowCount: 0,
-    truncated: false, elapsedMs: 1, error: null, ...extra,
+    index: 0,
+    start: 0,
+    end: 8,
+    command: 'SELECT',
+    returnsRows: true,
+    columns: [],
+    rows: [],
+    rowCount: 0,
+    truncated: false,
+    elapsedMs: 1,
+    error: null,
+    ...extra,
   };
 }
 const answer = (results: StatementResult[], transaction: RunSqlResult['transaction'] = 'idle'): RunSqlResult => ({
-  results, notices: [], transaction, elapsedMs: 2,
+  results,
+  notices: [],
+  transaction,
+  elapsedMs: 2,
 });
 const failed = (extra: Partial<StatementResult> = {}) =>
-  result({ returnsRows: false, error: { message: 'boom', code: '42601', detail: null, hint: null, position: 3, severity: 'ERROR' }, ...extra });
+  result({
+    returnsRows: false,
+    error: { message: 'boom', code: '42601', detail: null, hint: null, position: 3, severity: 'ERROR' },
+    ...extra,
+  });
 
 const rec = (id: string) => consoleOf(consolesStore.getState(), id);
 let tab = '';
@@ -40,7 +57,16 @@ beforeEach(() => {
   consolesStore.setState({ consoles: {} });
   profilesStore.setState({
     sessions: {
-      A: { connectionId: 'A', sessionId: 'S', serverVersion: '15', defaultDatabase: 'app', readOnly: false, poolerMode: false, showSystemSchemas: false, databases: [] },
+      A: {
+        connectionId: 'A',
+        sessionId: 'S',
+        serverVersion: '15',
+        defaultDatabase: 'app',
+        readOnly: false,
+        poolerMode: false,
+        showSystemSchemas: false,
+        databases: [],
+      },
     },
   });
   tab = openConsole(connA, 'app');
@@ -128,8 +154,16 @@ describe('the run flow', () => {
 describe('choosing the output', () => {
   it.each([
     ['the first failure', [result(), failed({ index: 1 }), failed({ index: 2 })], { kind: 'result', index: 1 }],
-    ['the last row-returning result', [result(), result({ index: 1 }), result({ index: 2, returnsRows: false })], { kind: 'result', index: 1 }],
-    ['the last result when none returns rows', [result({ returnsRows: false }), result({ index: 1, returnsRows: false })], { kind: 'result', index: 1 }],
+    [
+      'the last row-returning result',
+      [result(), result({ index: 1 }), result({ index: 2, returnsRows: false })],
+      { kind: 'result', index: 1 },
+    ],
+    [
+      'the last result when none returns rows',
+      [result({ returnsRows: false }), result({ index: 1, returnsRows: false })],
+      { kind: 'result', index: 1 },
+    ],
     ['Messages when there are no results', [], { kind: 'messages' }],
   ])('%s', (_name, results, expected) => {
     expect(chooseOutput(answer(results as StatementResult[]))).toEqual(expected);

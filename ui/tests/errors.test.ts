@@ -1,12 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import {
-  errorText,
-  installErrorHooks,
-  logToBackend,
-  MAX_REPORT_LENGTH,
-  reportError,
-  UNHANDLED_BACKEND_REJECTION,
-} from '../src/lib/errors';
+import { errorText, installErrorHooks, logToBackend, MAX_REPORT_LENGTH, reportError, UNHANDLED_BACKEND_REJECTION } from '../src/lib/errors';
 import { fakeBridge } from './fakeBridge';
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -44,9 +37,7 @@ describe('reporting', () => {
 
   it('logs "{kind}: {text}" with the extra text, at the error level', () => {
     reportError('Render crash', 'oops', '    at Widget');
-    expect(fakeBridge().logs).toEqual([
-      expect.objectContaining({ level: 'error', message: 'Render crash: oops\n    at Widget' }),
-    ]);
+    expect(fakeBridge().logs).toEqual([expect.objectContaining({ level: 'error', message: 'Render crash: oops\n    at Widget' })]);
   });
 
   it('cuts a long report to 4,000 characters counting the kind', () => {

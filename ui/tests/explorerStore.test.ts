@@ -11,7 +11,7 @@ import {
   toggleDatabase,
   toggleGroup,
   toggleSchema,
-} from '../src/stores/connections/explorerStore';
+} from '../src/stores/explorer/explorerStore';
 import type { SchemaInfo, SchemaObjects } from '../src/lib/types';
 import { deferred, fakeBridge } from './fakeBridge';
 import { flush, resetStores } from './helpers';
@@ -63,7 +63,11 @@ beforeEach(() => resetExplorer());
 
 describe('prefetch after a schema list', () => {
   it('fetches exactly the first 60 user schemas of 80, at most three at a time, never system ones', async () => {
-    const schemas = [schema('pg_catalog', true), ...Array.from({ length: 80 }, (_, i) => schema(`s${i}`)), schema('information_schema', true)];
+    const schemas = [
+      schema('pg_catalog', true),
+      ...Array.from({ length: 80 }, (_, i) => schema(`s${i}`)),
+      schema('information_schema', true),
+    ];
     fakeBridge().on('list_schemas', () => schemas);
     const held = heldObjectRequests();
     await refreshDatabase('C', 'S1', 'app');
@@ -109,7 +113,9 @@ describe('openDefault', () => {
     await flush();
     const s = explorerStore.getState();
     expect(s.databases['C/app']).toMatchObject({ expanded: true, loaded: true });
-    const expanded = Object.entries(s.schemas).filter(([, n]) => n.expanded).map(([k]) => k);
+    const expanded = Object.entries(s.schemas)
+      .filter(([, n]) => n.expanded)
+      .map(([k]) => k);
     expect(expanded).toEqual(expected ? [schemaKey('C', 'app', expected)] : []);
   });
 
@@ -118,7 +124,12 @@ describe('openDefault', () => {
       throw 'permission denied for database app';
     });
     await openDefault('C', 'S1', 'app');
-    expect(explorerStore.getState().databases['C/app']).toMatchObject({ expanded: true, loading: false, loaded: false, error: 'permission denied for database app' });
+    expect(explorerStore.getState().databases['C/app']).toMatchObject({
+      expanded: true,
+      loading: false,
+      loaded: false,
+      error: 'permission denied for database app',
+    });
     expect(requested('list_schema_objects')).toHaveLength(0);
   });
 });
@@ -139,7 +150,10 @@ describe('toggles and refreshes', () => {
   });
 
   it('a refresh keeps the old objects until the new answer, and a late answer for a forgotten node is dropped', async () => {
-    fakeBridge().on('list_schema_objects', () => ({ ...emptyObjects(), tables: [{ name: 'old', kind: 'r', rowEstimate: null, comment: null }] }));
+    fakeBridge().on('list_schema_objects', () => ({
+      ...emptyObjects(),
+      tables: [{ name: 'old', kind: 'r', rowEstimate: null, comment: null }],
+    }));
     await toggleSchema('C', 'S1', 'app', 'public');
     const answer = deferred<SchemaObjects>();
     fakeBridge().on('list_schema_objects', () => answer.promise);
@@ -170,7 +184,10 @@ describe('toggles and refreshes', () => {
 
   it('forgetConnection keeps other connections whose ids share a prefix', () => {
     explorerStore.setState({
-      databases: { 'C/app': { expanded: true, loading: false, loaded: true, error: null, schemas: [] }, 'C2/app': { expanded: true, loading: false, loaded: true, error: null, schemas: [] } },
+      databases: {
+        'C/app': { expanded: true, loading: false, loaded: true, error: null, schemas: [] },
+        'C2/app': { expanded: true, loading: false, loaded: true, error: null, schemas: [] },
+      },
       groups: { 'C/app/public#views': true, 'C2/app/public#views': true },
     });
     forgetConnection('C');

@@ -1,19 +1,13 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, onTestFinished } from 'vitest';
 import { ExplorerPanel } from '../src/components/explorer/ExplorerPanel';
-import {
-  connectionErrorLabel,
-  dropPlace,
-  dropPositionOver,
-  groupWindow,
-  treeSearchMatches,
-} from '../src/components/explorer/treeModel';
+import { connectionErrorLabel, dropPlace, dropPositionOver, groupWindow, treeSearchMatches } from '../src/components/explorer/treeModel';
 import type { ConnectionProfileSummary, RelationEntry, SchemaInfo, SchemaObjects } from '../src/lib/types';
-import { explorerStore, type SchemaNode } from '../src/stores/connections/explorerStore';
+import { explorerStore, type SchemaNode } from '../src/stores/explorer/explorerStore';
 import { profilesStore, type SessionRecord } from '../src/stores/connections/profilesStore';
-import { tabsStore } from '../src/stores/connections/tabsStore';
-import { graphStore } from '../src/stores/graphStore';
-import { resetSidebarLayoutStore, type SidebarLayoutNode } from '../src/stores/sidebarLayoutStore';
+import { tabsStore } from '../src/stores/tabs/tabsStore';
+import { graphStore } from '../src/stores/explorer/graphStore';
+import { resetSidebarLayoutStore, type SidebarLayoutNode } from '../src/stores/layout/sidebarLayoutStore';
 import { fakeBridge } from './fakeBridge';
 import { flush, resetStores } from './helpers';
 
@@ -27,12 +21,21 @@ const objects = (patch: Partial<SchemaObjects> = {}): SchemaObjects => ({
   ...patch,
 });
 const rel = (name: string, kind = 'r', rowEstimate: number | null = null): RelationEntry => ({ name, kind, rowEstimate, comment: null });
-const loadedSchema = (o: SchemaObjects, expanded = false): SchemaNode => ({ expanded, loading: false, loaded: true, error: null, objects: o });
+const loadedSchema = (o: SchemaObjects, expanded = false): SchemaNode => ({
+  expanded,
+  loading: false,
+  loaded: true,
+  error: null,
+  objects: o,
+});
 const schemaInfo = (name: string, system = false): SchemaInfo => ({ name, owner: null, system, comment: null });
 
 describe('tree rules', () => {
   it.each([
-    ['The saved password for this connection is missing from the system keychain. Edit the connection and enter it again.', 'Needs password'],
+    [
+      'The saved password for this connection is missing from the system keychain. Edit the connection and enter it again.',
+      'Needs password',
+    ],
     ['no password is saved for this connection', 'Needs password'],
     ['FATAL: password authentication failed for user "app"', 'Auth failed'],
     ['SCRAM exchange failed', 'Auth failed'],
@@ -57,7 +60,15 @@ describe('tree rules', () => {
   });
 
   const layout: SidebarLayoutNode[] = [
-    { type: 'folder', id: 'F', name: 'F', children: [{ type: 'folder', id: 'G', name: 'G', children: [] }, { type: 'connection', id: 'b' }] },
+    {
+      type: 'folder',
+      id: 'F',
+      name: 'F',
+      children: [
+        { type: 'folder', id: 'G', name: 'G', children: [] },
+        { type: 'connection', id: 'b' },
+      ],
+    },
     { type: 'connection', id: 'a' },
   ];
   it.each([
@@ -122,7 +133,10 @@ function renderExplorer(schemas: SchemaInfo[], nodes: Record<string, SchemaNode>
 }
 
 const tree = () => screen.getByRole('tree', { name: 'Connections' });
-const rowNames = () => within(tree()).queryAllByRole('treeitem').map((r) => r.querySelector('.tree-label')?.textContent);
+const rowNames = () =>
+  within(tree())
+    .queryAllByRole('treeitem')
+    .map((r) => r.querySelector('.tree-label')?.textContent);
 
 describe('the Explorer panel', () => {
   beforeEach(() => {
@@ -166,7 +180,11 @@ describe('the Explorer panel', () => {
   it('rows show what the catalog holds: system schemas hidden, estimates, partitioned, and an empty Tables group', async () => {
     renderExplorer([schemaInfo('public'), schemaInfo('empty'), schemaInfo('pg_catalog', true)], {
       'A/app/public': loadedSchema(
-        objects({ tables: [rel('orders', 'r', 12_345), rel('events', 'p', 5)], views: [rel('v1', 'v', 99)], functions: [{ name: 'f', args: 'integer', kind: 'p', returns: null, oid: 7 }] }),
+        objects({
+          tables: [rel('orders', 'r', 12_345), rel('events', 'p', 5)],
+          views: [rel('v1', 'v', 99)],
+          functions: [{ name: 'f', args: 'integer', kind: 'p', returns: null, oid: 7 }],
+        }),
         true,
       ),
       'A/app/empty': loadedSchema(objects(), true),
@@ -176,7 +194,19 @@ describe('the Explorer panel', () => {
     expect(rowNames()).not.toContain('pg_catalog');
     expect(text).toContain('12k');
     expect(text).toContain('partitioned');
-    expect(rowNames()).toEqual(['prod', 'app', 'public', 'Tables', 'orders', 'events', 'Views', 'Functions', 'empty', 'Tables', 'Extensions']);
+    expect(rowNames()).toEqual([
+      'prod',
+      'app',
+      'public',
+      'Tables',
+      'orders',
+      'events',
+      'Views',
+      'Functions',
+      'empty',
+      'Tables',
+      'Extensions',
+    ]);
     expect(screen.getByText('None')).toBeTruthy();
     expect(screen.getByRole('img', { name: 'Connected · PostgreSQL 15.4' })).toBeTruthy();
   });
@@ -184,7 +214,9 @@ describe('the Explorer panel', () => {
   it('with system schemas shown they appear marked "system"', async () => {
     renderExplorer([schemaInfo('public'), schemaInfo('pg_catalog', true)], {}, { showSystemSchemas: true });
     await act(flush);
-    const row = within(tree()).getAllByRole('treeitem').find((r) => r.textContent?.startsWith('pg_catalog'));
+    const row = within(tree())
+      .getAllByRole('treeitem')
+      .find((r) => r.textContent?.startsWith('pg_catalog'));
     expect(row?.textContent).toBe('pg_catalogsystem');
   });
 
@@ -218,8 +250,10 @@ describe('the Explorer panel', () => {
     expect(row.querySelector('.conn-status-label')?.textContent).toBe('Auth failed: FATAL: password authentication failed for user "app"');
     expect(within(row).getByRole('button', { name: 'Retry connecting to prod' })).toBeTruthy();
     // A new profile joins the layout and it is saved once the read succeeded.
-    expect(fakeBridge().calls.filter((c) => c.command === 'save_sidebar_layout').map((c) => c.json)).toEqual([
-      '{"layout":{"version":1,"root":[{"type":"connection","id":"A"}]}}',
-    ]);
+    expect(
+      fakeBridge()
+        .calls.filter((c) => c.command === 'save_sidebar_layout')
+        .map((c) => c.json),
+    ).toEqual(['{"layout":{"version":1,"root":[{"type":"connection","id":"A"}]}}']);
   });
 });

@@ -4,10 +4,10 @@ import { StatusBar } from '../src/components/status/StatusBar';
 import { TopBar } from '../src/components/topbar/TopBar';
 import { TooltipProvider } from '../src/components/ui/Tooltip';
 import { profilesStore, type SessionRecord } from '../src/stores/connections/profilesStore';
-import { activateTab, closeTab, openConsole, openDiagram, tabsStore, type TableTab } from '../src/stores/connections/tabsStore';
-import { goToConnection, lastTabOfConnection } from '../src/stores/lastTabOfConnection';
-import { consolesStore, patchConsole } from '../src/stores/consolesStore';
-import { uiStore } from '../src/stores/uiStore';
+import { activateTab, closeTab, openConsole, openDiagram, tabsStore, type TableTab } from '../src/stores/tabs/tabsStore';
+import { goToConnection, lastTabOfConnection } from '../src/stores/tabs/lastTabOfConnection';
+import { consolesStore, patchConsole } from '../src/stores/consoles/consolesStore';
+import { uiStore } from '../src/stores/layout/uiStore';
 import { connA, connB, resetStores, tableInfo } from './helpers';
 
 const session = (id: string, extra: Partial<SessionRecord> = {}): SessionRecord => ({
@@ -78,10 +78,35 @@ describe('status bar and connection switcher', () => {
     profilesStore.setState({ sessions: { A: session('A') } });
     const info = { ...tableInfo(['id'], ['id']), rowEstimate: estimate };
     const tab: TableTab = {
-      kind: 'table', id: 'A/app/public.t', connection: connA, database: 'app', schema: 'public', table: 't', relkind: 'r',
-      info, infoError: null, page: null, whereText: '', orderByText: '', limit: 100, offset: 0, loading: false, error: null,
-      queryMs: 12, exactCount, counting: false, edits: new Map(), inserted: [], deleted: [2, 5, 7], committing: false,
-      commitError: null, selectedRow: null, runId: null, assistantSource: null, countWhere: null, countId: null,
+      kind: 'table',
+      id: 'A/app/public.t',
+      connection: connA,
+      database: 'app',
+      schema: 'public',
+      table: 't',
+      relkind: 'r',
+      info,
+      infoError: null,
+      page: null,
+      whereText: '',
+      orderByText: '',
+      limit: 100,
+      offset: 0,
+      loading: false,
+      error: null,
+      queryMs: 12,
+      exactCount,
+      counting: false,
+      edits: new Map(),
+      inserted: [],
+      deleted: [2, 5, 7],
+      committing: false,
+      commitError: null,
+      selectedRow: null,
+      runId: null,
+      assistantSource: null,
+      countWhere: null,
+      countId: null,
     };
     tabsStore.setState({ tabs: [tab], activeTabId: tab.id });
     renderBars();

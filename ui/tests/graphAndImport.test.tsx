@@ -7,7 +7,7 @@ import {
   initialSelection,
 } from '../src/components/connections/ConnectionsImportExportDialog';
 import type { ImportPreviewEntry } from '../src/lib/types';
-import { explorerStore, forgetConnection } from '../src/stores/connections/explorerStore';
+import { explorerStore, forgetConnection } from '../src/stores/explorer/explorerStore';
 import {
   ensureGraphCatalog,
   graphStore,
@@ -15,7 +15,7 @@ import {
   labelPropertyKeys,
   refreshGraphCatalog,
   toggleGraphKey,
-} from '../src/stores/graphStore';
+} from '../src/stores/explorer/graphStore';
 import { deferred, fakeBridge } from './fakeBridge';
 import { flush } from './helpers';
 
@@ -55,7 +55,11 @@ describe('graph catalogs', () => {
       throw 'permission denied for schema ag_catalog';
     });
     await ensureGraphCatalog('A', 'S1', 'app');
-    expect(graphStore.getState().nodes['A/app']).toMatchObject({ loading: false, loaded: false, error: 'permission denied for schema ag_catalog' });
+    expect(graphStore.getState().nodes['A/app']).toMatchObject({
+      loading: false,
+      loaded: false,
+      error: 'permission denied for schema ag_catalog',
+    });
     fakeBridge().on('graph_catalog', () => catalog);
     await ensureGraphCatalog('A', 'S1', 'app');
     expect(graphStore.getState().nodes['A/app']).toMatchObject({ loaded: true, catalog });
@@ -112,7 +116,12 @@ describe('the import and export dialog', () => {
   it('imports the chosen entries in ascending order and reports the result', async () => {
     const bridge = fakeBridge();
     bridge.openDialog = () => Promise.resolve('/tmp/servers.json');
-    bridge.on('preview_connections_import', () => [entry(0, { exists: true }), entry(1, { warning: 'no password' }), entry(2, { error: 'bad port' }), entry(3)]);
+    bridge.on('preview_connections_import', () => [
+      entry(0, { exists: true }),
+      entry(1, { warning: 'no password' }),
+      entry(2, { error: 'bad port' }),
+      entry(3),
+    ]);
     bridge.on('import_connections', () => ({ imported: 2, errors: [], warnings: ['c1: no password'] }));
     bridge.on('list_connection_profiles', () => []);
     render(<ConnectionsImportExportDialog onClose={() => {}} />);

@@ -87,7 +87,12 @@ describe('windowing', () => {
   it.each([
     ['above the top', 1000, -40, { start: 0, end: 10 + O, topSpace: 0 }],
     ['at the last position the browser allows (header 30 px)', 1000, 30 + 1000 * 25 - 250, { start: 990 - O, end: 1000, bottomSpace: 0 }],
-    ['past the end, after the rows were replaced by fewer', 1000, 1e6, { start: 990 - O, end: 1000, topSpace: (990 - O) * 25, bottomSpace: 0 }],
+    [
+      'past the end, after the rows were replaced by fewer',
+      1000,
+      1e6,
+      { start: 990 - O, end: 1000, topSpace: (990 - O) * 25, bottomSpace: 0 },
+    ],
     ['past the end of a list shorter than the overscan allows', 105, 1e6, { start: 95 - O, end: 105, bottomSpace: 0 }],
   ])('the window %s', (_, total, top, expected) => {
     expect(gridWindow(total, top, 250, 25)).toMatchObject(expected);
@@ -192,7 +197,17 @@ describe('editing in the grid', () => {
 
   it('shows edits with the former value, DEFAULT for unset new-row cells, and refuses to edit a deleted row', () => {
     const e = editing({ edits: new Map([[0, new Map([['id', '9']])]]), deleted: [1], inserted: [new Map([['ok', null]])] });
-    render(<ResultGrid columns={cols} rows={[[null, 't'], ['42', 'f']]} editing={e} label="Rows" />);
+    render(
+      <ResultGrid
+        columns={cols}
+        rows={[
+          [null, 't'],
+          ['42', 'f'],
+        ]}
+        editing={e}
+        label="Rows"
+      />,
+    );
     expect(screen.getByText('9').closest('td')?.getAttribute('title')).toBe('Was: NULL');
     expect(screen.getByText('DEFAULT')).toBeTruthy();
     expect(screen.getByTitle('Will be deleted')).toBeTruthy();
@@ -203,13 +218,37 @@ describe('editing in the grid', () => {
   it('keys move the selection and Delete toggles the mark', () => {
     const e = editing();
     const onSelect = vi.fn();
-    const { rerender } = render(<ResultGrid columns={cols} rows={[['1', 't'], ['2', 't']]} editing={e} onSelectRow={onSelect} selectedRow={null} label="Rows" />);
+    const { rerender } = render(
+      <ResultGrid
+        columns={cols}
+        rows={[
+          ['1', 't'],
+          ['2', 't'],
+        ]}
+        editing={e}
+        onSelectRow={onSelect}
+        selectedRow={null}
+        label="Rows"
+      />,
+    );
     const grid = screen.getByRole('grid');
     fireEvent.keyDown(grid, { key: 'ArrowUp' });
     expect(onSelect).toHaveBeenLastCalledWith(0);
     fireEvent.keyDown(grid, { key: 'End' });
     expect(onSelect).toHaveBeenLastCalledWith(1);
-    rerender(<ResultGrid columns={cols} rows={[['1', 't'], ['2', 't']]} editing={e} onSelectRow={onSelect} selectedRow={1} label="Rows" />);
+    rerender(
+      <ResultGrid
+        columns={cols}
+        rows={[
+          ['1', 't'],
+          ['2', 't'],
+        ]}
+        editing={e}
+        onSelectRow={onSelect}
+        selectedRow={1}
+        label="Rows"
+      />,
+    );
     fireEvent.keyDown(grid, { key: 'Delete' });
     expect(e.onToggleDeleted).toHaveBeenCalledWith([1]);
   });
@@ -246,8 +285,18 @@ describe('match conditions', () => {
 
 describe('statement summaries', () => {
   const r = (extra: Partial<StatementResult>): StatementResult => ({
-    index: 0, start: 0, end: 0, command: 'SELECT', returnsRows: true, columns: [], rows: [], rowCount: 0,
-    truncated: false, elapsedMs: 0, error: null, ...extra,
+    index: 0,
+    start: 0,
+    end: 0,
+    command: 'SELECT',
+    returnsRows: true,
+    columns: [],
+    rows: [],
+    rowCount: 0,
+    truncated: false,
+    elapsedMs: 0,
+    error: null,
+    ...extra,
   });
   it.each([
     [r({ rowCount: 1 }), '1 row'],

@@ -1,7 +1,7 @@
 import { profilesStore } from '../src/stores/connections/profilesStore';
-import { tabsStore } from '../src/stores/connections/tabsStore';
-import { initialPanes, panesStore } from '../src/stores/panesStore';
-import { tabGroupsStore } from '../src/stores/tabGroupsStore';
+import { tabsStore } from '../src/stores/tabs/tabsStore';
+import { initialPanes, panesStore } from '../src/stores/layout/panesStore';
+import { tabGroupsStore } from '../src/stores/tabs/tabGroupsStore';
 import type { ColumnInfo, ConnectionRef, TableInfo } from '../src/lib/types';
 import { fakeBridge } from './fakeBridge';
 

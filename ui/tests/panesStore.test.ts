@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { activateTab, closeTab, openConsole, tabsStore } from '../src/stores/connections/tabsStore';
+import { activateTab, closeTab, openConsole, tabsStore } from '../src/stores/tabs/tabsStore';
 import {
   closePane,
   initialPanes,
@@ -17,7 +17,7 @@ import {
   showTab,
   toggleMaximize,
   type PanesState,
-} from '../src/stores/panesStore';
+} from '../src/stores/layout/panesStore';
 import { connA, resetStores } from './helpers';
 
 const S = (layout: PanesState['layout'], panes: (string | null)[], focused = 0, maximized: number | null = null): PanesState => ({
@@ -95,7 +95,13 @@ describe('panes store with the tabs store', () => {
 
   beforeEach(() => {
     resetStores();
-    tabs = [openConsole(connA, 'app'), openConsole(connA, 'app'), openConsole(connA, 'app'), openConsole(connA, 'app'), openConsole(connA, 'app')];
+    tabs = [
+      openConsole(connA, 'app'),
+      openConsole(connA, 'app'),
+      openConsole(connA, 'app'),
+      openConsole(connA, 'app'),
+      openConsole(connA, 'app'),
+    ];
     activateTab(tabs[0]);
   });
 

@@ -9,7 +9,15 @@ describe('flattenPlan', () => {
     const inner = node({ 'Node Type': 'Index Scan', 'Actual Loops': 10, 'Actual Rows': 5, 'Plan Rows': 4, 'Actual Total Time': 0.5 });
     const outer = node({ 'Node Type': 'Seq Scan', 'Actual Loops': 1, 'Actual Rows': 10, 'Plan Rows': 10, 'Actual Total Time': 2 });
     const root = node(
-      { 'Node Type': 'Nested Loop', 'Join Type': 'Inner', 'Actual Loops': 1, 'Actual Rows': 50, 'Plan Rows': 40, 'Actual Total Time': 9, Output: ['a', 'b'] },
+      {
+        'Node Type': 'Nested Loop',
+        'Join Type': 'Inner',
+        'Actual Loops': 1,
+        'Actual Rows': 50,
+        'Plan Rows': 40,
+        'Actual Total Time': 9,
+        Output: ['a', 'b'],
+      },
       outer,
       inner,
     );
@@ -26,8 +34,17 @@ describe('flattenPlan', () => {
   });
 
   it('takes parallel workers through their loops and never goes below zero', () => {
-    const worker = node({ 'Node Type': 'Parallel Seq Scan', 'Actual Loops': 3, 'Actual Rows': 100, 'Plan Rows': 120, 'Actual Total Time': 10 });
-    const gather = node({ 'Node Type': 'Gather', 'Actual Loops': 1, 'Actual Rows': 300, 'Plan Rows': 360, 'Actual Total Time': 12 }, worker);
+    const worker = node({
+      'Node Type': 'Parallel Seq Scan',
+      'Actual Loops': 3,
+      'Actual Rows': 100,
+      'Plan Rows': 120,
+      'Actual Total Time': 10,
+    });
+    const gather = node(
+      { 'Node Type': 'Gather', 'Actual Loops': 1, 'Actual Rows': 300, 'Plan Rows': 360, 'Actual Total Time': 12 },
+      worker,
+    );
     const [g, w] = flattenPlan(gather);
     expect(g.selfMs).toBe(0);
     expect(w).toMatchObject({ rows: 300, estimate: 360, selfMs: 30 });
@@ -60,7 +77,13 @@ describe('plan warnings', () => {
     ['overestimate above 1000', {}, 10, 5000, ['Planner expected 5,000 rows, got 10']],
     ['overestimate of 900 is fine', {}, 0, 900, []],
     ['close enough', {}, 9, 1, []],
-    ['seq scan throwing most rows away', { 'Rows Removed by Filter': 1001 }, 100, 100, ['Reads 1,101 rows to keep 100: an index on the filter\'s columns may help']],
+    [
+      'seq scan throwing most rows away',
+      { 'Rows Removed by Filter': 1001 },
+      100,
+      100,
+      ["Reads 1,101 rows to keep 100: an index on the filter's columns may help"],
+    ],
     ['seq scan removing 400', { 'Rows Removed by Filter': 400 }, 100, 100, []],
     ['not for an index scan', { 'Node Type': 'Index Scan', 'Rows Removed by Filter': 5000 }, 100, 100, []],
   ])('%s', (_name, extra, rows, estimate, expected) => {

@@ -10,7 +10,7 @@ import {
   saveProfile,
   sessionIdFor,
 } from '../src/stores/connections/profilesStore';
-import { openConsole, tabsStore } from '../src/stores/connections/tabsStore';
+import { openConsole, tabsStore } from '../src/stores/tabs/tabsStore';
 import { deferred, fakeBridge } from './fakeBridge';
 import { connA, connB, resetStores } from './helpers';
 import type { SessionInfo } from '../src/lib/types';
@@ -38,7 +38,12 @@ describe('connecting', () => {
     fakeBridge().on('connect', () => info('S1'));
     fakeBridge().on('list_databases', () => [{ name: 'app', sizeBytes: null, owner: null, encoding: null, comment: null }]);
     await connect('A');
-    expect(profilesStore.getState().sessions.A).toMatchObject({ sessionId: 'S1', defaultDatabase: 'app', serverVersion: '15.4', databases: [{ name: 'app' }] });
+    expect(profilesStore.getState().sessions.A).toMatchObject({
+      sessionId: 'S1',
+      defaultDatabase: 'app',
+      serverVersion: '15.4',
+      databases: [{ name: 'app' }],
+    });
     expect(profilesStore.getState().connectErrors).toEqual({});
     expect(profilesStore.getState().connecting).toEqual({});
     expect(sessionIdFor('A')).toBe('S1');
@@ -79,8 +84,26 @@ describe('disconnecting', () => {
   beforeEach(() => {
     profilesStore.setState({
       sessions: {
-        A: { connectionId: 'A', sessionId: 'SA', serverVersion: '15', defaultDatabase: 'app', readOnly: false, poolerMode: false, showSystemSchemas: false, databases: [] },
-        B: { connectionId: 'B', sessionId: 'SB', serverVersion: '15', defaultDatabase: 'app', readOnly: false, poolerMode: false, showSystemSchemas: false, databases: [] },
+        A: {
+          connectionId: 'A',
+          sessionId: 'SA',
+          serverVersion: '15',
+          defaultDatabase: 'app',
+          readOnly: false,
+          poolerMode: false,
+          showSystemSchemas: false,
+          databases: [],
+        },
+        B: {
+          connectionId: 'B',
+          sessionId: 'SB',
+          serverVersion: '15',
+          defaultDatabase: 'app',
+          readOnly: false,
+          poolerMode: false,
+          showSystemSchemas: false,
+          databases: [],
+        },
       },
     });
   });
@@ -99,7 +122,11 @@ describe('disconnecting', () => {
 
   it('disconnectAll without a list disconnects every session', async () => {
     await disconnectAll();
-    expect(fakeBridge().calls.map((c) => c.args.sessionId).sort()).toEqual(['SA', 'SB']);
+    expect(
+      fakeBridge()
+        .calls.map((c) => c.args.sessionId)
+        .sort(),
+    ).toEqual(['SA', 'SB']);
     expect(profilesStore.getState().sessions).toEqual({});
   });
 
@@ -122,7 +149,14 @@ describe('disconnecting', () => {
 describe('profiles', () => {
   it('saving renames the open tabs of the profile and rethrows failures', async () => {
     openConsole(connA, 'app');
-    fakeBridge().on('save_connection_profile', () => ({ id: 'A', name: 'production', color: null, summary: 'postgres://db:5432/app', database: null, readOnly: false }));
+    fakeBridge().on('save_connection_profile', () => ({
+      id: 'A',
+      name: 'production',
+      color: null,
+      summary: 'postgres://db:5432/app',
+      database: null,
+      readOnly: false,
+    }));
     await saveProfile({ id: 'A', name: 'production' } as never);
     expect(tabsStore.getState().tabs[0].connection.name).toBe('production');
     fakeBridge().on('save_connection_profile', () => {
@@ -137,6 +171,10 @@ describe('profiles', () => {
       throw 'connections.json is corrupt: expected value at line 1 column 1';
     });
     await refreshProfiles();
-    expect(profilesStore.getState()).toMatchObject({ loading: false, profilesLoaded: false, error: 'connections.json is corrupt: expected value at line 1 column 1' });
+    expect(profilesStore.getState()).toMatchObject({
+      loading: false,
+      profilesLoaded: false,
+      error: 'connections.json is corrupt: expected value at line 1 column 1',
+    });
   });
 });

@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { profilesStore } from '../src/stores/connections/profilesStore';
-import { openConsole, tabsStore } from '../src/stores/connections/tabsStore';
-import { consoleOf, consolesStore, setScript } from '../src/stores/consolesStore';
-import { detach, isDirty, open, save, savedScriptsStore, scriptFolder } from '../src/stores/savedScriptsStore';
+import { openConsole, tabsStore } from '../src/stores/tabs/tabsStore';
+import { consoleOf, consolesStore, setScript } from '../src/stores/consoles/consolesStore';
+import { detach, isDirty, open, save, savedScriptsStore, scriptFolder } from '../src/stores/scripts/savedScriptsStore';
 import { deferred, fakeBridge } from './fakeBridge';
 import { connA, resetStores } from './helpers';
 
@@ -33,14 +33,20 @@ describe('saving', () => {
     setScript(tab, 'select 1');
     dialogAnswers = ['/home/ann/work/q.sql'];
     await save();
-    expect(dialogCalls).toEqual([{ defaultPath: '/home/ann/pelmora-scripts/script-1.sql', filters: [{ name: 'SQL', extensions: ['sql'] }] }]);
+    expect(dialogCalls).toEqual([
+      { defaultPath: '/home/ann/pelmora-scripts/script-1.sql', filters: [{ name: 'SQL', extensions: ['sql'] }] },
+    ]);
     expect(savedScriptsStore.getState().files[tab]).toEqual({ path: '/home/ann/work/q.sql', name: 'q.sql', savedContent: 'select 1' });
     expect(isDirty(tab)).toBe(false);
     setScript(tab, 'select 2');
     expect(isDirty(tab)).toBe(true);
     await save();
     expect(dialogCalls).toHaveLength(1);
-    expect(fakeBridge().calls.filter((c) => c.command === 'save_script').map((c) => c.args)).toEqual([
+    expect(
+      fakeBridge()
+        .calls.filter((c) => c.command === 'save_script')
+        .map((c) => c.args),
+    ).toEqual([
       { path: '/home/ann/work/q.sql', content: 'select 1' },
       { path: '/home/ann/work/q.sql', content: 'select 2' },
     ]);
@@ -84,7 +90,18 @@ describe('opening', () => {
   it('opens a console on the first live session and then activates it instead of opening a second', async () => {
     profilesStore.setState({
       profiles: [{ id: 'A', name: 'prod', color: null, summary: 's', database: null, readOnly: false }],
-      sessions: { A: { connectionId: 'A', sessionId: 'S', serverVersion: '15', defaultDatabase: 'app', readOnly: false, poolerMode: false, showSystemSchemas: false, databases: [] } },
+      sessions: {
+        A: {
+          connectionId: 'A',
+          sessionId: 'S',
+          serverVersion: '15',
+          defaultDatabase: 'app',
+          readOnly: false,
+          poolerMode: false,
+          showSystemSchemas: false,
+          databases: [],
+        },
+      },
     });
     fakeBridge().on('read_saved_script', () => 'select 42;\n');
     await open(entry);

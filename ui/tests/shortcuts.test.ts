@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installShortcuts, suppressNativeContextMenu } from '../src/lib/shortcuts';
-import { activateTab, openConsole } from '../src/stores/connections/tabsStore';
-import { panesStore } from '../src/stores/panesStore';
-import { initialUiState, uiStore } from '../src/stores/uiStore';
-import { assistantStore } from '../src/stores/assistantStore';
+import { activateTab, openConsole } from '../src/stores/tabs/tabsStore';
+import { panesStore } from '../src/stores/layout/panesStore';
+import { initialUiState, uiStore } from '../src/stores/layout/uiStore';
+import { assistantStore } from '../src/stores/assistant/assistantStore';
 import { connA, resetStores } from './helpers';
 
 const toast = vi.hoisted(() => vi.fn());
@@ -88,13 +88,17 @@ describe('global shortcuts', () => {
     ['a text input', false, () => document.createElement('input')],
     ['a checkbox', true, () => Object.assign(document.createElement('input'), { type: 'checkbox' })],
     ['a text area', false, () => document.createElement('textarea')],
-    ['the code editor', false, () => {
-      const editor = document.createElement('div');
-      editor.className = 'monaco-editor';
-      const inner = document.createElement('span');
-      editor.appendChild(inner);
-      return inner;
-    }],
+    [
+      'the code editor',
+      false,
+      () => {
+        const editor = document.createElement('div');
+        editor.className = 'monaco-editor';
+        const inner = document.createElement('span');
+        editor.appendChild(inner);
+        return inner;
+      },
+    ],
   ])('Ctrl A on %s is prevented: %s', (_n, prevented, make) => {
     const el = make();
     const root = el.closest('.monaco-editor') ?? el;
@@ -121,7 +125,9 @@ describe('global shortcuts', () => {
     activateTab(tabs[4]);
     const before = panesStore.getState().panes;
     press({ key: '\\', code: 'Backslash' });
-    expect(toast).toHaveBeenCalledWith('All four panes are in use', { description: 'Close a pane, or drop the tab onto one to replace it.' });
+    expect(toast).toHaveBeenCalledWith('All four panes are in use', {
+      description: 'Close a pane, or drop the tab onto one to replace it.',
+    });
     expect(panesStore.getState().panes).toEqual(before);
   });
 

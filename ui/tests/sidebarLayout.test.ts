@@ -15,7 +15,7 @@ import {
   syncLayout,
   toggleFolder,
   type SidebarLayoutNode,
-} from '../src/stores/sidebarLayoutStore';
+} from '../src/stores/layout/sidebarLayoutStore';
 import { deferred, fakeBridge } from './fakeBridge';
 import { flush } from './helpers';
 
@@ -30,9 +30,7 @@ const folder = (id: string, children: SidebarLayoutNode[], extra: { name?: strin
 
 /** A compact picture of a layout: "a", "F[b c]", "F-[...]" for a collapsed folder. */
 function shape(nodes: SidebarLayoutNode[]): string {
-  return nodes
-    .map((n) => (n.type === 'connection' ? n.id : `${n.id}${n.collapsed ? '-' : ''}[${shape(n.children)}]`))
-    .join(' ');
+  return nodes.map((n) => (n.type === 'connection' ? n.id : `${n.id}${n.collapsed ? '-' : ''}[${shape(n.children)}]`)).join(' ');
 }
 
 const saves = () => fakeBridge().calls.filter((c) => c.command === 'save_sidebar_layout');
@@ -46,16 +44,64 @@ describe('readLayout', () => {
   it.each([
     ['not an object', 'text', ''],
     ['no root array', { version: 1, root: {} }, ''],
-    ['nodes of other types and folders without children dropped', { root: [{ type: 'group', id: 'x' }, { type: 'folder', id: 'f', name: 'F' }, { type: 'connection', id: 'a' }] }, 'a'],
-    ['an id that is not text dropped', { root: [{ type: 'connection', id: 5 }, { type: 'connection', id: 'b' }] }, 'b'],
-    ['nested folders kept', { root: [{ type: 'folder', id: 'f', name: 'F', children: [{ type: 'folder', id: 'g', name: 'G', children: [{ type: 'connection', id: 'a' }] }] }] }, 'f[g[a]]'],
-    ['collapsed only when exactly true', { root: [{ type: 'folder', id: 'f', name: 'F', collapsed: 'yes', children: [] }, { type: 'folder', id: 'g', name: 'G', collapsed: true, children: [] }] }, 'f[] g-[]'],
+    [
+      'nodes of other types and folders without children dropped',
+      {
+        root: [
+          { type: 'group', id: 'x' },
+          { type: 'folder', id: 'f', name: 'F' },
+          { type: 'connection', id: 'a' },
+        ],
+      },
+      'a',
+    ],
+    [
+      'an id that is not text dropped',
+      {
+        root: [
+          { type: 'connection', id: 5 },
+          { type: 'connection', id: 'b' },
+        ],
+      },
+      'b',
+    ],
+    [
+      'nested folders kept',
+      {
+        root: [
+          {
+            type: 'folder',
+            id: 'f',
+            name: 'F',
+            children: [{ type: 'folder', id: 'g', name: 'G', children: [{ type: 'connection', id: 'a' }] }],
+          },
+        ],
+      },
+      'f[g[a]]',
+    ],
+    [
+      'collapsed only when exactly true',
+      {
+        root: [
+          { type: 'folder', id: 'f', name: 'F', collapsed: 'yes', children: [] },
+          { type: 'folder', id: 'g', name: 'G', collapsed: true, children: [] },
+        ],
+      },
+      'f[] g-[]',
+    ],
   ])('%s', (_name, answer, expected) => {
     expect(shape(readLayout(answer))).toBe(expected);
   });
 
   it('drops unknown fields', () => {
-    expect(readLayout({ root: [{ type: 'connection', id: 'a', extra: 1 }, { type: 'folder', id: 'f', name: 'F', collapsed: false, children: [], color: 'red' }] })).toEqual([
+    expect(
+      readLayout({
+        root: [
+          { type: 'connection', id: 'a', extra: 1 },
+          { type: 'folder', id: 'f', name: 'F', collapsed: false, children: [], color: 'red' },
+        ],
+      }),
+    ).toEqual([
       { type: 'connection', id: 'a' },
       { type: 'folder', id: 'f', name: 'F', children: [] },
     ]);
@@ -65,7 +111,12 @@ describe('readLayout', () => {
 describe('mergeLayout', () => {
   it.each([
     ['empty layout takes the ids in order', [], ['A', 'B'], 'A B'],
-    ['deleted profiles leave, new ones join at the end of the top level', [folder('F', [conn('A'), conn('X')]), conn('B')], ['B', 'C', 'A'], 'F[A] B C'],
+    [
+      'deleted profiles leave, new ones join at the end of the top level',
+      [folder('F', [conn('A'), conn('X')]), conn('B')],
+      ['B', 'C', 'A'],
+      'F[A] B C',
+    ],
     ['duplicates collapse to their first place', [conn('A'), folder('F', [conn('A'), conn('B')])], ['A', 'B'], 'A F[B]'],
     ['empty folders stay', [folder('F', [folder('G', [])])], ['A'], 'F[G[]] A'],
   ])('%s', (_name, nodes, ids, expected) => {
@@ -76,7 +127,13 @@ describe('mergeLayout', () => {
 describe('moves', () => {
   const tree = [conn('a'), folder('F', [conn('b'), folder('G', [conn('c')])]), conn('d')];
   it.each([
-    ['the first of three top-level nodes to index 3 goes last', [conn('x'), conn('y'), conn('z')], 'x', { parentId: null, index: 3 }, 'y z x'],
+    [
+      'the first of three top-level nodes to index 3 goes last',
+      [conn('x'), conn('y'), conn('z')],
+      'x',
+      { parentId: null, index: 3 },
+      'y z x',
+    ],
     ['a connection into a folder, at its end', tree, 'a', { parentId: 'G', index: 99 }, 'F[b G[c a]] d'],
     ['a connection out of a folder to the top', tree, 'c', { parentId: null, index: 0 }, 'c a F[b G[]] d'],
     ['down within the same parent counts the removed node', tree, 'a', { parentId: null, index: 2 }, 'F[b G[c]] a d'],
@@ -99,13 +156,18 @@ describe('moves', () => {
     await loadSidebarLayout();
     await moveLayoutNode('a', { parentId: 'F', index: 0 });
     expect(shape(sidebarLayoutStore.getState().root)).toBe('F[a]');
-    expect(saves().map((c) => c.json)).toEqual(['{"layout":{"version":1,"root":[{"type":"folder","id":"F","name":"F","children":[{"type":"connection","id":"a"}]}]}}']);
+    expect(saves().map((c) => c.json)).toEqual([
+      '{"layout":{"version":1,"root":[{"type":"folder","id":"F","name":"F","children":[{"type":"connection","id":"a"}]}]}}',
+    ]);
   });
 });
 
 describe('folder operations', () => {
   beforeEach(async () => {
-    fakeBridge().on('get_sidebar_layout', () => ({ version: 1, root: [folder('F', [folder('G', [])], { name: 'Prod' }), folder('H', [conn('a')])] }));
+    fakeBridge().on('get_sidebar_layout', () => ({
+      version: 1,
+      root: [folder('F', [folder('G', [])], { name: 'Prod' }), folder('H', [conn('a')])],
+    }));
     await loadSidebarLayout();
   });
 
@@ -165,7 +227,10 @@ describe('reading and saving', () => {
     await loadSidebarLayout();
     await loadSidebarLayout();
     expect(fakeBridge().calls.filter((c) => c.command === 'get_sidebar_layout')).toHaveLength(1);
-    expect(sidebarLayoutStore.getState()).toMatchObject({ loaded: true, error: "Couldn't load the sidebar layout: io error: Permission denied (os error 13)" });
+    expect(sidebarLayoutStore.getState()).toMatchObject({
+      loaded: true,
+      error: "Couldn't load the sidebar layout: io error: Permission denied (os error 13)",
+    });
     await syncLayout(['A', 'B']);
     await createFolder(null);
     await moveLayoutNode('A', { parentId: null, index: 3 });

@@ -13,7 +13,7 @@ import {
   updateSql,
 } from '../src/lib/sqlGenerators';
 import type { IndexInfo, TableInfo } from '../src/lib/types';
-import { consoleOf, consolesStore } from '../src/stores/consolesStore';
+import { consoleOf, consolesStore } from '../src/stores/consoles/consolesStore';
 import { column, connA, resetStores, tableInfo } from './helpers';
 
 const table = (): TableInfo => ({
@@ -29,8 +29,21 @@ const table = (): TableInfo => ({
 });
 
 const index = (extra: Partial<IndexInfo> = {}): IndexInfo => ({
-  name: 'orders_total_idx', method: 'btree', definition: '', unique: false, primary: false, sizeBytes: null, scans: null,
-  columns: ['total'], constraint: null, valid: true, partial: false, predicate: null, expression: false, include: [], ...extra,
+  name: 'orders_total_idx',
+  method: 'btree',
+  definition: '',
+  unique: false,
+  primary: false,
+  sizeBytes: null,
+  scans: null,
+  columns: ['total'],
+  constraint: null,
+  valid: true,
+  partial: false,
+  predicate: null,
+  expression: false,
+  include: [],
+  ...extra,
 });
 
 beforeEach(() => {
@@ -108,9 +121,9 @@ describe('structure statements', () => {
 
   it('refreshes concurrently only with a plain valid unique index', () => {
     expect(refreshMatViewSql('public', 'mv', [index({ unique: true })])).toContain('REFRESH MATERIALIZED VIEW CONCURRENTLY public.mv;\n');
-    expect(refreshMatViewSql('public', 'mv', [index({ unique: true, partial: true }), index({ unique: true, expression: true })])).toContain(
-      '\nREFRESH MATERIALIZED VIEW public.mv;\n',
-    );
+    expect(
+      refreshMatViewSql('public', 'mv', [index({ unique: true, partial: true }), index({ unique: true, expression: true })]),
+    ).toContain('\nREFRESH MATERIALIZED VIEW public.mv;\n');
   });
 
   it('opens text in a new console with one final newline', () => {

@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render } from '@testing-library/react';
 import { TabStrip } from '../src/components/tabs/TabStrip';
 import { TooltipProvider } from '../src/components/ui/Tooltip';
-import { activateTab, openConsole, tabsStore } from '../src/stores/connections/tabsStore';
-import { createGroup, renameGroup, tabDragStore, tabGroupsStore } from '../src/stores/tabGroupsStore';
+import { activateTab, openConsole, tabsStore } from '../src/stores/tabs/tabsStore';
+import { createGroup, renameGroup, tabDragStore, tabGroupsStore } from '../src/stores/tabs/tabGroupsStore';
 import { connA, connB, resetStores } from './helpers';
 
 let pointAt: Element | null = null;

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { activateTab, closeTab, openConsole, tabsStore, type Tab } from '../src/stores/connections/tabsStore';
-import { panesStore, setLayout } from '../src/stores/panesStore';
+import { activateTab, closeTab, openConsole, tabsStore, type Tab } from '../src/stores/tabs/tabsStore';
+import { panesStore, setLayout } from '../src/stores/layout/panesStore';
 import {
   buildTabGroups,
   createGroup,
@@ -11,23 +11,63 @@ import {
   tabGroupsStore,
   toggleCollapsed,
   ungroup,
-} from '../src/stores/tabGroupsStore';
+} from '../src/stores/tabs/tabGroupsStore';
 import { tabTitle } from '../src/lib/tabTitle';
 import { connA, connB, resetStores } from './helpers';
 
 const toast = vi.hoisted(() => vi.fn());
 vi.mock('sonner', () => ({ toast: Object.assign(toast, { error: vi.fn() }) }));
 
-const console_ = (id: string, conn = connA): Tab => ({ kind: 'console', id, connection: conn, database: 'app', number: 1, fromAssistant: false });
+const console_ = (id: string, conn = connA): Tab => ({
+  kind: 'console',
+  id,
+  connection: conn,
+  database: 'app',
+  number: 1,
+  fromAssistant: false,
+});
 
 describe('buildTabGroups', () => {
   const tabs = [console_('a1'), console_('b1', connB), console_('a2')];
 
   it.each([
-    ['by connection, in order of first appearance', 'connection', [], {}, null, [['connection:A', ['a1', 'a2']], ['connection:B', ['b1']]]],
+    [
+      'by connection, in order of first appearance',
+      'connection',
+      [],
+      {},
+      null,
+      [
+        ['connection:A', ['a1', 'a2']],
+        ['connection:B', ['b1']],
+      ],
+    ],
     ['none: one ungrouped run', 'none', [], {}, null, [['ungrouped', ['a1', 'b1', 'a2']]]],
-    ['manual groups first, the rest by connection', 'connection', [{ id: 'g', name: 'Mine' }], { a2: 'g', b1: 'g' }, null, [['g', ['b1', 'a2']], ['connection:A', ['a1']]]],
-    ['an empty manual group shows only while renamed', 'none', [{ id: 'g', name: 'G' }, { id: 'h', name: 'H' }], {}, 'h', [['h', []], ['ungrouped', ['a1', 'b1', 'a2']]]],
+    [
+      'manual groups first, the rest by connection',
+      'connection',
+      [{ id: 'g', name: 'Mine' }],
+      { a2: 'g', b1: 'g' },
+      null,
+      [
+        ['g', ['b1', 'a2']],
+        ['connection:A', ['a1']],
+      ],
+    ],
+    [
+      'an empty manual group shows only while renamed',
+      'none',
+      [
+        { id: 'g', name: 'G' },
+        { id: 'h', name: 'H' },
+      ],
+      {},
+      'h',
+      [
+        ['h', []],
+        ['ungrouped', ['a1', 'b1', 'a2']],
+      ],
+    ],
     ['a membership in a vanished group counts as none', 'none', [], { a1: 'gone' }, null, [['ungrouped', ['a1', 'b1', 'a2']]]],
   ])('%s', (_n, groupBy, groups, membership, renaming, expected) => {
     const built = buildTabGroups(tabs, groupBy as 'connection' | 'none', groups, membership, renaming);
@@ -86,7 +126,7 @@ describe('tab groups store', () => {
     expect(displayedGroups().map((x) => x.id)).toEqual(['connection:A', 'connection:B']);
   });
 
-  it('collapsing the active tab\'s group in single activates the first tab of the next expanded group', () => {
+  it("collapsing the active tab's group in single activates the first tab of the next expanded group", () => {
     activateTab(ids[0]);
     toggleCollapsed('connection:A');
     expect(tabsStore.getState().activeTabId).toBe(ids[2]);

@@ -30,7 +30,7 @@ import {
   toggleDeleted,
   updateTab,
   type TableTab,
-} from '../src/stores/connections/tabsStore';
+} from '../src/stores/tabs/tabsStore';
 import type { BrowsePage } from '../src/lib/types';
 import { deferred, fakeBridge } from './fakeBridge';
 import { connA, connB, flush, resetStores, tableInfo } from './helpers';
@@ -47,7 +47,14 @@ const tab = (id: string) => tabsStore.getState().tabs.find((t) => t.id === id) a
 const TID = tableTabId('A', 'app', 'public', 't');
 
 /** Opens public.t on connection A with the given description and first page. */
-async function openLoaded(rows: (string | null)[][] = [['1', 'a'], ['2', 'b'], ['3', 'c']], rowKey = ['id']) {
+async function openLoaded(
+  rows: (string | null)[][] = [
+    ['1', 'a'],
+    ['2', 'b'],
+    ['3', 'c'],
+  ],
+  rowKey = ['id'],
+) {
   fakeBridge().on('describe_table', () => tableInfo(['id', 'name'], rowKey));
   fakeBridge().on('browse_table', () => page(rows));
   await openTable('S', connA, 'app', 'public', 't', 'r');
@@ -58,7 +65,16 @@ beforeEach(() => {
   resetStores();
   profilesStore.setState({
     sessions: {
-      A: { connectionId: 'A', sessionId: 'S', serverVersion: '15', defaultDatabase: 'app', readOnly: false, poolerMode: false, showSystemSchemas: false, databases: [] },
+      A: {
+        connectionId: 'A',
+        sessionId: 'S',
+        serverVersion: '15',
+        defaultDatabase: 'app',
+        readOnly: false,
+        poolerMode: false,
+        showSystemSchemas: false,
+        databases: [],
+      },
     },
   });
 });
@@ -85,7 +101,12 @@ describe('opening tabs', () => {
     expect(numbers()[c1]).toBe(2);
     closeTab(c2);
     expect(openConsole(connA, 'app')).not.toBe(c2);
-    expect(tabsStore.getState().tabs.filter((t) => t.kind === 'console' && t.database === 'app' && t.connection.id === 'A').map((t) => (t.kind === 'console' ? t.number : 0))).toEqual([1]);
+    expect(
+      tabsStore
+        .getState()
+        .tabs.filter((t) => t.kind === 'console' && t.database === 'app' && t.connection.id === 'A')
+        .map((t) => (t.kind === 'console' ? t.number : 0)),
+    ).toEqual([1]);
   });
 
   it('activates an existing diagram or activity tab instead of adding one', () => {
@@ -136,7 +157,10 @@ describe('opening tabs', () => {
 
 describe('closing tabs', () => {
   const ids = () => tabsStore.getState().tabs.map((t) => t.id);
-  const released = () => fakeBridge().calls.filter((c) => c.command === 'release_tab').map((c) => c.args.tabId);
+  const released = () =>
+    fakeBridge()
+      .calls.filter((c) => c.command === 'release_tab')
+      .map((c) => c.args.tabId);
 
   it.each([
     ['the active middle tab activates the next', 1, 1, 2],
@@ -240,7 +264,11 @@ describe('browsing', () => {
     const runId = tab(TID).runId;
     cancelQuery(TID);
     expect(tab(TID)).toMatchObject({ loading: false, runId: null, error: message });
-    expect(fakeBridge().calls.filter((c) => c.command === 'cancel_query').at(-1)?.args).toEqual({ executionId: runId });
+    expect(
+      fakeBridge()
+        .calls.filter((c) => c.command === 'cancel_query')
+        .at(-1)?.args,
+    ).toEqual({ executionId: runId });
     late.resolve(page([['x', 'late']]));
     await run;
     expect(tab(TID).error).toBe(message);
@@ -366,8 +394,20 @@ describe('pending edits', () => {
     expect(buildRowEdits(tab(TID))).toEqual([
       { kind: 'update', key: [{ column: 'id', value: '1' }], values: [{ column: 'name', value: 'A' }] },
       { kind: 'update', key: [{ column: 'id', value: '3' }], values: [{ column: 'name', value: 'C' }] },
-      { kind: 'insert', values: [{ column: 'id', value: null, useDefault: true }, { column: 'name', value: null, useDefault: true }] },
-      { kind: 'insert', values: [{ column: 'id', value: null, useDefault: true }, { column: 'name', value: null }] },
+      {
+        kind: 'insert',
+        values: [
+          { column: 'id', value: null, useDefault: true },
+          { column: 'name', value: null, useDefault: true },
+        ],
+      },
+      {
+        kind: 'insert',
+        values: [
+          { column: 'id', value: null, useDefault: true },
+          { column: 'name', value: null },
+        ],
+      },
       { kind: 'delete', key: [{ column: 'id', value: '2' }] },
     ]);
     expect(pendingEditsScript(tab(TID)).split('\n')).toEqual([
@@ -383,12 +423,10 @@ describe('pending edits', () => {
 
   it('quotes reserved key columns and literals in the review text', async () => {
     fakeBridge().on('describe_table', () => tableInfo(['order', 'user'], ['order']));
-    fakeBridge().on('browse_table', () => page([["1", "o'brien"]], ['order', 'user']));
+    fakeBridge().on('browse_table', () => page([['1', "o'brien"]], ['order', 'user']));
     await openTable('S', connA, 'app', 'public', 't', 'r');
     editCell(TID, 0, 'user', "o'neil");
-    expect(pendingEditsScript(tab(TID))).toBe(
-      `BEGIN;\nUPDATE public.t SET "user" = 'o''neil' WHERE "order" = '1';\nCOMMIT;`,
-    );
+    expect(pendingEditsScript(tab(TID))).toBe(`BEGIN;\nUPDATE public.t SET "user" = 'o''neil' WHERE "order" = '1';\nCOMMIT;`);
   });
 
   it('keeps the order in which columns were first edited', async () => {
@@ -425,7 +463,11 @@ describe('commit', () => {
     fakeBridge().on('apply_edits', () => ({ rows: [['1', 'A!'], null, ['4', 'd'], null] }));
     await expect(commitEdits('S', TID)).resolves.toBe(true);
     expect(fakeBridge().calls[0].args).toMatchObject({ tabId: TID });
-    expect(tab(TID).page?.rows).toEqual([['1', 'A!'], ['3', 'c'], ['4', 'd']]);
+    expect(tab(TID).page?.rows).toEqual([
+      ['1', 'A!'],
+      ['3', 'c'],
+      ['4', 'd'],
+    ]);
     expect(tab(TID)).toMatchObject({ committing: false, exactCount: null, inserted: [], deleted: [] });
     expect(tab(TID).edits.size).toBe(0);
   });
@@ -438,7 +480,11 @@ describe('commit', () => {
       throw 'Change 1 of 2: duplicate key value violates unique constraint "t_pkey"';
     });
     await expect(commitEdits('S', TID)).resolves.toBe(false);
-    expect(tab(TID)).toMatchObject({ committing: false, commitError: 'Change 1 of 2: duplicate key value violates unique constraint "t_pkey"', deleted: [2] });
+    expect(tab(TID)).toMatchObject({
+      committing: false,
+      commitError: 'Change 1 of 2: duplicate key value violates unique constraint "t_pkey"',
+      deleted: [2],
+    });
     expect(tab(TID).edits.get(0)?.get('name')).toBe('A');
   });
 
@@ -448,12 +494,20 @@ describe('commit', () => {
     const answer = deferred<{ rows: (string | null)[][] }>();
     fakeBridge().on('apply_edits', () => answer.promise);
     const committing = commitEdits('S', TID);
-    fakeBridge().on('browse_table', () => page([['7', 'g'], ['8', 'h']]));
+    fakeBridge().on('browse_table', () =>
+      page([
+        ['7', 'g'],
+        ['8', 'h'],
+      ]),
+    );
     await runQuery('S', TID);
     editCell(TID, 1, 'name', 'H');
     answer.resolve({ rows: [['1', 'A']] });
     await expect(committing).resolves.toBe(true);
-    expect(tab(TID).page?.rows).toEqual([['7', 'g'], ['8', 'h']]);
+    expect(tab(TID).page?.rows).toEqual([
+      ['7', 'g'],
+      ['8', 'h'],
+    ]);
     expect(tab(TID).committing).toBe(false);
     expect(tab(TID).edits.get(1)?.get('name')).toBe('H');
   });

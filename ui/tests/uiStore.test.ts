@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { clampSidebarWidth } from '../src/stores/uiStore';
+import { clampSidebarWidth } from '../src/stores/layout/uiStore';
 
 describe('clampSidebarWidth', () => {
   it.each([
@@ -30,7 +30,7 @@ describe('persistence of "pelmora-ui"', () => {
     vi.resetModules();
   });
 
-  const load = async () => (await import('../src/stores/uiStore')).uiStore;
+  const load = async () => (await import('../src/stores/layout/uiStore')).uiStore;
   const stored = () => JSON.parse(localStorage.getItem('pelmora-ui') ?? 'null');
 
   it('writes only the persisted fields with version 1 after a change', async () => {
@@ -43,9 +43,21 @@ describe('persistence of "pelmora-ui"', () => {
   });
 
   it.each([
-    ['same version: fields laid over the defaults', { state: { sidebarWidth: 400 }, version: 1 }, { sidebarWidth: 400, consoleLayout: 'stacked', inspectorWidth: 380 }],
-    ['older version: migrated keeping its fields', { state: { sidebarWidth: 410, consoleLayout: 'side' }, version: 0 }, { sidebarWidth: 410, consoleLayout: 'side' }],
-    ['stored non-persisted fields are ignored', { state: { sidePanel: null, paletteOpen: true, sidebarWidth: 300 }, version: 1 }, { sidePanel: 'explorer', paletteOpen: false, sidebarWidth: 300 }],
+    [
+      'same version: fields laid over the defaults',
+      { state: { sidebarWidth: 400 }, version: 1 },
+      { sidebarWidth: 400, consoleLayout: 'stacked', inspectorWidth: 380 },
+    ],
+    [
+      'older version: migrated keeping its fields',
+      { state: { sidebarWidth: 410, consoleLayout: 'side' }, version: 0 },
+      { sidebarWidth: 410, consoleLayout: 'side' },
+    ],
+    [
+      'stored non-persisted fields are ignored',
+      { state: { sidePanel: null, paletteOpen: true, sidebarWidth: 300 }, version: 1 },
+      { sidePanel: 'explorer', paletteOpen: false, sidebarWidth: 300 },
+    ],
     ['garbage is ignored', 'not json', { sidebarWidth: 280 }],
   ])('%s', async (_name, record, expected) => {
     localStorage.setItem('pelmora-ui', typeof record === 'string' ? record : JSON.stringify(record));
@@ -79,7 +91,7 @@ describe('persistence of "pelmora-ui"', () => {
   });
 
   it('side panel toggling and the tab-groups record of another version', async () => {
-    const { toggleSidePanel, uiStore } = await import('../src/stores/uiStore');
+    const { toggleSidePanel, uiStore } = await import('../src/stores/layout/uiStore');
     toggleSidePanel('explorer');
     expect(uiStore.getState().sidePanel).toBeNull();
     toggleSidePanel('explorer');
@@ -89,7 +101,7 @@ describe('persistence of "pelmora-ui"', () => {
 
     localStorage.setItem('pelmora-tab-groups', JSON.stringify({ state: { groupBy: 'none' }, version: 3 }));
     const err = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const groups = (await import('../src/stores/tabGroupsStore')).tabGroupsStore;
+    const groups = (await import('../src/stores/tabs/tabGroupsStore')).tabGroupsStore;
     err.mockRestore();
     expect(groups.getState().groupBy).toBe('connection');
   });

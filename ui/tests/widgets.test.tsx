@@ -4,24 +4,95 @@ import { clampRatio, splitLimits } from '../src/components/ui/SplitPane';
 import { pickHostDialog } from '../src/components/dialogs/DialogHost';
 import { connA } from './helpers';
 
-const cls = (sql: string) => highlightSql(sql).filter((p) => p.text.trim() !== '').map((p) => [p.text.trim(), p.cls]);
+const cls = (sql: string) =>
+  highlightSql(sql)
+    .filter((p) => p.text.trim() !== '')
+    .map((p) => [p.text.trim(), p.cls]);
 
 describe('highlightSql', () => {
   it.each([
-    ['SELECT id FROM t', [['SELECT', 'keyword'], ['id', null], ['FROM', 'keyword'], ['t', null]]],
-    ["where a = 'it''s'", [['where', 'keyword'], ['a', null], ['=', null], ["'it''s'", 'string']]],
-    ['-- note\nselect', [['-- note', 'comment'], ['select', 'keyword']]],
-    ['/* a\nb */ 1.5', [['/* a\nb */', 'comment'], ['1.5', 'number']]],
-    ['"Order" int4', [['"Order"', null], ['int4', 'value']]],
-    ['now() count (x)', [['now', 'value'], ['(', null], [')', null], ['count', 'value'], ['(', null], ['x', null], [')', null]]],
-    ['columns (a)', [['columns', 'keyword'], ['(', null], ['a', null], [')', null]]],
-    ['create PROPERTY  GRAPH g', [['create', 'keyword'], ['PROPERTY  GRAPH', 'keyword'], ['g', null]]],
-    ['t1 x2', [['t1', null], ['x2', null]]],
+    [
+      'SELECT id FROM t',
+      [
+        ['SELECT', 'keyword'],
+        ['id', null],
+        ['FROM', 'keyword'],
+        ['t', null],
+      ],
+    ],
+    [
+      "where a = 'it''s'",
+      [
+        ['where', 'keyword'],
+        ['a', null],
+        ['=', null],
+        ["'it''s'", 'string'],
+      ],
+    ],
+    [
+      '-- note\nselect',
+      [
+        ['-- note', 'comment'],
+        ['select', 'keyword'],
+      ],
+    ],
+    [
+      '/* a\nb */ 1.5',
+      [
+        ['/* a\nb */', 'comment'],
+        ['1.5', 'number'],
+      ],
+    ],
+    [
+      '"Order" int4',
+      [
+        ['"Order"', null],
+        ['int4', 'value'],
+      ],
+    ],
+    [
+      'now() count (x)',
+      [
+        ['now', 'value'],
+        ['(', null],
+        [')', null],
+        ['count', 'value'],
+        ['(', null],
+        ['x', null],
+        [')', null],
+      ],
+    ],
+    [
+      'columns (a)',
+      [
+        ['columns', 'keyword'],
+        ['(', null],
+        ['a', null],
+        [')', null],
+      ],
+    ],
+    [
+      'create PROPERTY  GRAPH g',
+      [
+        ['create', 'keyword'],
+        ['PROPERTY  GRAPH', 'keyword'],
+        ['g', null],
+      ],
+    ],
+    [
+      't1 x2',
+      [
+        ['t1', null],
+        ['x2', null],
+      ],
+    ],
     ['$body$ select 1 $body$', [['$body$ select 1 $body$', 'string']]],
   ])('%j', (sql, pieces) => expect(cls(sql)).toEqual(pieces));
 
   it('gives the body of a cypher() call to the Cypher colouring, tags as strings', () => {
-    const pieces = highlightSql("SELECT * FROM cypher('g', $$MATCH (n) RETURN n$$) AS (n agtype)", (body) => [{ text: body, cls: 'keyword' }]);
+    const pieces = highlightSql("SELECT * FROM cypher('g', $$MATCH (n) RETURN n$$) AS (n agtype)", (body) => [
+      { text: body, cls: 'keyword' },
+    ]);
     const i = pieces.findIndex((p) => p.text === '$$');
     expect(pieces.slice(i, i + 3)).toEqual([
       { text: '$$', cls: 'string' },
@@ -31,8 +102,12 @@ describe('highlightSql', () => {
   });
 
   it('keeps every character of the text', () => {
-    const sql = "select 'a', $$x$$, \"q\"\"\" -- end\n/* c */ 12.5 + f(1) ; ?";
-    expect(highlightSql(sql).map((p) => p.text).join('')).toBe(sql);
+    const sql = 'select \'a\', $$x$$, "q""" -- end\n/* c */ 12.5 + f(1) ; ?';
+    expect(
+      highlightSql(sql)
+        .map((p) => p.text)
+        .join(''),
+    ).toBe(sql);
   });
 });
 

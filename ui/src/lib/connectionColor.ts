@@ -1,8 +1,6 @@
 // Colours and initials that identify a connection across the page.
 
-export const connectionPalette = [
-  '#4FA25A', '#3574F0', '#C9912C', '#D6453D', '#B4448F', '#1E9AA6', '#7B61D1', '#6E7380',
-] as const;
+export const connectionPalette = ['#4FA25A', '#3574F0', '#C9912C', '#D6453D', '#B4448F', '#1E9AA6', '#7B61D1', '#6E7380'] as const;
 
 function idHash(id: string): number {
   let h = 0;
@@ -17,7 +15,10 @@ export function connectionColor(id: string, color?: string | null): string {
 }
 
 export function connectionInitials(name: string): string {
-  const parts = name.trim().split(/[\s._-]+/).filter((p) => p.length > 0);
+  const parts = name
+    .trim()
+    .split(/[\s._-]+/)
+    .filter((p) => p.length > 0);
   if (parts.length === 0) return '?';
   if (parts.length === 1) return Array.from(parts[0]).slice(0, 2).join('').toUpperCase();
   return (Array.from(parts[0])[0] + Array.from(parts[1])[0]).toUpperCase();

@@ -50,7 +50,7 @@ export function cypherSelect(graph: string, body: string, columns: string[]): st
 
 function ageScript(graph: string, body: string, columns: string[]): string {
   return [
-    '-- Run the whole script once (Ctrl+Shift+Enter): LOAD and SET apply to this console\'s session,',
+    "-- Run the whole script once (Ctrl+Shift+Enter): LOAD and SET apply to this console's session,",
     '-- then Ctrl+Enter runs the query alone.',
     "LOAD 'age';",
     'SET search_path = ag_catalog, "$user", public;',
@@ -77,7 +77,7 @@ function pgqName(name: string): string {
 
 export function propertyGraphQueryScript(schema: string, name: string): string {
   return [
-    '-- SQL/PGQ: name the columns to return from the graph\'s vertices and edges.',
+    "-- SQL/PGQ: name the columns to return from the graph's vertices and edges.",
     'SELECT *',
     `FROM GRAPH_TABLE (${pgqName(schema)}.${pgqName(name)}`,
     '  MATCH (a)-[e]->(b)',
@@ -124,10 +124,7 @@ export function cypherBlockAt(sql: string, offset: number): CypherBlock | null {
 // ---- Completion ----
 
 export type CypherContext =
-  | { kind: 'vertexLabel' }
-  | { kind: 'edgeLabel' }
-  | { kind: 'property'; label: string | null; edge: boolean }
-  | { kind: 'general' };
+  { kind: 'vertexLabel' } | { kind: 'edgeLabel' } | { kind: 'property'; label: string | null; edge: boolean } | { kind: 'general' };
 
 export interface CypherCompletion {
   label: string;

@@ -22,14 +22,16 @@ export interface LogOptions {
 
 export const MAX_REPORT_LENGTH = 4000;
 
-export const UNHANDLED_BACKEND_REJECTION =
-  'a backend command failed and nothing handled it (its error is logged by the backend)';
+export const UNHANDLED_BACKEND_REJECTION = 'a backend command failed and nothing handled it (its error is logged by the backend)';
 
 /** "function (file:line:column)" of the code that called logToBackend, when the stack tells. */
 function callerLocation(): string | undefined {
   const stack = new Error().stack;
   if (!stack) return undefined;
-  const frames = stack.split('\n').map((l) => l.trim()).filter((l) => l.length > 0);
+  const frames = stack
+    .split('\n')
+    .map((l) => l.trim())
+    .filter((l) => l.length > 0);
   // Skip this function, logToBackend and the reporting helpers of this module.
   const own = /callerLocation|logToBackend|reportError|^Error/;
   const frame = frames.find((f) => !own.test(f));

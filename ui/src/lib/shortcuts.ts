@@ -2,10 +2,10 @@
 // context menu away except over editable or selected text.
 
 import { toast } from 'sonner';
-import { tabsStore } from '../stores/connections/tabsStore';
-import { askInline, assistantStore, togglePanel } from '../stores/assistantStore';
-import { layoutOrder, openToSide, PANES_FULL_TOAST, setLayout } from '../stores/panesStore';
-import { setConnectionDialog, setPaletteOpen, toggleSidePanel, uiStore } from '../stores/uiStore';
+import { tabsStore } from '../stores/tabs/tabsStore';
+import { askInline, assistantStore, togglePanel } from '../stores/assistant/assistantStore';
+import { layoutOrder, openToSide, PANES_FULL_TOAST, setLayout } from '../stores/layout/panesStore';
+import { setConnectionDialog, setPaletteOpen, toggleSidePanel, uiStore } from '../stores/layout/uiStore';
 
 const TEXT_INPUT_TYPES = new Set(['text', 'search', 'email', 'url', 'tel', 'password', 'number', '']);
 

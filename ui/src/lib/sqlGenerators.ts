@@ -2,8 +2,8 @@
 // SELECT/INSERT/UPDATE/DELETE templates of a table and the statements of the
 // structure view. Every generated statement ends with a newline.
 
-import { setScript } from '../stores/consolesStore';
-import { openConsole } from '../stores/connections/tabsStore';
+import { setScript } from '../stores/consoles/consolesStore';
+import { openConsole } from '../stores/tabs/tabsStore';
 import { sqlIdent, sqlQualifiedName } from './sqlIdent';
 import type { ColumnInfo, ConnectionRef, IndexInfo, TableInfo } from './types';
 
@@ -41,14 +41,7 @@ export function indexNameFor(table: string, columns: string[]): string {
   return `${joined.slice(0, 59)}_idx`;
 }
 
-export function createIndexSql(
-  schema: string,
-  table: string,
-  name: string,
-  method: string,
-  columns: string[],
-  unique: boolean,
-): string {
+export function createIndexSql(schema: string, table: string, name: string, method: string, columns: string[], unique: boolean): string {
   return (
     "-- CONCURRENTLY builds the index without blocking writes, and can't run inside a transaction block.\n" +
     `CREATE ${unique ? 'UNIQUE ' : ''}INDEX CONCURRENTLY IF NOT EXISTS ${sqlIdent(name)}\n` +

@@ -1,4 +1,4 @@
-import type { Tab } from '../stores/connections/tabsStore';
+import type { Tab } from '../stores/tabs/tabsStore';
 
 export function tabTitle(tab: Tab): string {
   switch (tab.kind) {

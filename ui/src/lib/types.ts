@@ -11,9 +11,7 @@ export interface ConnectionProfileSummary {
   readOnly: boolean;
 }
 
-export type ConnectionSource =
-  | { kind: 'manual'; host: string; port: number }
-  | { kind: 'uri'; uri: string };
+export type ConnectionSource = { kind: 'manual'; host: string; port: number } | { kind: 'uri'; uri: string };
 
 export interface TlsOptions {
   sslMode: string;

@@ -15,7 +15,7 @@ import {
   moveLayoutNode,
   sidebarLayoutStore,
   syncLayout,
-} from '../../stores/sidebarLayoutStore';
+} from '../../stores/layout/sidebarLayoutStore';
 import { Button } from '../ui/Button';
 import { Field, SectionTitle } from '../ui/Field';
 import { SegmentedControl } from '../ui/SegmentedControl';
@@ -125,7 +125,9 @@ export function ConnectionForm({ editing, onSaved, onCancel }: ConnectionFormPro
     ssh: input.sshTunnel ? 'On' : 'Off',
     advanced: advancedCount > 0 ? `${advancedCount} set` : null,
   };
-  const secretHelp = encrypted ? 'Saved encrypted, never in the connection file' : 'Saved in the system keychain, never in the connection file';
+  const secretHelp = encrypted
+    ? 'Saved encrypted, never in the connection file'
+    : 'Saved in the system keychain, never in the connection file';
 
   return (
     <Dialog.Root open onOpenChange={(open) => !open && onCancel()}>
@@ -245,7 +247,13 @@ function SectionNav({
   );
 }
 
-function TestState({ testing, result }: { testing: boolean; result: { success: boolean; message: string; serverVersion: string | null } | null }) {
+function TestState({
+  testing,
+  result,
+}: {
+  testing: boolean;
+  result: { success: boolean; message: string; serverVersion: string | null } | null;
+}) {
   let content: ReactNode = null;
   if (testing) {
     content = (
@@ -341,7 +349,13 @@ function GeneralSection({
     <div className="conn-form-fields">
       <div className="conn-form-row">
         <Field label="Name" htmlFor={ids.name}>
-          <TextInput id={ids.name} ref={nameRef} value={input.name} placeholder="e.g. Staging EU" onChange={(e) => patch({ name: e.target.value })} />
+          <TextInput
+            id={ids.name}
+            ref={nameRef}
+            value={input.name}
+            placeholder="e.g. Staging EU"
+            onChange={(e) => patch({ name: e.target.value })}
+          />
         </Field>
         <Field label="Folder" htmlFor={ids.folder}>
           <Select
@@ -393,10 +407,20 @@ function GeneralSection({
       ) : (
         <div className="conn-form-row conn-host-row">
           <Field label="Host" htmlFor={ids.host}>
-            <TextInput id={ids.host} value={source.host} placeholder="localhost" onChange={(e) => patch({ source: { ...source, host: e.target.value } })} />
+            <TextInput
+              id={ids.host}
+              value={source.host}
+              placeholder="localhost"
+              onChange={(e) => patch({ source: { ...source, host: e.target.value } })}
+            />
           </Field>
           <Field label="Port" htmlFor={ids.port}>
-            <NumberInput id={ids.port} value={source.port} parse={portValue} onText={(t) => patch({ source: { ...source, port: portValue(t) } })} />
+            <NumberInput
+              id={ids.port}
+              value={source.port}
+              parse={portValue}
+              onText={(t) => patch({ source: { ...source, port: portValue(t) } })}
+            />
           </Field>
         </div>
       )}
@@ -438,14 +462,24 @@ function TlsSection({ tls, patchTls }: { tls: TlsOptions; patchTls: (p: Partial<
   return (
     <div className="conn-form-fields">
       <Field label="SSL mode" htmlFor={id} help={sslModeHelp(tls.sslMode)}>
-        <Select id={id} label="SSL mode" value={tls.sslMode} onChange={(sslMode) => patchTls({ sslMode })} options={SSL_MODES.map((m) => ({ value: m.value, label: m.value }))} />
+        <Select
+          id={id}
+          label="SSL mode"
+          value={tls.sslMode}
+          onChange={(sslMode) => patchTls({ sslMode })}
+          options={SSL_MODES.map((m) => ({ value: m.value, label: m.value }))}
+        />
       </Field>
       <FileField
         label="Certificate authority"
         value={tls.caFile}
         onChange={(caFile) => patchTls({ caFile })}
         placeholder="System trust store"
-        help={verifying ? "PEM file with the CA certificates to trust (sslrootcert); the system's when empty." : 'Used with verify-ca and verify-full.'}
+        help={
+          verifying
+            ? "PEM file with the CA certificates to trust (sslrootcert); the system's when empty."
+            : 'Used with verify-ca and verify-full.'
+        }
       />
       <FileField
         label="Client certificate"
@@ -454,7 +488,13 @@ function TlsSection({ tls, patchTls }: { tls: TlsOptions; patchTls: (p: Partial<
         placeholder="None"
         help="PEM certificate for certificate authentication (sslcert)."
       />
-      <FileField label="Client key" value={tls.keyFile} onChange={(keyFile) => patchTls({ keyFile })} placeholder="None" help="Its PEM private key, unencrypted (sslkey)." />
+      <FileField
+        label="Client key"
+        value={tls.keyFile}
+        onChange={(keyFile) => patchTls({ keyFile })}
+        placeholder="None"
+        help="Its PEM private key, unencrypted (sslkey)."
+      />
     </div>
   );
 }
@@ -488,7 +528,13 @@ function SshSection({
       />
       <div className="conn-form-row conn-host-row">
         <Field label="SSH host" htmlFor={ids.host}>
-          <TextInput id={ids.host} disabled={off} value={t.host} placeholder="bastion.example.com" onChange={(e) => patchTunnel({ host: e.target.value })} />
+          <TextInput
+            id={ids.host}
+            disabled={off}
+            value={t.host}
+            placeholder="bastion.example.com"
+            onChange={(e) => patchTunnel({ host: e.target.value })}
+          />
         </Field>
         <Field label="Port" htmlFor={ids.port}>
           <NumberInput id={ids.port} disabled={off} value={t.port} parse={portValue} onText={(v) => patchTunnel({ port: portValue(v) })} />
@@ -601,10 +647,20 @@ function AdvancedSection({
       </div>
       <div className="conn-form-row">
         <Field label="Search path" htmlFor={ids.path}>
-          <TextInput id={ids.path} value={advanced.searchPath ?? ''} placeholder={'"$user", public'} onChange={(e) => patchAdvanced({ searchPath: textOrNull(e.target.value) })} />
+          <TextInput
+            id={ids.path}
+            value={advanced.searchPath ?? ''}
+            placeholder={'"$user", public'}
+            onChange={(e) => patchAdvanced({ searchPath: textOrNull(e.target.value) })}
+          />
         </Field>
         <Field label="Application name" htmlFor={ids.app} help="Shown in pg_stat_activity">
-          <TextInput id={ids.app} value={advanced.appName ?? ''} placeholder="Pelmora" onChange={(e) => patchAdvanced({ appName: textOrNull(e.target.value) })} />
+          <TextInput
+            id={ids.app}
+            value={advanced.appName ?? ''}
+            placeholder="Pelmora"
+            onChange={(e) => patchAdvanced({ appName: textOrNull(e.target.value) })}
+          />
         </Field>
       </div>
       <div>

@@ -5,8 +5,7 @@ import { useState } from 'react';
 import { openFileDialog, saveFileDialog } from '../../lib/bridge';
 import { formatCount } from '../../lib/format';
 import type { ConnectionsImportResult, ImportPreviewEntry } from '../../lib/types';
-import { ipcClient } from '../../stores/connections/ipcClient';
-import { refreshProfiles } from '../../stores/connections/profilesStore';
+import { exportProfiles, importProfiles, previewProfilesImport } from '../../stores/connections/profilesStore';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import { Button } from '../ui/Button';
 import { SectionTitle } from '../ui/Field';
@@ -53,7 +52,7 @@ export function ConnectionsImportExportDialog({ onClose }: { onClose: () => void
     setError(null);
     setExportedCount(null);
     try {
-      const result = await ipcClient.exportConnections(path, includeSecrets);
+      const result = await exportProfiles(path, includeSecrets);
       setExportedCount(result.exported);
     } catch (err) {
       setError(String(err));
@@ -69,7 +68,7 @@ export function ConnectionsImportExportDialog({ onClose }: { onClose: () => void
     setError(null);
     setImportResult(null);
     try {
-      const entries = await ipcClient.previewConnectionsImport(path);
+      const entries = await previewProfilesImport(path);
       setPending({ path, entries, selected: initialSelection(entries) });
     } catch (err) {
       setError(String(err));
@@ -84,10 +83,9 @@ export function ConnectionsImportExportDialog({ onClose }: { onClose: () => void
     setError(null);
     try {
       const selected = [...pending.selected].sort((a, b) => a - b);
-      const result = await ipcClient.importConnections(pending.path, selected);
+      const result = await importProfiles(pending.path, selected);
       setImportResult(result);
       setPending(null);
-      await refreshProfiles();
     } catch (err) {
       setError(String(err));
     } finally {
@@ -138,7 +136,9 @@ export function ConnectionsImportExportDialog({ onClose }: { onClose: () => void
             <input type="checkbox" checked={includeSecrets} disabled={busy} onChange={(e) => setIncludeSecrets(e.target.checked)} />
             <span>Include passwords (plaintext) in the exported file</span>
           </label>
-          {includeSecrets ? <p className="text-warn conn-io-line">The file will contain plaintext credentials - store it somewhere safe.</p> : null}
+          {includeSecrets ? (
+            <p className="text-warn conn-io-line">The file will contain plaintext credentials - store it somewhere safe.</p>
+          ) : null}
           <div className="conn-io-actions">
             <Button disabled={busy} onClick={() => void runExport()}>
               Export to file...
@@ -149,7 +149,8 @@ export function ConnectionsImportExportDialog({ onClose }: { onClose: () => void
         <section className="conn-io-section" aria-label="Import">
           <SectionTitle>Import</SectionTitle>
           <p className="conn-io-line">
-            Import a Pelmora export, or pgAdmin 4&apos;s servers.json. pgAdmin doesn&apos;t export passwords: add them by editing each connection.
+            Import a Pelmora export, or pgAdmin 4&apos;s servers.json. pgAdmin doesn&apos;t export passwords: add them by editing each
+            connection.
           </p>
           <div className="conn-io-actions">
             <Button disabled={busy} onClick={() => void choose()}>
@@ -182,7 +183,15 @@ export function ConnectionsImportExportDialog({ onClose }: { onClose: () => void
   );
 }
 
-function PreviewList({ pending, onToggle, onToggleAll }: { pending: PendingImport; onToggle: (i: number) => void; onToggleAll: () => void }) {
+function PreviewList({
+  pending,
+  onToggle,
+  onToggleAll,
+}: {
+  pending: PendingImport;
+  onToggle: (i: number) => void;
+  onToggleAll: () => void;
+}) {
   const anyImportable = pending.entries.some(importable);
   return (
     <div className="conn-preview">
@@ -197,7 +206,12 @@ function PreviewList({ pending, onToggle, onToggleAll }: { pending: PendingImpor
         {pending.entries.map((entry) => (
           <li key={entry.index} className="conn-preview-entry">
             <label className="conn-check">
-              <input type="checkbox" checked={pending.selected.has(entry.index)} disabled={!importable(entry)} onChange={() => onToggle(entry.index)} />
+              <input
+                type="checkbox"
+                checked={pending.selected.has(entry.index)}
+                disabled={!importable(entry)}
+                onChange={() => onToggle(entry.index)}
+              />
               <span className="conn-preview-name">{entry.name === '' ? '(unnamed)' : entry.name}</span>
               {entry.exists ? <span className="conn-badge-text">already saved</span> : null}
               {entry.warning && !entry.error ? <span className="conn-badge-text is-warn">needs attention</span> : null}

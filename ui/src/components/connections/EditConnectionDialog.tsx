@@ -3,14 +3,14 @@
 import { useEffect, useState } from 'react';
 import { toast } from 'sonner';
 import type { ConnectionProfile } from '../../lib/types';
-import { ipcClient } from '../../stores/connections/ipcClient';
+import { loadProfile } from '../../stores/connections/profilesStore';
 import { ConnectionForm } from './ConnectionForm';
 
 export function EditConnectionDialog({ id, onClose }: { id: string; onClose: () => void }) {
   const [profile, setProfile] = useState<ConnectionProfile | null>(null);
   useEffect(() => {
     let live = true;
-    ipcClient.getConnectionProfile(id).then(
+    loadProfile(id).then(
       (p) => {
         if (live) setProfile(p);
       },
@@ -24,6 +24,7 @@ export function EditConnectionDialog({ id, onClose }: { id: string; onClose: () 
       live = false;
     };
     // The dialog is remounted for each profile id.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [id]);
   if (!profile) return null;
   return <ConnectionForm editing={profile} onSaved={onClose} onCancel={onClose} />;

@@ -26,6 +26,7 @@ export function NumberInput({
   useEffect(() => {
     if (parse(text) !== value) setText(value === null ? '' : String(value));
     // Only an outside change of the value resets the text.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [value]);
   return (
     <input
@@ -103,7 +104,15 @@ export function FileField({
   return (
     <Field label={label} htmlFor={id} help={help}>
       <div className="conn-file-field">
-        <input id={id} className="conn-input" readOnly value={value ?? ''} placeholder={placeholder} title={value ?? undefined} disabled={disabled} />
+        <input
+          id={id}
+          className="conn-input"
+          readOnly
+          value={value ?? ''}
+          placeholder={placeholder}
+          title={value ?? undefined}
+          disabled={disabled}
+        />
         {value ? (
           <Button size="icon" variant="ghost" aria-label="Clear file" title="Clear" disabled={disabled} onClick={() => onChange(null)}>
             <X size={14} />

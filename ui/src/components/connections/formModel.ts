@@ -1,12 +1,6 @@
 // The connection form's starting values and small rules over the input it edits.
 
-import type {
-  ConnectionAdvancedOptions,
-  ConnectionProfile,
-  ConnectionProfileInput,
-  SshTunnelOptions,
-  TlsOptions,
-} from '../../lib/types';
+import type { ConnectionAdvancedOptions, ConnectionProfile, ConnectionProfileInput, SshTunnelOptions, TlsOptions } from '../../lib/types';
 
 export const DEFAULT_TLS: TlsOptions = { sslMode: 'prefer', caFile: null, certFile: null, keyFile: null };
 

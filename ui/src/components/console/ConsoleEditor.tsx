@@ -2,8 +2,8 @@
 
 import { useEffect, useRef } from 'react';
 import { useStore } from 'zustand';
-import { setScript } from '../../stores/consolesStore';
-import { themeStore } from '../../stores/themeStore';
+import { setScript } from '../../stores/consoles/consolesStore';
+import { themeStore } from '../../stores/layout/themeStore';
 import { monaco, nextBindingKey } from './monacoSetup';
 import { runAllRequestOf, runRequestOf, type RunRequest } from './runRequest';
 import './ConsoleEditor.css';
@@ -62,10 +62,14 @@ export default function ConsoleEditor({ consoleKey, script, onRun, onEditor, err
     const bind = (keys: number, take: () => RunRequest | null) => {
       const key = nextBindingKey();
       editor.createContextKey(key, true);
-      editor.addCommand(keys, () => {
-        const request = take();
-        if (request) onRunRef.current(request);
-      }, key);
+      editor.addCommand(
+        keys,
+        () => {
+          const request = take();
+          if (request) onRunRef.current(request);
+        },
+        key,
+      );
     };
     bind(monaco.KeyMod.CtrlCmd | monaco.KeyCode.Enter, () => runRequestOf(editor));
     bind(monaco.KeyMod.CtrlCmd | monaco.KeyMod.Shift | monaco.KeyCode.Enter, () => runAllRequestOf(editor));

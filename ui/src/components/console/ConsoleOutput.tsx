@@ -6,8 +6,8 @@ import { useState } from 'react';
 import { useStore } from 'zustand';
 import { formatCount, formatRunTime } from '../../lib/format';
 import type { RunSqlResult, StatementResult } from '../../lib/types';
-import { isCancelled } from '../../stores/connections/ipcClient';
-import { consoleOf, consolesStore, setOutput } from '../../stores/consolesStore';
+import { isCancelled } from '../../stores/ipc/invoke';
+import { consoleOf, consolesStore, setOutput } from '../../stores/consoles/consolesStore';
 import { PlanView } from '../explain/PlanView';
 import { ResultGrid } from '../grid/ResultGrid';
 import { KeyHint } from '../ui/KeyHint';
@@ -72,7 +72,12 @@ export function ConsoleOutput({ tabId }: { tabId: string }) {
   const status = statusText(record);
   const result = selected.startsWith('r') ? record.run?.results.find((r) => `r${r.index}` === selected) : undefined;
   const hasContent =
-    record.run !== null || record.running || record.error !== null || record.explain !== null || record.explaining || record.explainError !== null;
+    record.run !== null ||
+    record.running ||
+    record.error !== null ||
+    record.explain !== null ||
+    record.explaining ||
+    record.explainError !== null;
 
   const choose = (id: string) => {
     setSelectedRows({});

@@ -4,11 +4,11 @@
 import { Check, ChevronDown, Columns2, Database, FileCode2, Play, PlayCircle, Rows2, Save, Search, Square } from 'lucide-react';
 import { useStore } from 'zustand';
 import { profilesStore } from '../../stores/connections/profilesStore';
-import { switchConsoleDatabase, type Tab } from '../../stores/connections/tabsStore';
-import { consoleOf, consolesStore, consoleTemplate, endTransaction, patchConsole, setTxMode } from '../../stores/consolesStore';
-import { confirmAction } from '../../stores/dialogStores';
-import { detach, savedScriptsStore, save } from '../../stores/savedScriptsStore';
-import { setConsoleLayout, uiStore } from '../../stores/uiStore';
+import { switchConsoleDatabase, type Tab } from '../../stores/tabs/tabsStore';
+import { consoleOf, consolesStore, consoleTemplate, endTransaction, patchConsole, setTxMode } from '../../stores/consoles/consolesStore';
+import { confirmAction } from '../../stores/dialogs/dialogStores';
+import { detach, savedScriptsStore, save } from '../../stores/scripts/savedScriptsStore';
+import { setConsoleLayout, uiStore } from '../../stores/layout/uiStore';
 import { Button } from '../ui/Button';
 import { ConnectionBadge } from '../ui/ConnectionBadge';
 import { KeyHint } from '../ui/KeyHint';

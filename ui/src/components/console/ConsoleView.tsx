@@ -4,10 +4,19 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef } from 'react';
 import { useStore } from 'zustand';
 import { profilesStore } from '../../stores/connections/profilesStore';
-import type { Tab } from '../../stores/connections/tabsStore';
-import { activeConsole, cancel, consoleOf, consolesStore, consoleTemplate, errorOffset, explain, run } from '../../stores/consolesStore';
-import { save } from '../../stores/savedScriptsStore';
-import { setConsoleSplit, uiStore } from '../../stores/uiStore';
+import type { Tab } from '../../stores/tabs/tabsStore';
+import {
+  activeConsole,
+  cancel,
+  consoleOf,
+  consolesStore,
+  consoleTemplate,
+  errorOffset,
+  explain,
+  run,
+} from '../../stores/consoles/consolesStore';
+import { save } from '../../stores/scripts/savedScriptsStore';
+import { setConsoleSplit, uiStore } from '../../stores/layout/uiStore';
 import { SplitPane } from '../ui/SplitPane';
 import type { ConsoleCodeEditor } from './ConsoleEditor';
 import { ConsoleOutput } from './ConsoleOutput';
@@ -61,7 +70,11 @@ export function ConsoleView({ tab }: { tab: Tab }) {
 
   if (!session) return null;
 
-  const wholeScript = (): RunRequest => ({ sql: consoleOf(consolesStore.getState(), tab.id).script ?? consoleTemplate(tab), caret: null, from: 0 });
+  const wholeScript = (): RunRequest => ({
+    sql: consoleOf(consolesStore.getState(), tab.id).script ?? consoleTemplate(tab),
+    caret: null,
+    from: 0,
+  });
   const actions = {
     run: () => onRun((editor.current && runRequestOf(editor.current)) ?? wholeScript()),
     runAll: () => onRun((editor.current && runAllRequestOf(editor.current)) ?? wholeScript()),

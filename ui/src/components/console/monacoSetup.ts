@@ -103,16 +103,36 @@ function pelmoraSqlLanguage(): monaco.languages.IMonarchLanguage {
 }
 
 const DARK_RULES: [string, string][] = [
-  ['keyword', 'CF8E6D'], ['keyword.json', 'CF8E6D'], ['operator', 'CF8E6D'],
-  ['string', '6AAB73'], ['string.value.json', '6AAB73'], ['regexp', '6AAB73'], ['string.sql', '6AAB73'],
-  ['string.key.json', 'C77DBB'], ['number', '2AACB8'], ['delimiter', '8C8F96'],
-  ['identifier', 'DFE1E5'], ['identifier.quote', 'DFE1E5'], ['type', '56A8F5'], ['predefined', '56A8F5'],
+  ['keyword', 'CF8E6D'],
+  ['keyword.json', 'CF8E6D'],
+  ['operator', 'CF8E6D'],
+  ['string', '6AAB73'],
+  ['string.value.json', '6AAB73'],
+  ['regexp', '6AAB73'],
+  ['string.sql', '6AAB73'],
+  ['string.key.json', 'C77DBB'],
+  ['number', '2AACB8'],
+  ['delimiter', '8C8F96'],
+  ['identifier', 'DFE1E5'],
+  ['identifier.quote', 'DFE1E5'],
+  ['type', '56A8F5'],
+  ['predefined', '56A8F5'],
 ];
 const LIGHT_RULES: [string, string][] = [
-  ['keyword', '0033B3'], ['keyword.json', '0033B3'], ['operator', '0033B3'],
-  ['string', '067D17'], ['string.value.json', '067D17'], ['regexp', '067D17'], ['string.sql', '067D17'],
-  ['string.key.json', '871094'], ['number', '1750EB'], ['delimiter', '6E7180'],
-  ['identifier', '1E1F22'], ['identifier.quote', '1E1F22'], ['type', '00627A'], ['predefined', '00627A'],
+  ['keyword', '0033B3'],
+  ['keyword.json', '0033B3'],
+  ['operator', '0033B3'],
+  ['string', '067D17'],
+  ['string.value.json', '067D17'],
+  ['regexp', '067D17'],
+  ['string.sql', '067D17'],
+  ['string.key.json', '871094'],
+  ['number', '1750EB'],
+  ['delimiter', '6E7180'],
+  ['identifier', '1E1F22'],
+  ['identifier.quote', '1E1F22'],
+  ['type', '00627A'],
+  ['predefined', '00627A'],
 ];
 
 function theme(dark: boolean): monaco.editor.IStandaloneThemeData {

@@ -3,8 +3,8 @@
 
 import { formatCount, formatRunTime } from '../../lib/format';
 import type { RunSqlResult, StatementResult } from '../../lib/types';
-import { isCancelled } from '../../stores/connections/ipcClient';
-import type { ConsoleRecord, OutputChoice } from '../../stores/consolesStore';
+import { isCancelled } from '../../stores/ipc/invoke';
+import type { ConsoleRecord, OutputChoice } from '../../stores/consoles/consolesStore';
 import type { OutputTab } from '../ui/OutputTabs';
 
 const COUNTED = new Set(['INSERT', 'UPDATE', 'DELETE', 'MERGE', 'COPY']);
@@ -27,7 +27,9 @@ export function outputTabs(record: ConsoleRecord): OutputTab[] {
     if (r.error !== null) tabs.push({ id: `r${r.index}`, label: 'Error' });
     else if (r.returnsRows) tabs.push({ id: `r${r.index}`, label: `Result ${r.index + 1}`, count: r.rowCount });
   }
-  tabs.push(run ? { id: 'messages', label: 'Messages', count: run.results.length + run.notices.length } : { id: 'messages', label: 'Messages' });
+  tabs.push(
+    run ? { id: 'messages', label: 'Messages', count: run.results.length + run.notices.length } : { id: 'messages', label: 'Messages' },
+  );
   if (record.explain !== null || record.explaining || record.explainError !== null) tabs.push({ id: 'explain', label: 'Plan' });
   return tabs;
 }

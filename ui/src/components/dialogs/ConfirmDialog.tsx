@@ -1,7 +1,7 @@
 import { AlertTriangle } from 'lucide-react';
 import { useRef } from 'react';
 import { useStore } from 'zustand';
-import { confirmStore } from '../../stores/dialogStores';
+import { confirmStore } from '../../stores/dialogs/dialogStores';
 import { Button } from '../ui/Button';
 import { DialogFrame } from './DialogFrame';
 

@@ -31,7 +31,12 @@ export function DialogFrame({
     <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-overlay" />
-        <Dialog.Content className="dialog-content" style={{ width: `min(${width}, calc(100vw - 2rem))` }} aria-describedby={undefined} onOpenAutoFocus={onOpenAutoFocus}>
+        <Dialog.Content
+          className="dialog-content"
+          style={{ width: `min(${width}, calc(100vw - 2rem))` }}
+          aria-describedby={undefined}
+          onOpenAutoFocus={onOpenAutoFocus}
+        >
           <div className="dialog-header">
             <Dialog.Title className="dialog-title">{title}</Dialog.Title>
             {hideClose ? null : (

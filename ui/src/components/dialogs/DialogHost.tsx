@@ -1,7 +1,7 @@
 import { lazy, Suspense } from 'react';
 import { useStore } from 'zustand';
-import { toolDialogStore, type ToolDialog } from '../../stores/dialogStores';
-import { setConnectionDialog, setImportExportOpen, uiStore, type ConnectionDialogRequest } from '../../stores/uiStore';
+import { toolDialogStore, type ToolDialog } from '../../stores/dialogs/dialogStores';
+import { setConnectionDialog, setImportExportOpen, uiStore, type ConnectionDialogRequest } from '../../stores/layout/uiStore';
 import { ConfirmDialog } from './ConfirmDialog';
 
 const ConnectionForm = lazy(() => import('../connections/ConnectionForm').then((m) => ({ default: m.ConnectionForm })));
@@ -16,11 +16,7 @@ export type HostDialog =
   | null;
 
 /** The one dialog of the host's precedence list that shows, if any. */
-export function pickHostDialog(
-  connectionDialog: ConnectionDialogRequest,
-  importExportOpen: boolean,
-  tool: ToolDialog | null,
-): HostDialog {
+export function pickHostDialog(connectionDialog: ConnectionDialogRequest, importExportOpen: boolean, tool: ToolDialog | null): HostDialog {
   if (connectionDialog?.mode === 'new') return { kind: 'new-connection' };
   if (connectionDialog?.mode === 'edit') return { kind: 'edit-connection', id: connectionDialog.id };
   if (importExportOpen) return { kind: 'import-export' };

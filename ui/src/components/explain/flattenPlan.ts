@@ -33,8 +33,16 @@ export function planTop(plan: unknown): PlanTop {
 }
 
 const DETAIL_KEYS = [
-  'Index Cond', 'Recheck Cond', 'Filter', 'Hash Cond', 'Merge Cond', 'Join Filter', 'Sort Key', 'Group Key',
-  'One-Time Filter', 'Output',
+  'Index Cond',
+  'Recheck Cond',
+  'Filter',
+  'Hash Cond',
+  'Merge Cond',
+  'Join Filter',
+  'Sort Key',
+  'Group Key',
+  'One-Time Filter',
+  'Output',
 ];
 
 function children(node: PlanNode): PlanNode[] {
@@ -54,9 +62,7 @@ export function planWarnings(node: PlanNode, rows: number | null, estimate: numb
   }
   const removed = num(node['Rows Removed by Filter']);
   if (node['Node Type'] === 'Seq Scan' && removed !== null && rows !== null && removed > 1000 && removed > 4 * rows) {
-    warnings.push(
-      `Reads ${formatCount(removed + rows)} rows to keep ${formatCount(rows)}: an index on the filter's columns may help`,
-    );
+    warnings.push(`Reads ${formatCount(removed + rows)} rows to keep ${formatCount(rows)}: an index on the filter's columns may help`);
   }
   return warnings;
 }
@@ -70,10 +76,7 @@ export function flattenPlan(root: PlanNode, depth = 0, out: PlanRow[] = []): Pla
   const loops = loopsRaw ?? 1;
   const actualTime = num(root['Actual Total Time']);
   const total = actualTime === null ? null : actualTime * loops;
-  const childTime = children(root).reduce(
-    (sum, c) => sum + (num(c['Actual Total Time']) ?? 0) * (num(c['Actual Loops']) ?? 1),
-    0,
-  );
+  const childTime = children(root).reduce((sum, c) => sum + (num(c['Actual Total Time']) ?? 0) * (num(c['Actual Loops']) ?? 1), 0);
   const selfMs = total === null ? null : Math.max(0, total - childTime);
   const actualRows = num(root['Actual Rows']);
   const rows = actualRows === null ? null : actualRows * loops;

@@ -1,17 +1,6 @@
 // The catalog below a live connection: databases, schemas, object groups and objects.
 
-import {
-  Database,
-  Eye,
-  Folder,
-  FolderOpen,
-  Layers,
-  Layers3,
-  ListOrdered,
-  SquareFunction,
-  Table2,
-  Type,
-} from 'lucide-react';
+import { Database, Eye, Folder, FolderOpen, Layers, Layers3, ListOrdered, SquareFunction, Table2, Type } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import { formatBytes, formatCompactCount, formatCount } from '../../lib/format';
@@ -28,10 +17,10 @@ import {
   toggleGroup,
   toggleSchema,
   type ObjectGroupId,
-} from '../../stores/connections/explorerStore';
+} from '../../stores/explorer/explorerStore';
 import type { SessionRecord } from '../../stores/connections/profilesStore';
-import { openTable, tabsStore } from '../../stores/connections/tabsStore';
-import { ensureGraphCatalog } from '../../stores/graphStore';
+import { openTable, tabsStore } from '../../stores/tabs/tabsStore';
+import { ensureGraphCatalog } from '../../stores/explorer/graphStore';
 import { ExtensionsFolder } from './ExtensionsFolder';
 import { GraphsFolder } from './GraphsFolder';
 import { Marked, TreeNote, TreeRow } from './TreeRow';
@@ -62,7 +51,9 @@ function DatabaseRow({ ctx, db, depth }: { ctx: CatalogContext; db: DatabaseInfo
   const searching = needle !== '';
   const visible = node.schemas.filter((s) => session.showSystemSchemas || !s.system);
   const staying = searching
-    ? visible.filter((s) => nameMatches(s.name, needle) || objectsMatch(schemaNodes[schemaKey(connection.id, db.name, s.name)]?.objects, needle))
+    ? visible.filter(
+        (s) => nameMatches(s.name, needle) || objectsMatch(schemaNodes[schemaKey(connection.id, db.name, s.name)]?.objects, needle),
+      )
     : visible;
   const shownExpanded = node.expanded || (searching && staying.length > 0);
 
@@ -188,7 +179,17 @@ function GroupRows({
       return <FunctionRow key={`${f.name}(${f.args})#${f.oid}`} fn={f} depth={depth + 1} needle={ctx.needle} />;
     }
     if (group === 'types') return <TypeRow key={item.name} type={item as TypeEntry} depth={depth + 1} />;
-    return <RelationRow key={item.name} ctx={ctx} database={database} schema={schema} group={group} entry={item as RelationEntry} depth={depth + 1} />;
+    return (
+      <RelationRow
+        key={item.name}
+        ctx={ctx}
+        database={database}
+        schema={schema}
+        group={group}
+        entry={item as RelationEntry}
+        depth={depth + 1}
+      />
+    );
   };
   return (
     <>
@@ -291,11 +292,8 @@ function RelationRow({
   else if ((group === 'tables' || group === 'materializedViews') && entry.rowEstimate !== null) {
     trailing = <span title={`About ${formatCount(entry.rowEstimate)} rows`}>{formatCompactCount(entry.rowEstimate)}</span>;
   }
-  // Sequences open their definition in a console, which arrives with the consoles.
   const activate =
-    group === 'sequences'
-      ? undefined
-      : () => void openTable(session.sessionId, connection, database, schema, entry.name, entry.kind);
+    group === 'sequences' ? undefined : () => void openTable(session.sessionId, connection, database, schema, entry.name, entry.kind);
   return (
     <TreeRow
       depth={depth}

@@ -14,19 +14,12 @@ import {
   toggleFolder,
   type FolderNode,
   type SidebarLayoutNode,
-} from '../../stores/sidebarLayoutStore';
-import { lockCursor, unlockCursor } from '../../stores/uiStore';
+} from '../../stores/layout/sidebarLayoutStore';
+import { lockCursor, unlockCursor } from '../../stores/layout/uiStore';
 import { ConnectionBadge } from '../ui/ConnectionBadge';
 import { DatabaseRows } from './CatalogRows';
 import { TreeRow } from './TreeRow';
-import {
-  connectionErrorLabel,
-  dropPlace,
-  dropPositionOver,
-  filterLayout,
-  type DropIndicator,
-  type TreeSearchResult,
-} from './treeModel';
+import { connectionErrorLabel, dropPlace, dropPositionOver, filterLayout, type DropIndicator, type TreeSearchResult } from './treeModel';
 
 interface DragState {
   nodeId: string;
@@ -177,11 +170,16 @@ export function ConnectionTree({ search, needle, matches }: { search: string; ne
   walk(nodes, 0);
 
   return (
-    <div ref={treeRef} className="connection-tree" role="tree" aria-label="Connections" data-search={search === '' ? undefined : 'on'} onPointerDown={onPointerDown}>
+    <div
+      ref={treeRef}
+      className="connection-tree"
+      role="tree"
+      aria-label="Connections"
+      data-search={search === '' ? undefined : 'on'}
+      onPointerDown={onPointerDown}
+    >
       {rows}
-      {searching && rows.length === 0 ? (
-        <p className="tree-no-match">No connection or listed table matches “{search.trim()}”.</p>
-      ) : null}
+      {searching && rows.length === 0 ? <p className="tree-no-match">No connection or listed table matches “{search.trim()}”.</p> : null}
       <div className={`tree-end ${drag?.indicator?.position === 'end' ? 'drop-end' : ''}`} aria-hidden />
       {drag ? (
         <div className="tree-drag-label" style={{ left: drag.x + 12, top: drag.y + 8 }}>

@@ -4,17 +4,11 @@
 import { AlertTriangle, ArrowDownUp, FolderPlus, Plus } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 import { useStore } from 'zustand';
-import { explorerStore } from '../../stores/connections/explorerStore';
-import {
-  connectionRef,
-  loadSecretBackendInfo,
-  profilesStore,
-  refreshProfiles,
-  sessionIdFor,
-} from '../../stores/connections/profilesStore';
-import { openTable } from '../../stores/connections/tabsStore';
-import { createFolder, loadSidebarLayout, sidebarLayoutStore, syncLayout } from '../../stores/sidebarLayoutStore';
-import { setConnectionDialog, setImportExportOpen } from '../../stores/uiStore';
+import { explorerStore } from '../../stores/explorer/explorerStore';
+import { connectionRef, loadSecretBackendInfo, profilesStore, refreshProfiles, sessionIdFor } from '../../stores/connections/profilesStore';
+import { openTable } from '../../stores/tabs/tabsStore';
+import { createFolder, loadSidebarLayout, sidebarLayoutStore, syncLayout } from '../../stores/layout/sidebarLayoutStore';
+import { setConnectionDialog, setImportExportOpen } from '../../stores/layout/uiStore';
 import { Button } from '../ui/Button';
 import { ConnectionTree } from './ConnectionTree';
 import { searchNeedle, treeSearchMatches } from './treeModel';
@@ -76,7 +70,13 @@ export function ExplorerPanel() {
         >
           <ArrowDownUp size={14} />
         </Button>
-        <Button variant="ghost" size="icon-sm" aria-label="New connection" title="New connection (Ctrl N)" onClick={() => setConnectionDialog({ mode: 'new' })}>
+        <Button
+          variant="ghost"
+          size="icon-sm"
+          aria-label="New connection"
+          title="New connection (Ctrl N)"
+          onClick={() => setConnectionDialog({ mode: 'new' })}
+        >
           <Plus size={14} />
         </Button>
       </header>

@@ -3,9 +3,9 @@
 import { Folder, FolderOpen, Puzzle } from 'lucide-react';
 import { useEffect } from 'react';
 import { useStore } from 'zustand';
-import { databaseKey } from '../../stores/connections/explorerStore';
-import { openExtensions } from '../../stores/dialogStores';
-import { ensureExtensionList, extensionListStore, toggleExtensionList } from '../../stores/extensionListStore';
+import { databaseKey } from '../../stores/explorer/explorerStore';
+import { openExtensions } from '../../stores/dialogs/dialogStores';
+import { ensureExtensionList, extensionListStore, toggleExtensionList } from '../../stores/explorer/extensionListStore';
 import type { CatalogContext } from './CatalogRows';
 import { TreeNote, TreeRow } from './TreeRow';
 

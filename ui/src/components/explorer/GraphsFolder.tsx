@@ -4,8 +4,8 @@ import { ArrowRight, Circle, Folder, FolderOpen, Share2, Waypoints } from 'lucid
 import { useStore } from 'zustand';
 import { formatCompactCount, formatCount } from '../../lib/format';
 import type { GraphInfo, GraphLabel, PropertyGraphInfo } from '../../lib/types';
-import { databaseKey } from '../../stores/connections/explorerStore';
-import { graphKey, graphNode, graphsFolderKey, graphStore, isGraphKeyOpen, toggleGraphKey } from '../../stores/graphStore';
+import { databaseKey } from '../../stores/explorer/explorerStore';
+import { graphKey, graphNode, graphsFolderKey, graphStore, isGraphKeyOpen, toggleGraphKey } from '../../stores/explorer/graphStore';
 import type { CatalogContext } from './CatalogRows';
 import { Marked, TreeNote, TreeRow } from './TreeRow';
 import { nameMatches } from './treeModel';
@@ -103,9 +103,10 @@ function LabelRow({ label, needle, depth }: { label: GraphLabel; needle: string;
   const vertex = label.kind === 'v';
   const estimate =
     label.rowEstimate !== null ? (
-      <span title={`About ${formatCount(label.rowEstimate)} ${vertex ? 'vertices' : 'edges'}`}>{formatCompactCount(label.rowEstimate)}</span>
+      <span title={`About ${formatCount(label.rowEstimate)} ${vertex ? 'vertices' : 'edges'}`}>
+        {formatCompactCount(label.rowEstimate)}
+      </span>
     ) : null;
-  // Activating a label opens its query in a console, which arrives with the consoles.
   return (
     <TreeRow
       depth={depth}

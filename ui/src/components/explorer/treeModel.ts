@@ -2,8 +2,8 @@
 // window of rows of a long object group.
 
 import type { SchemaObjects } from '../../lib/types';
-import type { ObjectGroupId, SchemaNode } from '../../stores/connections/explorerStore';
-import { canMove, findFolder, findLayoutNode, type LayoutPlace, type SidebarLayoutNode } from '../../stores/sidebarLayoutStore';
+import type { ObjectGroupId, SchemaNode } from '../../stores/explorer/explorerStore';
+import { canMove, findFolder, findLayoutNode, type LayoutPlace, type SidebarLayoutNode } from '../../stores/layout/sidebarLayoutStore';
 
 export const TREE_ROW_HEIGHT = 24;
 /** Groups with more items than this create only the rows near the view. */

@@ -107,10 +107,20 @@ function sameRow(a: GridRowProps, b: GridRowProps): boolean {
   const m = a.model;
   const n = b.model;
   return (
-    m.index === n.index && m.isNew === n.isNew && m.values === n.values && m.loaded === n.loaded && m.edits === n.edits &&
-    m.deleted === n.deleted && a.columns === b.columns && a.kinds === b.kinds && a.foreignKeys === b.foreignKeys &&
-    a.followable === b.followable && a.selected === b.selected &&
-    a.editingCol === b.editingCol && a.measure === b.measure && a.actions === b.actions
+    m.index === n.index &&
+    m.isNew === n.isNew &&
+    m.values === n.values &&
+    m.loaded === n.loaded &&
+    m.edits === n.edits &&
+    m.deleted === n.deleted &&
+    a.columns === b.columns &&
+    a.kinds === b.kinds &&
+    a.foreignKeys === b.foreignKeys &&
+    a.followable === b.followable &&
+    a.selected === b.selected &&
+    a.editingCol === b.editingCol &&
+    a.measure === b.measure &&
+    a.actions === b.actions
   );
 }
 
@@ -193,13 +203,7 @@ const GridRow = memo(function GridRow({
           if (!title && value.length > 60) title = value.slice(0, 2000);
         }
         return (
-          <td
-            key={col}
-            className={cls}
-            title={title}
-            data-col={col}
-            onDoubleClick={() => actions.openEditor({ row: index, col })}
-          >
+          <td key={col} className={cls} title={title} data-col={col} onDoubleClick={() => actions.openEditor({ row: index, col })}>
             {content}
           </td>
         );
@@ -229,7 +233,12 @@ function RowNumbers({ rows, rowOffset, selectedRow, top, rowHeight, actions }: R
         {rows.map((m, k) => {
           const selected = !m.isNew && selectedRow === m.index;
           return (
-            <div key={k} className={selected ? 'grid-num tabular is-selected' : 'grid-num tabular'} style={{ height: rowHeight }} onClick={m.isNew ? undefined : () => actions.select(m.index)}>
+            <div
+              key={k}
+              className={selected ? 'grid-num tabular is-selected' : 'grid-num tabular'}
+              style={{ height: rowHeight }}
+              onClick={m.isNew ? undefined : () => actions.select(m.index)}
+            >
               {m.isNew ? (
                 <span className="text-ok">+</span>
               ) : (
@@ -414,7 +423,7 @@ export function ResultGrid({
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     if (!onSelectRow || rows.length === 0 || e.target !== e.currentTarget) return;
     const last = rows.length - 1;
-    let next: number | null = null;
+    let next: number;
     if (e.key === 'ArrowDown') next = selectedRow === null ? 0 : Math.min(selectedRow + 1, last);
     else if (e.key === 'ArrowUp') next = selectedRow === null ? 0 : Math.max(selectedRow - 1, 0);
     else if (e.key === 'Home') next = 0;
@@ -448,7 +457,16 @@ export function ResultGrid({
       entries.push({ label: `Go to ${fk.table} where ${fk.column} = ${value}`, onSelect: () => onFollow(fk, value) });
     }
     entries.push({ label: 'Copy value', onSelect: () => void copyText(value ?? '') });
-    entries.push({ label: 'Copy row as JSON', onSelect: () => void copyText(rowJson(columns, model.values.map((v) => v ?? null))) });
+    entries.push({
+      label: 'Copy row as JSON',
+      onSelect: () =>
+        void copyText(
+          rowJson(
+            columns,
+            model.values.map((v) => v ?? null),
+          ),
+        ),
+    });
     if (editing) {
       entries.push({ separator: true });
       const canEdit = model.isNew || !model.deleted;

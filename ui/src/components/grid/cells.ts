@@ -5,21 +5,23 @@ import { agtypeText } from '../../lib/cypherAgtype';
 import { parseVectorType, summarizeVector } from '../../lib/pgvector';
 import type { ColumnInfo, ResultColumn } from '../../lib/types';
 
-export type CellKind =
-  | 'agtype'
-  | 'vector'
-  | 'enum'
-  | 'array'
-  | 'number'
-  | 'bool'
-  | 'temporal'
-  | 'json'
-  | 'uuid'
-  | 'bytes'
-  | 'text';
+export type CellKind = 'agtype' | 'vector' | 'enum' | 'array' | 'number' | 'bool' | 'temporal' | 'json' | 'uuid' | 'bytes' | 'text';
 
 const NUMBER_OIDS = new Set([20, 21, 23, 26, 700, 701, 790, 1700]);
-const NUMBER_PREFIXES = ['smallint', 'integer', 'bigint', 'numeric', 'real', 'double precision', 'money', 'int2', 'int4', 'int8', 'float4', 'float8'];
+const NUMBER_PREFIXES = [
+  'smallint',
+  'integer',
+  'bigint',
+  'numeric',
+  'real',
+  'double precision',
+  'money',
+  'int2',
+  'int4',
+  'int8',
+  'float4',
+  'float8',
+];
 const TEMPORAL_OIDS = new Set([1082, 1083, 1114, 1184, 1186, 1266]);
 const TEMPORAL_PREFIXES = ['date', 'time', 'timestamp', 'interval'];
 

@@ -1,6 +1,6 @@
 import { Command } from 'cmdk';
 import { useStore } from 'zustand';
-import { setPaletteOpen, uiStore } from '../../stores/uiStore';
+import { setPaletteOpen, uiStore } from '../../stores/layout/uiStore';
 
 /** The quick-open palette; its sources (tables, scripts, actions) join with the palette's own work. */
 export default function QuickOpenPalette() {

@@ -1,11 +1,11 @@
 import { useStore } from 'zustand';
 import { tabTitle } from '../../lib/tabTitle';
-import { tabsStore } from '../../stores/connections/tabsStore';
-import { focusPane, openInPane, panesStore } from '../../stores/panesStore';
+import { tabsStore } from '../../stores/tabs/tabsStore';
+import { focusPane, openInPane, panesStore } from '../../stores/layout/panesStore';
 import { LayoutIcon } from './LayoutIcon';
 import { TabIcon } from './TabIcon';
 import { useConnectionColor } from '../ui/useConnectionColor';
-import type { Tab } from '../../stores/connections/tabsStore';
+import type { Tab } from '../../stores/tabs/tabsStore';
 
 export function EmptyPane({ pane, focused }: { pane: number; focused: boolean }) {
   const layout = useStore(panesStore, (s) => s.layout);

@@ -1,10 +1,22 @@
-import type { PaneLayout } from '../../stores/panesStore';
+import type { PaneLayout } from '../../stores/layout/panesStore';
 
 const RECTS: Record<PaneLayout, [number, number, number, number][]> = {
   single: [[2, 2, 12, 12]],
-  cols2: [[2, 2, 5.5, 12], [8.5, 2, 5.5, 12]],
-  cols3: [[2, 2, 3.33, 12], [6.33, 2, 3.33, 12], [10.67, 2, 3.33, 12]],
-  grid: [[2, 2, 5.5, 5.5], [8.5, 2, 5.5, 5.5], [2, 8.5, 5.5, 5.5], [8.5, 8.5, 5.5, 5.5]],
+  cols2: [
+    [2, 2, 5.5, 12],
+    [8.5, 2, 5.5, 12],
+  ],
+  cols3: [
+    [2, 2, 3.33, 12],
+    [6.33, 2, 3.33, 12],
+    [10.67, 2, 3.33, 12],
+  ],
+  grid: [
+    [2, 2, 5.5, 5.5],
+    [8.5, 2, 5.5, 5.5],
+    [2, 8.5, 5.5, 5.5],
+    [8.5, 8.5, 5.5, 5.5],
+  ],
 };
 
 export function LayoutIcon({ layout, size = 16 }: { layout: PaneLayout; size?: number }) {

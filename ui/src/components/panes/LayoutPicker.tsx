@@ -1,7 +1,7 @@
 import * as Popover from '@radix-ui/react-popover';
 import { useState } from 'react';
 import { useStore } from 'zustand';
-import { layoutOrder, paneLayouts, panesStore, setLayout } from '../../stores/panesStore';
+import { layoutOrder, paneLayouts, panesStore, setLayout } from '../../stores/layout/panesStore';
 import { Button } from '../ui/Button';
 import { KeyHint } from '../ui/KeyHint';
 import { Tip } from '../ui/Tooltip';
@@ -37,7 +37,10 @@ export function LayoutPicker() {
                     setOpen(false);
                   }}
                 >
-                  <span className="layout-mini" style={{ gridTemplateColumns: `repeat(${shape.columns}, 1fr)`, gridTemplateRows: `repeat(${shape.rows}, 1fr)` }}>
+                  <span
+                    className="layout-mini"
+                    style={{ gridTemplateColumns: `repeat(${shape.columns}, 1fr)`, gridTemplateRows: `repeat(${shape.rows}, 1fr)` }}
+                  >
                     {Array.from({ length: shape.panes }, (_, k) => (
                       <span key={k} className={k === 0 ? 'layout-mini-first' : ''} />
                     ))}
@@ -49,7 +52,8 @@ export function LayoutPicker() {
             })}
           </div>
           <p className="layout-note">
-            Up to four panes. The tab you click opens in the focused pane, the one with the blue edge; drag a tab onto any pane to put it there.
+            Up to four panes. The tab you click opens in the focused pane, the one with the blue edge; drag a tab onto any pane to put it
+            there.
           </p>
         </Popover.Content>
       </Popover.Portal>

@@ -1,9 +1,9 @@
 import type { CSSProperties } from 'react';
 import { useStore } from 'zustand';
 import { profilesStore } from '../../stores/connections/profilesStore';
-import { tabsStore } from '../../stores/connections/tabsStore';
-import { focusPane, paneLayouts, panesStore } from '../../stores/panesStore';
-import { tabDragStore } from '../../stores/tabGroupsStore';
+import { tabsStore } from '../../stores/tabs/tabsStore';
+import { focusPane, paneLayouts, panesStore } from '../../stores/layout/panesStore';
+import { tabDragStore } from '../../stores/tabs/tabGroupsStore';
 import { StartPage } from '../start/StartPage';
 import { TabStrip } from '../tabs/TabStrip';
 import { EmptyPane } from './EmptyPane';

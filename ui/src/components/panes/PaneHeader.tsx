@@ -2,8 +2,8 @@ import { Maximize2, Minimize2, X } from 'lucide-react';
 import { useStore } from 'zustand';
 import { tabTitle } from '../../lib/tabTitle';
 import { profilesStore } from '../../stores/connections/profilesStore';
-import type { Tab } from '../../stores/connections/tabsStore';
-import { closePane, focusPane, toggleMaximize } from '../../stores/panesStore';
+import type { Tab } from '../../stores/tabs/tabsStore';
+import { closePane, focusPane, toggleMaximize } from '../../stores/layout/panesStore';
 import { Button } from '../ui/Button';
 import { ConnectionBadge } from '../ui/ConnectionBadge';
 import { Tip } from '../ui/Tooltip';
@@ -23,7 +23,12 @@ export function PaneHeader({ pane, tab, focused, maximized }: { pane: number; ta
       <span style={{ flex: 1 }} />
       {tab ? (
         <Tip content={maximized ? 'Back to the split' : 'Show only this pane'}>
-          <Button variant="ghost" size="icon-xs" aria-label={maximized ? 'Restore the split' : `Maximize pane ${pane + 1}`} onClick={() => toggleMaximize(pane)}>
+          <Button
+            variant="ghost"
+            size="icon-xs"
+            aria-label={maximized ? 'Restore the split' : `Maximize pane ${pane + 1}`}
+            onClick={() => toggleMaximize(pane)}
+          >
             {maximized ? <Minimize2 size={12} /> : <Maximize2 size={12} />}
           </Button>
         </Tip>

@@ -1,5 +1,5 @@
 import { Activity, Loader2, Network, SquareTerminal, Table2 } from 'lucide-react';
-import type { Tab } from '../../stores/connections/tabsStore';
+import type { Tab } from '../../stores/tabs/tabsStore';
 
 export function TabIcon({ tab, size = 14 }: { tab: Tab; size?: number }) {
   switch (tab.kind) {

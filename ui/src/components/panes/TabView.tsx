@@ -1,4 +1,4 @@
-import type { Tab } from '../../stores/connections/tabsStore';
+import type { Tab } from '../../stores/tabs/tabsStore';
 import { tabTitle } from '../../lib/tabTitle';
 import { ConsoleView } from '../console/ConsoleView';
 import { TableTabView } from '../table/TableTabView';

@@ -3,8 +3,8 @@
 import { FileCode2, RefreshCw } from 'lucide-react';
 import { useEffect } from 'react';
 import { useStore } from 'zustand';
-import { tabsStore } from '../../stores/connections/tabsStore';
-import { open, refresh, savedScriptsStore, scriptFolder } from '../../stores/savedScriptsStore';
+import { tabsStore } from '../../stores/tabs/tabsStore';
+import { open, refresh, savedScriptsStore, scriptFolder } from '../../stores/scripts/savedScriptsStore';
 import { Button } from '../ui/Button';
 import { KeyHint } from '../ui/KeyHint';
 import './scripts.css';
@@ -55,8 +55,8 @@ export function SavedScriptsPanel() {
         </ul>
       )}
       <p className="scripts-note">
-        Opening a script starts a console on the database in view. <KeyHint keys="Ctrl S" /> saves the console you are in; scripts
-        saved without a location land in <span className="data-text">~/pelmora-scripts</span>.
+        Opening a script starts a console on the database in view. <KeyHint keys="Ctrl S" /> saves the console you are in; scripts saved
+        without a location land in <span className="data-text">~/pelmora-scripts</span>.
       </p>
     </section>
   );

@@ -1,7 +1,7 @@
 import { useEffect } from 'react';
 import { useStore } from 'zustand';
 import { installShortcuts, suppressNativeContextMenu } from '../../lib/shortcuts';
-import { assistantStore } from '../../stores/assistantStore';
+import { assistantStore } from '../../stores/assistant/assistantStore';
 import { DialogHost } from '../dialogs/DialogHost';
 import { PaneArea } from '../panes/PaneArea';
 import { StatusBar } from '../status/StatusBar';
@@ -14,7 +14,6 @@ import { QuickOpenMount } from './QuickOpenMount';
 import { SidePanelHost } from './SidePanelHost';
 import { TestRenderError } from './TestRenderError';
 import { ToolWindowBar } from './ToolWindowBar';
-
 
 /** The Assistant panel's host; the panel itself arrives with the Assistant. */
 function AssistantPanelHost() {

@@ -1,6 +1,6 @@
 import { useEffect, type ReactNode } from 'react';
 import { useStore } from 'zustand';
-import { clampSidebarWidth, setSidebarWidth, uiStore } from '../../stores/uiStore';
+import { clampSidebarWidth, setSidebarWidth, uiStore } from '../../stores/layout/uiStore';
 import { SidePanelResizer } from './SidePanelResizer';
 
 function reclampSidebar(): void {

@@ -1,7 +1,7 @@
 import { AlertTriangle, CheckCircle2, Info, Loader2, XCircle } from 'lucide-react';
 import { Toaster } from 'sonner';
 import { useStore } from 'zustand';
-import { themeStore } from '../../stores/themeStore';
+import { themeStore } from '../../stores/layout/themeStore';
 
 export function AppToaster() {
   const theme = useStore(themeStore, (s) => s.themeId);
@@ -17,7 +17,10 @@ export function AppToaster() {
         error: <XCircle size={16} style={{ color: 'var(--t-danger)' }} />,
         loading: <Loader2 size={16} className="spin" />,
       }}
-      toastOptions={{ unstyled: true, classNames: { toast: 'toast', title: 'toast-title', description: 'toast-description', icon: 'toast-icon' } }}
+      toastOptions={{
+        unstyled: true,
+        classNames: { toast: 'toast', title: 'toast-title', description: 'toast-description', icon: 'toast-icon' },
+      }}
     />
   );
 }

@@ -1,7 +1,7 @@
 import { AlertTriangle, FolderOpen, RotateCcw } from 'lucide-react';
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { reportError } from '../../lib/errors';
-import { ipcClient } from '../../stores/connections/ipcClient';
+import { openLogsFolder } from '../../stores/app/logsFolder';
 
 interface State {
   error: Error | null;
@@ -26,7 +26,7 @@ export class CrashScreen extends Component<{ children: ReactNode }, State> {
 
   private openLogs = async () => {
     try {
-      await ipcClient.openLogDir();
+      await openLogsFolder();
       this.setState({ openError: null });
     } catch (err) {
       this.setState({ openError: String(err) });
@@ -44,12 +44,15 @@ export class CrashScreen extends Component<{ children: ReactNode }, State> {
             Something went wrong
           </h1>
           <p className="crash-text">
-            Pelmora hit an error it couldn't recover from, and wrote it to the log. Try again, or reload the window if
-            that doesn't help.
+            Pelmora hit an error it couldn't recover from, and wrote it to the log. Try again, or reload the window if that doesn't help.
           </p>
           <pre className="crash-message data-text">{error.message || error.name}</pre>
           <div className="crash-buttons">
-            <button type="button" className="btn btn-primary btn-size-default" onClick={() => this.setState({ error: null, openError: null })}>
+            <button
+              type="button"
+              className="btn btn-primary btn-size-default"
+              onClick={() => this.setState({ error: null, openError: null })}
+            >
               <RotateCcw size={14} aria-hidden />
               Try again
             </button>

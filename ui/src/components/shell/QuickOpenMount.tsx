@@ -1,6 +1,6 @@
 import { lazy, Suspense, useEffect, useState } from 'react';
 import { useStore } from 'zustand';
-import { uiStore } from '../../stores/uiStore';
+import { uiStore } from '../../stores/layout/uiStore';
 
 const QuickOpenPalette = lazy(() => import('../palette/QuickOpenPalette'));
 

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
-import { uiStore } from '../../stores/uiStore';
+import { uiStore } from '../../stores/layout/uiStore';
 import { ExplorerPanel } from '../explorer/ExplorerPanel';
 import { SavedScriptsPanel } from '../scripts/SavedScriptsPanel';
 

@@ -8,7 +8,7 @@ import {
   setSidebarWidth,
   uiStore,
   unlockCursor,
-} from '../../stores/uiStore';
+} from '../../stores/layout/uiStore';
 import { Tip } from '../ui/Tooltip';
 
 export function SidePanelResizer() {

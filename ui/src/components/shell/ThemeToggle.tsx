@@ -1,6 +1,6 @@
 import { Moon, Sun } from 'lucide-react';
 import { useStore } from 'zustand';
-import { themeStore, toggleTheme } from '../../stores/themeStore';
+import { themeStore, toggleTheme } from '../../stores/layout/themeStore';
 import { Button } from '../ui/Button';
 import { Tip } from '../ui/Tooltip';
 

@@ -1,10 +1,22 @@
 import { ArrowLeftRight, FileCode2, FolderTree } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { useStore } from 'zustand';
-import { setImportExportOpen, toggleSidePanel, uiStore } from '../../stores/uiStore';
+import { setImportExportOpen, toggleSidePanel, uiStore } from '../../stores/layout/uiStore';
 import { Tip } from '../ui/Tooltip';
 
-function ToolButton({ label, keys, pressed, onClick, children }: { label: string; keys?: string; pressed?: boolean; onClick: () => void; children: ReactNode }) {
+function ToolButton({
+  label,
+  keys,
+  pressed,
+  onClick,
+  children,
+}: {
+  label: string;
+  keys?: string;
+  pressed?: boolean;
+  onClick: () => void;
+  children: ReactNode;
+}) {
   return (
     <Tip
       side="right"

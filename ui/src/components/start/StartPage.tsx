@@ -3,7 +3,7 @@ import type { ReactNode } from 'react';
 import { useStore } from 'zustand';
 import { APP_VERSION } from '../../lib/version';
 import { connect, profilesStore, sessionIdFor } from '../../stores/connections/profilesStore';
-import { setConnectionDialog, setImportExportOpen, setPaletteOpen, setSidePanel } from '../../stores/uiStore';
+import { setConnectionDialog, setImportExportOpen, setPaletteOpen, setSidePanel } from '../../stores/layout/uiStore';
 import { ConnectionBadge } from '../ui/ConnectionBadge';
 import { KeyHint } from '../ui/KeyHint';
 import { Logo } from '../ui/Logo';
@@ -41,7 +41,11 @@ export function StartPage() {
         <section>
           <h2 className="section-title">Start</h2>
           <ActionRow icon={<Plus size={15} />} label="New connection" keys="Ctrl N" onClick={() => setConnectionDialog({ mode: 'new' })} />
-          <ActionRow icon={<Upload size={15} />} label="Import connections (pgAdmin servers.json)…" onClick={() => setImportExportOpen(true)} />
+          <ActionRow
+            icon={<Upload size={15} />}
+            label="Import connections (pgAdmin servers.json)…"
+            onClick={() => setImportExportOpen(true)}
+          />
           <ActionRow icon={<FileCode2 size={15} />} label="Open a saved script…" onClick={() => setSidePanel('scripts')} />
           <ActionRow icon={<Search size={15} />} label="Search everything" keys="Ctrl K" onClick={() => setPaletteOpen(true)} />
         </section>
@@ -51,7 +55,13 @@ export function StartPage() {
             <p className="start-empty">No saved connections yet. Add one, or import them from another tool.</p>
           ) : (
             profiles.map((p) => (
-              <button key={p.id} type="button" className="start-row" disabled={!!connecting[p.id]} onClick={() => void connectFromStart(p.id)}>
+              <button
+                key={p.id}
+                type="button"
+                className="start-row"
+                disabled={!!connecting[p.id]}
+                onClick={() => void connectFromStart(p.id)}
+              >
                 <ConnectionBadge id={p.id} name={p.name} color={p.color} size="sm" />
                 <span className="start-row-label">{p.name}</span>
                 <span className="start-row-side">

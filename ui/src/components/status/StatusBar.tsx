@@ -4,16 +4,22 @@ import type { ReactNode } from 'react';
 import { useStore } from 'zustand';
 import { connectionColor } from '../../lib/connectionColor';
 import { formatCount } from '../../lib/format';
-import { AGENT_NAMES, assistantStore, currentSession, modelDisplayName, togglePanel } from '../../stores/assistantStore';
-import { consoleOf, consolesStore } from '../../stores/consolesStore';
+import { AGENT_NAMES, assistantStore, currentSession, modelDisplayName, togglePanel } from '../../stores/assistant/assistantStore';
+import { consoleOf, consolesStore } from '../../stores/consoles/consolesStore';
 import { profilesStore } from '../../stores/connections/profilesStore';
-import { activeTab, pendingEditCount, tabsStore } from '../../stores/connections/tabsStore';
+import { activeTab, pendingEditCount, tabsStore } from '../../stores/tabs/tabsStore';
 import { OpenConnectionsList } from '../topbar/OpenConnectionsList';
 import { Tip } from '../ui/Tooltip';
 
 function StatusItem({ children, tip, className }: { children: ReactNode; tip?: string; className?: string }) {
   const item = <span className={`status-item ${className ?? ''}`}>{children}</span>;
-  return tip ? <Tip content={tip} side="top">{item}</Tip> : item;
+  return tip ? (
+    <Tip content={tip} side="top">
+      {item}
+    </Tip>
+  ) : (
+    item
+  );
 }
 
 function AssistantStatus() {

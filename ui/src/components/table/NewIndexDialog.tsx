@@ -35,14 +35,14 @@ export function NewIndexDialog({
   const [typed, setTyped] = useState<string | null>(null);
   const shownName = typed ?? indexNameFor(table, chosen);
   const name = shownName.trim();
-  const preview = chosen.length > 0 && name !== '' ? createIndexSql(schema, table, name, method, chosen, unique && method === 'btree') : null;
+  const preview =
+    chosen.length > 0 && name !== '' ? createIndexSql(schema, table, name, method, chosen, unique && method === 'btree') : null;
 
   const chooseMethod = (m: IndexMethod) => {
     setMethod(m);
     if (m === 'hash') setChosen((c) => c.slice(0, 1));
   };
-  const toggle = (column: string) =>
-    setChosen((c) => (c.includes(column) ? c.filter((x) => x !== column) : [...c, column]));
+  const toggle = (column: string) => setChosen((c) => (c.includes(column) ? c.filter((x) => x !== column) : [...c, column]));
 
   return (
     <DialogFrame

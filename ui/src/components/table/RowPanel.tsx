@@ -8,9 +8,8 @@ import { useStore } from 'zustand';
 import { agtypePretty } from '../../lib/cypherAgtype';
 import { parseVectorType, vectorFullText } from '../../lib/pgvector';
 import type { BrowsePage, ConstraintInfo, IncomingKey } from '../../lib/types';
-import { ipcClient } from '../../stores/connections/ipcClient';
-import { editCell, openTable, type TableTab } from '../../stores/connections/tabsStore';
-import { setInspectorWidth, uiStore } from '../../stores/uiStore';
+import { editCell, lookupRows, openTable, type TableTab } from '../../stores/tabs/tabsStore';
+import { setInspectorWidth, uiStore } from '../../stores/layout/uiStore';
 import { boolFromText, cellKind, cellKindColor, copyText, rowJson } from '../grid/cells';
 import { Button } from '../ui/Button';
 import { matchCondition, prettyJson, previewColumns, referenceKeys, singleColumnForeignKeys } from './matchCondition';
@@ -20,7 +19,7 @@ const clampWidth = (w: number) => Math.round(Math.min(640, Math.max(280, w)));
 
 type Lookup = { state: 'loading' } | { state: 'error'; text: string } | { state: 'done'; page: BrowsePage };
 
-/** Looks rows up with browse_table; answers that arrive after the condition changed are dropped. */
+/** Looks rows up through the tabs store; answers that arrive after the condition changed are dropped. */
 function useLookup(sessionId: string, database: string, schema: string, table: string, where: string | null, limit: number): Lookup | null {
   const [result, setResult] = useState<Lookup | null>(null);
   useEffect(() => {
@@ -30,8 +29,7 @@ function useLookup(sessionId: string, database: string, schema: string, table: s
     }
     let live = true;
     setResult({ state: 'loading' });
-    ipcClient
-      .browseTable(sessionId, database, schema, table, { whereClause: where, orderBy: null, limit, offset: 0 }, null)
+    lookupRows(sessionId, database, schema, table, where, limit)
       .then((page) => live && setResult({ state: 'done', page }))
       .catch((err) => live && setResult({ state: 'error', text: String(err) }));
     return () => {
@@ -41,7 +39,17 @@ function useLookup(sessionId: string, database: string, schema: string, table: s
   return result;
 }
 
-function ReferenceCard({ tab, sessionId, fk, values }: { tab: TableTab; sessionId: string; fk: ConstraintInfo; values: (string | null)[] }) {
+function ReferenceCard({
+  tab,
+  sessionId,
+  fk,
+  values,
+}: {
+  tab: TableTab;
+  sessionId: string;
+  fk: ConstraintInfo;
+  values: (string | null)[];
+}) {
   const allNull = values.every((v) => v === null);
   const condition = matchCondition(fk.refColumns ?? [], values);
   const lookup = useLookup(sessionId, tab.database, fk.refSchema!, fk.refTable!, allNull ? null : condition, 1);
@@ -66,13 +74,7 @@ function ReferenceCard({ tab, sessionId, fk, values }: { tab: TableTab; sessionI
   }
   return (
     <div className="row-card">
-      <Button
-        size="sm"
-        variant="link"
-        disabled={allNull}
-        title={`Open ${fk.refSchema}.${fk.refTable} where ${condition}`}
-        onClick={open}
-      >
+      <Button size="sm" variant="link" disabled={allNull} title={`Open ${fk.refSchema}.${fk.refTable} where ${condition}`} onClick={open}>
         {(fk.columns ?? []).join(', ')} → {fk.refTable}
       </Button>
       {body}
@@ -80,7 +82,17 @@ function ReferenceCard({ tab, sessionId, fk, values }: { tab: TableTab; sessionI
   );
 }
 
-function IncomingCard({ tab, sessionId, incoming, values }: { tab: TableTab; sessionId: string; incoming: IncomingKey; values: (string | null)[] }) {
+function IncomingCard({
+  tab,
+  sessionId,
+  incoming,
+  values,
+}: {
+  tab: TableTab;
+  sessionId: string;
+  incoming: IncomingKey;
+  values: (string | null)[];
+}) {
   const [open, setOpen] = useState(false);
   const condition = matchCondition(incoming.columns, values);
   const lookup = useLookup(sessionId, tab.database, incoming.schema, incoming.table, open ? condition : null, 5);
@@ -125,7 +137,17 @@ function IncomingCard({ tab, sessionId, incoming, values }: { tab: TableTab; ses
   );
 }
 
-function PanelEditor({ initial, multiline, onKeep, onCancel }: { initial: string; multiline: boolean; onKeep: (v: string | null) => void; onCancel: () => void }) {
+function PanelEditor({
+  initial,
+  multiline,
+  onKeep,
+  onCancel,
+}: {
+  initial: string;
+  multiline: boolean;
+  onKeep: (v: string | null) => void;
+  onCancel: () => void;
+}) {
   const [text, setText] = useState(initial);
   const done = useRef(false);
   const finish = (f: () => void) => {
@@ -152,7 +174,11 @@ function PanelEditor({ initial, multiline, onKeep, onCancel }: { initial: string
     onBlur: () => finish(() => (text !== initial ? onKeep(text) : onCancel())),
   };
   return multiline ? (
-    <textarea {...props} rows={Math.min(12, initial.split('\n').length + 1)} title="Ctrl+Enter keeps, Escape cancels, Ctrl+Shift+Enter sets NULL" />
+    <textarea
+      {...props}
+      rows={Math.min(12, initial.split('\n').length + 1)}
+      title="Ctrl+Enter keeps, Escape cancels, Ctrl+Shift+Enter sets NULL"
+    />
   ) : (
     <input {...props} title="Enter keeps, Escape cancels, Ctrl+Shift+Enter sets NULL" />
   );
@@ -354,7 +380,13 @@ export function RowPanel({
               Referenced by <span className="row-panel-count">{incoming.length}</span>
             </h4>
             {incoming.map((k) => (
-              <IncomingCard key={`${k.schema}.${k.table}.${k.name}`} tab={tab} sessionId={sessionId} incoming={k} values={k.refColumns.map(loadedOf)} />
+              <IncomingCard
+                key={`${k.schema}.${k.table}.${k.name}`}
+                tab={tab}
+                sessionId={sessionId}
+                incoming={k}
+                values={k.refColumns.map(loadedOf)}
+              />
             ))}
           </>
         ) : null}

@@ -27,8 +27,8 @@ import {
   toggleDeleted,
   updateTab,
   type TableTab,
-} from '../../stores/connections/tabsStore';
-import { confirmAction } from '../../stores/dialogStores';
+} from '../../stores/tabs/tabsStore';
+import { confirmAction } from '../../stores/dialogs/dialogStores';
 import { ResultGrid, type GridEditing } from '../grid/ResultGrid';
 import { Button } from '../ui/Button';
 import { KeyHint } from '../ui/KeyHint';
@@ -62,7 +62,19 @@ export async function runTable(sessionId: string, tabId: string, fromFirst: bool
   await runQuery(sessionId, tabId);
 }
 
-function NumberField({ label, value, min, onChange, onEnter }: { label: string; value: number; min: number; onChange: (n: number) => void; onEnter: () => void }) {
+function NumberField({
+  label,
+  value,
+  min,
+  onChange,
+  onEnter,
+}: {
+  label: string;
+  value: number;
+  min: number;
+  onChange: (n: number) => void;
+  onEnter: () => void;
+}) {
   const [text, setText] = useState(String(value));
   useEffect(() => setText(String(value)), [value]);
   return (
@@ -148,11 +160,12 @@ export function TableDataView({ tab, active }: { tab: TableTab; active: boolean 
     if (e.key === 'Enter') run(true);
   };
 
-  const count = tab.exactCount !== null
-    ? `${formatCount(tab.exactCount)} rows`
-    : tab.whereText.trim() === '' && tab.info?.rowEstimate != null
-      ? `~${formatCount(tab.info.rowEstimate)} rows`
-      : null;
+  const count =
+    tab.exactCount !== null
+      ? `${formatCount(tab.exactCount)} rows`
+      : tab.whereText.trim() === '' && tab.info?.rowEstimate != null
+        ? `~${formatCount(tab.info.rowEstimate)} rows`
+        : null;
   const n = pendingEditCount(tab);
   const stacked = windowWidth <= 959 || viewWidth < 780;
 
@@ -182,7 +195,13 @@ export function TableDataView({ tab, active }: { tab: TableTab; active: boolean 
           />
         </label>
         <NumberField label="limit" value={tab.limit} min={1} onChange={(v) => updateTab(tab.id, { limit: v })} onEnter={() => run(false)} />
-        <NumberField label="offset" value={tab.offset} min={0} onChange={(v) => updateTab(tab.id, { offset: v })} onEnter={() => run(false)} />
+        <NumberField
+          label="offset"
+          value={tab.offset}
+          min={0}
+          onChange={(v) => updateTab(tab.id, { offset: v })}
+          onEnter={() => run(false)}
+        />
         {tab.loading ? (
           <Button size="sm" variant="destructive" onClick={() => cancelQuery(tab.id)}>
             <Square size={12} aria-hidden /> Cancel
@@ -325,7 +344,9 @@ export function TableDataView({ tab, active }: { tab: TableTab; active: boolean 
             <div className="console-note">Loading…</div>
           ) : null}
         </div>
-        {tab.page ? <RowPanel tab={tab} sessionId={sessionId} readOnly={readOnly} editable={editable} stacked={stacked} windowWidth={windowWidth} /> : null}
+        {tab.page ? (
+          <RowPanel tab={tab} sessionId={sessionId} readOnly={readOnly} editable={editable} stacked={stacked} windowWidth={windowWidth} />
+        ) : null}
       </div>
     </div>
   );

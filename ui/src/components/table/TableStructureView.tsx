@@ -6,17 +6,10 @@ import { useState, type ReactNode } from 'react';
 import { toast } from 'sonner';
 import { useStore } from 'zustand';
 import { formatBytes, formatCount } from '../../lib/format';
-import {
-  dropIndexSql,
-  dropTriggerSql,
-  openSqlInConsole,
-  refreshMatViewSql,
-  reindexSql,
-  triggerToggleSql,
-} from '../../lib/sqlGenerators';
+import { dropIndexSql, dropTriggerSql, openSqlInConsole, refreshMatViewSql, reindexSql, triggerToggleSql } from '../../lib/sqlGenerators';
 import { profilesStore } from '../../stores/connections/profilesStore';
-import { openConsole, openDiagram, type TableTab } from '../../stores/connections/tabsStore';
-import { setScript } from '../../stores/consolesStore';
+import { openConsole, openDiagram, type TableTab } from '../../stores/tabs/tabsStore';
+import { setScript } from '../../stores/consoles/consolesStore';
 import { copyText } from '../grid/cells';
 import { Button } from '../ui/Button';
 import { MoreMenu } from '../ui/Menus';
@@ -26,10 +19,20 @@ import { singleColumnForeignKeys } from './matchCondition';
 import { NewIndexDialog } from './NewIndexDialog';
 
 export const relationKindLabels: Record<string, string> = {
-  r: 'Table', p: 'Partitioned table', f: 'Foreign table', v: 'View', m: 'Materialized view', S: 'Sequence',
+  r: 'Table',
+  p: 'Partitioned table',
+  f: 'Foreign table',
+  v: 'View',
+  m: 'Materialized view',
+  S: 'Sequence',
 };
 export const constraintKindLabels: Record<string, string> = {
-  p: 'PRIMARY KEY', u: 'UNIQUE', f: 'FOREIGN KEY', c: 'CHECK', x: 'EXCLUDE', t: 'TRIGGER',
+  p: 'PRIMARY KEY',
+  u: 'UNIQUE',
+  f: 'FOREIGN KEY',
+  c: 'CHECK',
+  x: 'EXCLUDE',
+  t: 'TRIGGER',
 };
 export const triggerStateLabels: Record<string, string> = { O: 'enabled', D: 'disabled', R: 'replica only', A: 'always' };
 
@@ -79,7 +82,11 @@ export function TableStructureView({ tab }: { tab: TableTab }) {
           {info.comment ? <em>{info.comment}</em> : null}
           <span className="console-toolbar-spacer" />
           {!isView ? (
-            <Button size="sm" title="The schema diagram, around this table" onClick={() => openDiagram(tab.connection, tab.database, tab.schema, tab.table)}>
+            <Button
+              size="sm"
+              title="The schema diagram, around this table"
+              onClick={() => openDiagram(tab.connection, tab.database, tab.schema, tab.table)}
+            >
               Diagram
             </Button>
           ) : null}
@@ -95,7 +102,12 @@ export function TableStructureView({ tab }: { tab: TableTab }) {
             title="Definition"
             extra={
               info.kind === 'm' ? (
-                <Button size="sm" variant="ghost" title="Open REFRESH MATERIALIZED VIEW in a console" onClick={() => openSql(refreshMatViewSql(info.schema, info.name, info.indexes))}>
+                <Button
+                  size="sm"
+                  variant="ghost"
+                  title="Open REFRESH MATERIALIZED VIEW in a console"
+                  onClick={() => openSql(refreshMatViewSql(info.schema, info.name, info.indexes))}
+                >
                   Refresh materialized view
                 </Button>
               ) : null
@@ -121,7 +133,11 @@ export function TableStructureView({ tab }: { tab: TableTab }) {
               {info.columns.map((c) => {
                 const fk = fks.get(c.name);
                 const dflt =
-                  c.identity !== null ? `identity (${c.identity === 'a' ? 'always' : 'by default'})` : c.generated !== null ? `generated: ${c.generated}` : (c.default ?? '');
+                  c.identity !== null
+                    ? `identity (${c.identity === 'a' ? 'always' : 'by default'})`
+                    : c.generated !== null
+                      ? `generated: ${c.generated}`
+                      : (c.default ?? '');
                 return (
                   <tr key={c.name}>
                     <td className="tabular">{c.position}</td>
@@ -137,7 +153,8 @@ export function TableStructureView({ tab }: { tab: TableTab }) {
                       {c.typeName}
                       {c.enumValues ? (
                         <span className="row-card-dim" title={c.enumValues.join(', ')}>
-                          {' '}enum · {c.enumValues.length} values
+                          {' '}
+                          enum · {c.enumValues.length} values
                         </span>
                       ) : null}
                     </td>
@@ -145,11 +162,7 @@ export function TableStructureView({ tab }: { tab: TableTab }) {
                     <td className="structure-default" title={c.generated ?? c.default ?? undefined}>
                       {dflt}
                     </td>
-                    <td>
-                      {fk
-                        ? `→ ${fk.schema !== info.schema ? `${fk.schema}.` : ''}${fk.table}.${fk.column}`
-                        : (c.comment ?? '')}
-                    </td>
+                    <td>{fk ? `→ ${fk.schema !== info.schema ? `${fk.schema}.` : ''}${fk.table}.${fk.column}` : (c.comment ?? '')}</td>
                   </tr>
                 );
               })}
@@ -208,7 +221,12 @@ export function TableStructureView({ tab }: { tab: TableTab }) {
               <>
                 <span className="row-card-dim">scans since the statistics were reset</span>
                 {info.kind !== 'f' ? (
-                  <Button size="sm" variant="ghost" title="Build a CREATE INDEX for this table in a console" onClick={() => setNewIndex(true)}>
+                  <Button
+                    size="sm"
+                    variant="ghost"
+                    title="Build a CREATE INDEX for this table in a console"
+                    onClick={() => setNewIndex(true)}
+                  >
                     New index…
                   </Button>
                 ) : null}
@@ -236,7 +254,11 @@ export function TableStructureView({ tab }: { tab: TableTab }) {
                       <tr key={ix.name} title={ix.definition}>
                         <td>
                           {ix.name}{' '}
-                          {ix.primary ? <span className="chip text-keyword">primary</span> : ix.unique ? <span className="chip">unique</span> : null}
+                          {ix.primary ? (
+                            <span className="chip text-keyword">primary</span>
+                          ) : ix.unique ? (
+                            <span className="chip">unique</span>
+                          ) : null}
                           {ix.partial ? (
                             <span className="chip" title={ix.predicate ? `WHERE ${ix.predicate}` : undefined}>
                               partial
@@ -340,7 +362,11 @@ export function TableStructureView({ tab }: { tab: TableTab }) {
                             disabled: isView,
                             onSelect: () => void openSql(triggerToggleSql(info.schema, info.name, t.name, t.enabledState === 'D')),
                           },
-                          { label: 'Drop trigger', danger: true, onSelect: () => void openSql(dropTriggerSql(info.schema, info.name, t.name)) },
+                          {
+                            label: 'Drop trigger',
+                            danger: true,
+                            onSelect: () => void openSql(dropTriggerSql(info.schema, info.name, t.name)),
+                          },
                         ]}
                       />
                     </td>

@@ -3,8 +3,8 @@
 import { RefreshCw } from 'lucide-react';
 import { useStore } from 'zustand';
 import { profilesStore } from '../../stores/connections/profilesStore';
-import { loadInfo, runQuery, type TableTab } from '../../stores/connections/tabsStore';
-import { setMainTab, uiStore, type MainView } from '../../stores/uiStore';
+import { loadInfo, runQuery, type TableTab } from '../../stores/tabs/tabsStore';
+import { setMainTab, uiStore, type MainView } from '../../stores/layout/uiStore';
 import { ConsoleView } from '../console/ConsoleView';
 import { useWidth } from '../console/useWidth';
 import { Button } from '../ui/Button';

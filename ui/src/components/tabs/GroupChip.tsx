@@ -1,6 +1,6 @@
 import { Layers } from 'lucide-react';
 import { useStore } from 'zustand';
-import { closeTab } from '../../stores/connections/tabsStore';
+import { closeTab } from '../../stores/tabs/tabsStore';
 import {
   openGroupSideBySide,
   renameGroup,
@@ -10,7 +10,7 @@ import {
   toggleCollapsed,
   ungroup,
   type DisplayedGroup,
-} from '../../stores/tabGroupsStore';
+} from '../../stores/tabs/tabGroupsStore';
 import { ConnectionBadge } from '../ui/ConnectionBadge';
 import { ContextMenu, type MenuEntry } from '../ui/Menus';
 import { useConnectionColor } from '../ui/useConnectionColor';

@@ -1,9 +1,9 @@
 import { X } from 'lucide-react';
 import { toast } from 'sonner';
 import { tabTitle } from '../../lib/tabTitle';
-import { closeAllTabs, closeOtherTabs, closeTab, tabsStore, type Tab } from '../../stores/connections/tabsStore';
-import { openInPane, openToSide, panesStore, PANES_FULL_TOAST, showTab } from '../../stores/panesStore';
-import { createGroup, moveToGroup, tabGroupsStore } from '../../stores/tabGroupsStore';
+import { closeAllTabs, closeOtherTabs, closeTab, tabsStore, type Tab } from '../../stores/tabs/tabsStore';
+import { openInPane, openToSide, panesStore, PANES_FULL_TOAST, showTab } from '../../stores/layout/panesStore';
+import { createGroup, moveToGroup, tabGroupsStore } from '../../stores/tabs/tabGroupsStore';
 import { ContextMenu, type MenuEntry } from '../ui/Menus';
 import { useConnectionColor } from '../ui/useConnectionColor';
 import { TabIcon } from '../panes/TabIcon';
@@ -39,11 +39,24 @@ function tabMenu(tab: Tab): MenuEntry[] {
     if (g.id !== own) entries.push({ label: `Add to “${g.name}”`, onSelect: () => moveToGroup(tab.id, g.id) });
   }
   entries.push({ label: 'Add to a new group', onSelect: () => createGroup(tab.id) });
-  if (own && groups.groups.some((g) => g.id === own)) entries.push({ label: 'Remove from group', onSelect: () => moveToGroup(tab.id, null) });
+  if (own && groups.groups.some((g) => g.id === own))
+    entries.push({ label: 'Remove from group', onSelect: () => moveToGroup(tab.id, null) });
   return entries;
 }
 
-export function TabButton({ tab, current, bare, pane, paneFocused }: { tab: Tab; current: boolean; bare: boolean; pane: number | null; paneFocused: boolean }) {
+export function TabButton({
+  tab,
+  current,
+  bare,
+  pane,
+  paneFocused,
+}: {
+  tab: Tab;
+  current: boolean;
+  bare: boolean;
+  pane: number | null;
+  paneFocused: boolean;
+}) {
   const color = useConnectionColor(tab.connection.id);
   const title = tabTitle(tab);
   const onPointerDown = useTabDrag(tab.id, title);

@@ -1,5 +1,5 @@
 import { useStore } from 'zustand';
-import { tabDragStore } from '../../stores/tabGroupsStore';
+import { tabDragStore } from '../../stores/tabs/tabGroupsStore';
 
 export function TabDragGhost() {
   const drag = useStore(tabDragStore);

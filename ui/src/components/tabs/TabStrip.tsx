@@ -3,9 +3,9 @@ import { Check, ChevronDown, Layers } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import { tabTitle } from '../../lib/tabTitle';
-import { tabsStore, type Tab } from '../../stores/connections/tabsStore';
-import { panesStore, showTab } from '../../stores/panesStore';
-import { buildTabGroups, setAllCollapsed, setGroupBy, tabGroupsStore, type DisplayedGroup } from '../../stores/tabGroupsStore';
+import { tabsStore, type Tab } from '../../stores/tabs/tabsStore';
+import { panesStore, showTab } from '../../stores/layout/panesStore';
+import { buildTabGroups, setAllCollapsed, setGroupBy, tabGroupsStore, type DisplayedGroup } from '../../stores/tabs/tabGroupsStore';
 import { LayoutPicker } from '../panes/LayoutPicker';
 import { TabIcon } from '../panes/TabIcon';
 import { MoreMenu, type MenuEntry } from '../ui/Menus';
@@ -40,11 +40,24 @@ function allTabsMenu(groups: DisplayedGroup[], collapsed: Record<string, true>, 
   return entries;
 }
 
-function TabGroupBox({ group, collapsed, children }: { group: Exclude<DisplayedGroup, { kind: 'ungrouped' }>; collapsed: boolean; children: ReactNode }) {
+function TabGroupBox({
+  group,
+  collapsed,
+  children,
+}: {
+  group: Exclude<DisplayedGroup, { kind: 'ungrouped' }>;
+  collapsed: boolean;
+  children: ReactNode;
+}) {
   const connColor = useConnectionColor(group.kind === 'connection' ? group.connection.id : '');
   const color = group.kind === 'connection' ? connColor : 'var(--t-fg-3)';
   return (
-    <div role="group" aria-label={group.name} className={`tab-group ${collapsed ? '' : 'is-expanded'}`} style={{ ['--group-color' as string]: color }}>
+    <div
+      role="group"
+      aria-label={group.name}
+      className={`tab-group ${collapsed ? '' : 'is-expanded'}`}
+      style={{ ['--group-color' as string]: color }}
+    >
       {children}
     </div>
   );
@@ -87,7 +100,10 @@ export function TabStrip() {
   const content: ReactNode[] = groups.map((group) => {
     if (group.kind === 'ungrouped') return group.tabs.map((t) => renderTab(t, false));
     const collapsed = !!g.collapsed[group.id];
-    const groupPanes = group.tabs.map((t) => paneOf(t.id)).filter((p): p is number => p !== null).sort();
+    const groupPanes = group.tabs
+      .map((t) => paneOf(t.id))
+      .filter((p): p is number => p !== null)
+      .sort();
     return (
       <TabGroupBox key={group.id} group={group} collapsed={collapsed}>
         <GroupChip group={group} collapsed={collapsed} panes={groupPanes} focusedPane={split ? panes.focused : null} />

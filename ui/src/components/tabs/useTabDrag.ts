@@ -1,7 +1,7 @@
 import { useRef, type PointerEvent as ReactPointerEvent } from 'react';
-import { tabDragStore, moveToGroup, type DragTarget } from '../../stores/tabGroupsStore';
-import { openInPane, openToSide, PANES_FULL_TOAST } from '../../stores/panesStore';
-import { lockCursor, unlockCursor } from '../../stores/uiStore';
+import { tabDragStore, moveToGroup, type DragTarget } from '../../stores/tabs/tabGroupsStore';
+import { openInPane, openToSide, PANES_FULL_TOAST } from '../../stores/layout/panesStore';
+import { lockCursor, unlockCursor } from '../../stores/layout/uiStore';
 import { toast } from 'sonner';
 
 const THRESHOLD = 5;

@@ -1,7 +1,7 @@
 import { Check, X } from 'lucide-react';
 import { useStore } from 'zustand';
 import { disconnect, disconnectAll, profilesStore } from '../../stores/connections/profilesStore';
-import { goToConnection } from '../../stores/lastTabOfConnection';
+import { goToConnection } from '../../stores/tabs/lastTabOfConnection';
 import { ConnectionBadge } from '../ui/ConnectionBadge';
 import { Tip } from '../ui/Tooltip';
 

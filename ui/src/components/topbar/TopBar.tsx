@@ -3,10 +3,10 @@ import { Activity, ChevronDown, Database, FolderTree, Network, Plus, Search, Spa
 import { useState, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import { connectionColor } from '../../lib/connectionColor';
-import { activeTab, tabsStore, type Tab } from '../../stores/connections/tabsStore';
+import { activeTab, tabsStore, type Tab } from '../../stores/tabs/tabsStore';
 import { profilesStore } from '../../stores/connections/profilesStore';
-import { assistantStore, togglePanel } from '../../stores/assistantStore';
-import { setConnectionDialog, setPaletteOpen, setSidePanel } from '../../stores/uiStore';
+import { assistantStore, togglePanel } from '../../stores/assistant/assistantStore';
+import { setConnectionDialog, setPaletteOpen, setSidePanel } from '../../stores/layout/uiStore';
 import { ThemeToggle } from '../shell/ThemeToggle';
 import { Button } from '../ui/Button';
 import { ConnectionBadge } from '../ui/ConnectionBadge';
@@ -115,7 +115,12 @@ export function LocationBar({ tab }: { tab: Tab }) {
 
 function SearchButton() {
   return (
-    <Button variant="secondary" className="search-button" aria-label="Search tables, scripts and actions" onClick={() => setPaletteOpen(true)}>
+    <Button
+      variant="secondary"
+      className="search-button"
+      aria-label="Search tables, scripts and actions"
+      onClick={() => setPaletteOpen(true)}
+    >
       <Search size={14} aria-hidden />
       <span className="search-button-text">Search tables, scripts, actions</span>
       <KeyHint keys="Ctrl K" className="search-button-key" />

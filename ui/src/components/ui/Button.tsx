@@ -13,8 +13,6 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
   { variant = 'secondary', size = 'default', pressed, className, type = 'button', ...rest },
   ref,
 ) {
-  const classes = ['btn', `btn-${variant}`, `btn-size-${size}`, pressed ? 'is-pressed' : '', className ?? '']
-    .filter(Boolean)
-    .join(' ');
+  const classes = ['btn', `btn-${variant}`, `btn-size-${size}`, pressed ? 'is-pressed' : '', className ?? ''].filter(Boolean).join(' ');
   return <button ref={ref} type={type} className={classes} aria-pressed={pressed} {...rest} />;
 });

@@ -1,5 +1,5 @@
 import { useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
-import { lockCursor, unlockCursor } from '../../stores/uiStore';
+import { lockCursor, unlockCursor } from '../../stores/layout/uiStore';
 
 /** The ratio range of a split whose container is `length` pixels long. */
 export function splitLimits(length: number, minSize: number): [number, number] {

@@ -2,15 +2,19 @@
 
 import { create } from 'zustand';
 import type {
+  ConnectionProfile,
   ConnectionProfileInput,
   ConnectionProfileSummary,
+  ConnectionsExportResult,
+  ConnectionsImportResult,
   ConnectionTestResult,
   DatabaseInfo,
+  ImportPreviewEntry,
   SecretBackendInfo,
 } from '../../lib/types';
-import { forgetConnection, openDefault } from './explorerStore';
-import { ipcClient } from './ipcClient';
-import { closeConnection, renameConnection } from './tabsStore';
+import { forgetConnection, openDefault } from '../explorer/explorerStore';
+import { ipcClient } from '../ipc/ipcClient';
+import { closeConnection, renameConnection } from '../tabs/tabsStore';
 
 export interface SessionRecord {
   connectionId: string;
@@ -69,6 +73,11 @@ export async function refreshProfiles(): Promise<void> {
   } catch (err) {
     set({ error: String(err), loading: false });
   }
+}
+
+/** A saved profile whole, for the edit form. */
+export function loadProfile(id: string): Promise<ConnectionProfile> {
+  return ipcClient.getConnectionProfile(id);
 }
 
 export async function loadSecretBackendInfo(): Promise<void> {
@@ -179,4 +188,23 @@ export async function disconnectAll(ids?: string[]): Promise<void> {
 /** The small connection record that tabs and dialogs carry. */
 export function connectionRef(profile: ConnectionProfileSummary): { id: string; name: string; summary: string } {
   return { id: profile.id, name: profile.name, summary: profile.summary };
+}
+
+// ---- Connections files ----
+
+/** Writes every saved profile to a file of the program's own. */
+export function exportProfiles(destPath: string, includeSecrets: boolean): Promise<ConnectionsExportResult> {
+  return ipcClient.exportConnections(destPath, includeSecrets);
+}
+
+/** What a connections file holds, entry by entry, before anything is imported. */
+export function previewProfilesImport(srcPath: string): Promise<ImportPreviewEntry[]> {
+  return ipcClient.previewConnectionsImport(srcPath);
+}
+
+/** Imports the chosen entries of a connections file, then reloads the profile list. */
+export async function importProfiles(srcPath: string, selected: number[]): Promise<ConnectionsImportResult> {
+  const result = await ipcClient.importConnections(srcPath, selected);
+  await refreshProfiles();
+  return result;
 }

@@ -3,10 +3,10 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { toast } from 'sonner';
-import type { ConnectionRef } from '../lib/types';
-import { activateTab, tabsStore, type Tab } from './connections/tabsStore';
-import { focusPane, openInPane, panesStore, setLayout, type PaneLayout } from './panesStore';
-import { persistOptions } from './persistence';
+import type { ConnectionRef } from '../../lib/types';
+import { activateTab, tabsStore, type Tab } from './tabsStore';
+import { focusPane, openInPane, panesStore, setLayout, type PaneLayout } from '../layout/panesStore';
+import { persistOptions } from '../persistence';
 
 export type GroupBy = 'connection' | 'none';
 
@@ -164,10 +164,12 @@ export function moveToGroup(tabId: string, groupId: string | null): void {
   else membership[tabId] = groupId;
   set({ membership });
   prune();
-  const target = groupId ?? (() => {
-    const tab = tabsStore.getState().tabs.find((t) => t.id === tabId);
-    return tab ? `connection:${tab.connection.id}` : null;
-  })();
+  const target =
+    groupId ??
+    (() => {
+      const tab = tabsStore.getState().tabs.find((t) => t.id === tabId);
+      return tab ? `connection:${tab.connection.id}` : null;
+    })();
   if (target && get().collapsed[target]) {
     const collapsed = { ...get().collapsed };
     delete collapsed[target];
@@ -224,11 +226,7 @@ tabsStore.subscribe((state, prev) => {
 
 // ---- The tab being dragged ----
 
-export type DragTarget =
-  | { kind: 'pane'; pane: number }
-  | { kind: 'side' }
-  | { kind: 'group'; groupId: string; manual: boolean }
-  | null;
+export type DragTarget = { kind: 'pane'; pane: number } | { kind: 'side' } | { kind: 'group'; groupId: string; manual: boolean } | null;
 
 export interface TabDragState {
   tabId: string | null;

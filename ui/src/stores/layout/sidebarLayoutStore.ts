@@ -2,12 +2,11 @@
 // to the backend, which keeps the document without looking inside.
 
 import { create } from 'zustand';
-import type { SidebarLayout } from '../lib/types';
-import { ipcClient } from './connections/ipcClient';
+import type { SidebarLayout } from '../../lib/types';
+import { ipcClient } from '../ipc/ipcClient';
 
 export type SidebarLayoutNode =
-  | { type: 'connection'; id: string }
-  | { type: 'folder'; id: string; name: string; collapsed?: boolean; children: SidebarLayoutNode[] };
+  { type: 'connection'; id: string } | { type: 'folder'; id: string; name: string; collapsed?: boolean; children: SidebarLayoutNode[] };
 
 export type FolderNode = Extract<SidebarLayoutNode, { type: 'folder' }>;
 
@@ -152,7 +151,13 @@ function expand(folder: FolderNode): FolderNode {
   return next;
 }
 
-function insertAt(nodes: SidebarLayoutNode[], parentId: string | null, index: number, node: SidebarLayoutNode, open: boolean): SidebarLayoutNode[] {
+function insertAt(
+  nodes: SidebarLayoutNode[],
+  parentId: string | null,
+  index: number,
+  node: SidebarLayoutNode,
+  open: boolean,
+): SidebarLayoutNode[] {
   const place = (list: SidebarLayoutNode[]) => {
     const at = Math.min(Math.max(index, 0), list.length);
     return [...list.slice(0, at), node, ...list.slice(at)];

@@ -4,8 +4,8 @@
 
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import type { AgentInfo } from '../lib/types';
-import { persistOptions } from './persistence';
+import type { AgentInfo } from '../../lib/types';
+import { persistOptions } from '../persistence';
 
 export type AgentId = 'claude' | 'codex';
 export interface ModelChoice {

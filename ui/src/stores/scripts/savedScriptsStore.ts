@@ -2,13 +2,13 @@
 // console is bound to, so that Ctrl+S writes the console back to the same file.
 
 import { create } from 'zustand';
-import { saveFileDialog } from '../lib/bridge';
-import type { ConnectionRef, SavedScriptEntry } from '../lib/types';
-import { ipcClient } from './connections/ipcClient';
-import { profilesStore } from './connections/profilesStore';
-import { activateTab, openConsole, tabsStore } from './connections/tabsStore';
-import { activeConsole, consoleOf, consolesStore, consoleTemplate, setScript } from './consolesStore';
-import { setMainTab } from './uiStore';
+import { saveFileDialog } from '../../lib/bridge';
+import type { ConnectionRef, SavedScriptEntry } from '../../lib/types';
+import { ipcClient } from '../ipc/ipcClient';
+import { profilesStore } from '../connections/profilesStore';
+import { activateTab, openConsole, tabsStore } from '../tabs/tabsStore';
+import { activeConsole, consoleOf, consolesStore, consoleTemplate, setScript } from '../consoles/consolesStore';
+import { setMainTab } from '../layout/uiStore';
 
 export interface FileBinding {
   path: string;

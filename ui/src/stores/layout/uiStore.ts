@@ -2,7 +2,7 @@
 
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { persistOptions } from './persistence';
+import { persistOptions } from '../persistence';
 
 export type MainView = 'data' | 'structure' | 'sql';
 export type ConsoleLayout = 'stacked' | 'side';

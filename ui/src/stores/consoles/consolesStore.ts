@@ -3,14 +3,15 @@
 // the default record.
 
 import { create } from 'zustand';
-import { quoteIdent } from '../lib/sqlIdent';
-import type { ExplainResult, RunSqlResult, StatementResult, TransactionState } from '../lib/types';
-import { explorerStore, refreshDatabase, refreshSchema } from './connections/explorerStore';
-import { ipcClient, newExecutionId } from './connections/ipcClient';
-import { refreshGraphCatalog } from './graphStore';
-import { profilesStore, type SessionRecord } from './connections/profilesStore';
-import { tabsStore, type Tab } from './connections/tabsStore';
-import { uiStore } from './uiStore';
+import { quoteIdent } from '../../lib/sqlIdent';
+import type { ExplainResult, RunSqlResult, StatementResult, TransactionState } from '../../lib/types';
+import { explorerStore, refreshDatabase, refreshSchema } from '../explorer/explorerStore';
+import { newExecutionId } from '../ipc/invoke';
+import { ipcClient } from '../ipc/ipcClient';
+import { refreshGraphCatalog } from '../explorer/graphStore';
+import { profilesStore, type SessionRecord } from '../connections/profilesStore';
+import { tabsStore, type Tab } from '../tabs/tabsStore';
+import { uiStore } from '../layout/uiStore';
 
 export type OutputChoice = { kind: 'result'; index: number } | { kind: 'messages' } | { kind: 'explain' };
 
@@ -155,14 +156,7 @@ function afterRun(tabId: string, sql: string, answer: RunSqlResult): void {
 
 export const ROW_LIMIT = 1000;
 
-export async function run(
-  tabId: string,
-  sessionId: string,
-  database: string,
-  sql: string,
-  caret: number | null,
-  from = 0,
-): Promise<void> {
+export async function run(tabId: string, sessionId: string, database: string, sql: string, caret: number | null, from = 0): Promise<void> {
   const executionId = newExecutionId();
   const before = current(tabId);
   patchConsole(tabId, { running: true, executionId, error: null, ranFrom: from });
@@ -203,12 +197,7 @@ export function cancel(tabId: string): void {
   if (executionId) ipcClient.cancelQuery(executionId).catch(() => {});
 }
 
-export async function endTransaction(
-  tabId: string,
-  sessionId: string,
-  database: string,
-  command: 'COMMIT' | 'ROLLBACK',
-): Promise<void> {
+export async function endTransaction(tabId: string, sessionId: string, database: string, command: 'COMMIT' | 'ROLLBACK'): Promise<void> {
   try {
     const answer = await ipcClient.runSql(sessionId, database, tabId, command, null, 1, null);
     const failed = answer.results[0]?.error ?? null;

@@ -1,7 +1,7 @@
 // The tab last active on each connection, kept beside the tabs store.
 
-import { activateTab, tabsStore } from './connections/tabsStore';
-import { setSidePanel } from './uiStore';
+import { activateTab, tabsStore } from './tabsStore';
+import { setSidePanel } from '../layout/uiStore';
 
 const lastTab = new Map<string, string>();
 

@@ -2,8 +2,8 @@
 
 import { create } from 'zustand';
 import { toast } from 'sonner';
-import type { ConnectionRef } from '../lib/types';
-import { sessionIdFor } from './connections/profilesStore';
+import type { ConnectionRef } from '../../lib/types';
+import { sessionIdFor } from '../connections/profilesStore';
 
 export interface ToolDialog {
   kind: 'backup' | 'restore';

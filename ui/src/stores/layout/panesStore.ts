@@ -1,7 +1,7 @@
 // Which tab sits in which editor pane, and which pane has the focus.
 
 import { create } from 'zustand';
-import { activateTab, tabsStore } from './connections/tabsStore';
+import { activateTab, tabsStore } from '../tabs/tabsStore';
 
 export type PaneLayout = 'single' | 'cols2' | 'cols3' | 'grid';
 
@@ -27,12 +27,6 @@ export const isSplit = (s: PanesState) => s.layout !== 'single';
 
 export function layoutForCount(n: number): PaneLayout {
   return layoutOrder[Math.min(Math.max(n, 1), 4) - 1];
-}
-
-export function paneOfTab(s: PanesState, tabId: string): number | null {
-  if (!isSplit(s)) return null;
-  const i = s.panes.indexOf(tabId);
-  return i < 0 ? null : i;
 }
 
 export function focusedTab(s: PanesState): string | null {

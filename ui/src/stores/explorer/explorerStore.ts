@@ -4,7 +4,7 @@
 
 import { create } from 'zustand';
 import type { SchemaInfo, SchemaObjects } from '../../lib/types';
-import { ipcClient } from './ipcClient';
+import { ipcClient } from '../ipc/ipcClient';
 
 export interface DatabaseNode {
   expanded: boolean;
@@ -117,12 +117,7 @@ function busyOrLoaded(node: SchemaNode | undefined): boolean {
  * workers, so that search finds their tables and opening them is instant.
  * Expands nothing. Stops once the database's entry is gone (disconnected).
  */
-export async function prefetchSchemas(
-  connectionId: string,
-  sessionId: string,
-  database: string,
-  schemas: SchemaInfo[],
-): Promise<void> {
+export async function prefetchSchemas(connectionId: string, sessionId: string, database: string, schemas: SchemaInfo[]): Promise<void> {
   const dbKey = databaseKey(connectionId, database);
   const queue = schemas
     .filter((s) => !s.system)
@@ -194,8 +189,7 @@ export async function openDefault(connectionId: string, sessionId: string, datab
 /** Drops every node under a connection. */
 export function forgetConnection(connectionId: string): void {
   const prefix = `${connectionId}/`;
-  const keep = <V>(map: Record<string, V>) =>
-    Object.fromEntries(Object.entries(map).filter(([key]) => !key.startsWith(prefix)));
+  const keep = <V>(map: Record<string, V>) => Object.fromEntries(Object.entries(map).filter(([key]) => !key.startsWith(prefix)));
   const s = get();
   explorerStore.setState({ databases: keep(s.databases), schemas: keep(s.schemas), groups: keep(s.groups) });
 }

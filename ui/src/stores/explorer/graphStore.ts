@@ -2,9 +2,9 @@
 // editor's completion, and the memo of graph labels' property keys.
 
 import { create } from 'zustand';
-import type { GraphCatalog } from '../lib/types';
-import { explorerStore } from './connections/explorerStore';
-import { graphClient } from './connections/ipcClient';
+import type { GraphCatalog } from '../../lib/types';
+import { explorerStore } from './explorerStore';
+import { graphClient } from '../ipc/graphClient';
 
 export interface GraphCatalogNode {
   loading: boolean;

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { applyTheme, readStoredTheme, type ThemeId } from '../lib/themes';
+import { applyTheme, readStoredTheme, type ThemeId } from '../../lib/themes';
 
 export interface ThemeState {
   themeId: ThemeId;

@@ -2,8 +2,8 @@
 // Extensions folders.
 
 import { create } from 'zustand';
-import { adminClient } from '../lib/adminClient';
-import { databaseKey, explorerStore, refreshDatabase, refreshSchema } from './connections/explorerStore';
+import { adminClient } from '../ipc/adminClient';
+import { databaseKey, explorerStore, refreshDatabase, refreshSchema } from './explorerStore';
 
 export interface ExtensionListItem {
   name: string;
