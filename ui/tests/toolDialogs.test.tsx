@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { act, render, renderHook, screen } from '@testing-library/react';
 import { formatDuration, parseMajor } from '../src/lib/toolFormat';
-import { idleToolRun, toolRunReducer, useToolRun, type ToolRunState } from '../src/stores/toolRun';
+import { idleToolRun, toolRunReducer, useToolRun, type ToolRunState } from '../src/stores/dialogs/toolRun';
 import {
   canStartBackup,
   defaultBackupName,
@@ -36,9 +36,18 @@ describe('tool runs', () => {
     expect(s.lines).toEqual(['line 3', 'line 4', 'line 5', 'line 6', 'line 7', 'line 8']);
     expect(s.objects).toBe(8);
     const cases: [Parameters<typeof toolRunReducer<string>>[1], Partial<ToolRunState<string>>][] = [
-      [{ type: 'done', result: 'ok' }, { result: 'ok', error: null, cancelled: false }],
-      [{ type: 'failed', error: 'cancelled' }, { result: null, error: null, cancelled: true }],
-      [{ type: 'failed', error: 'pg_dump failed with exit code 1.' }, { error: 'pg_dump failed with exit code 1.', cancelled: false }],
+      [
+        { type: 'done', result: 'ok' },
+        { result: 'ok', error: null, cancelled: false },
+      ],
+      [
+        { type: 'failed', error: 'cancelled' },
+        { result: null, error: null, cancelled: true },
+      ],
+      [
+        { type: 'failed', error: 'pg_dump failed with exit code 1.' },
+        { error: 'pg_dump failed with exit code 1.', cancelled: false },
+      ],
     ];
     for (const [action, expected] of cases) {
       const end = toolRunReducer(s, action);
@@ -95,7 +104,9 @@ describe('tool runs', () => {
     expect(screen.getByRole('alert').textContent).toBe(
       'pg_dump not found - install the PostgreSQL client tools. Looked in PATH, /usr/lib/postgresql/*/bin.',
     );
-    rerender(<ToolStatus name="pg_dump" found={[{ path: '/usr/bin/pg_dump', version: '15.8', major: 15 }]} searched={[]} needsMajor={16} />);
+    rerender(
+      <ToolStatus name="pg_dump" found={[{ path: '/usr/bin/pg_dump', version: '15.8', major: 15 }]} searched={[]} needsMajor={16} />,
+    );
     expect(screen.getByText(/older than this server/).textContent).toBe(
       'The newest pg_dump is version 15, older than this server (version 16). Install the PostgreSQL 16 client tools.',
     );
@@ -141,9 +152,15 @@ describe('backup dialog rules', () => {
     const day = new Date('2026-03-04T23:30:00Z');
     expect(defaultBackupName('shop', 'custom', day)).toBe('shop-20260304.dump');
     expect(defaultBackupName('shop', 'directory', day)).toBe('shop-20260304');
-    expect(filterTables([{ schema: 'Sales', name: 'Orders' }, { schema: 'public', name: 'x' }], 'sales.ord')).toEqual([
-      { schema: 'Sales', name: 'Orders' },
-    ]);
+    expect(
+      filterTables(
+        [
+          { schema: 'Sales', name: 'Orders' },
+          { schema: 'public', name: 'x' },
+        ],
+        'sales.ord',
+      ),
+    ).toEqual([{ schema: 'Sales', name: 'Orders' }]);
   });
 });
 
@@ -160,7 +177,16 @@ describe('restore dialog rules', () => {
   const schema = (name: string, system = false) => ({ name, owner: null, system, comment: null });
 
   it('sends a plain file nothing but the single-transaction choice', () => {
-    const all = { ...INITIAL_RESTORE_FORM, clean: true, create: true, noOwner: true, noPrivileges: true, exitOnError: true, jobs: '4', content: 'schema_only' as const };
+    const all = {
+      ...INITIAL_RESTORE_FORM,
+      clean: true,
+      create: true,
+      noOwner: true,
+      noPrivileges: true,
+      exitOnError: true,
+      jobs: '4',
+      content: 'schema_only' as const,
+    };
     expect(restoreOptions({ ...all, singleTransaction: true }, 'plain')).toEqual({
       content: 'all',
       clean: false,

@@ -13,6 +13,8 @@ export interface DialogFrameProps {
   hideClose?: boolean;
   /** Where the first focus goes when the dialog opens; default: the dialog's first control. */
   onOpenAutoFocus?: (e: Event) => void;
+  /** A click outside the dialog leaves it open. */
+  keepOnOutsideClick?: boolean;
 }
 
 /** The common, always-open modal frame of the simpler dialogs. */
@@ -26,6 +28,7 @@ export function DialogFrame({
   bodyClassName,
   hideClose,
   onOpenAutoFocus,
+  keepOnOutsideClick,
 }: DialogFrameProps) {
   return (
     <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
@@ -36,6 +39,7 @@ export function DialogFrame({
           style={{ width: `min(${width}, calc(100vw - 2rem))` }}
           aria-describedby={undefined}
           onOpenAutoFocus={onOpenAutoFocus}
+          onPointerDownOutside={keepOnOutsideClick ? (e) => e.preventDefault() : undefined}
         >
           <div className="dialog-header">
             <Dialog.Title className="dialog-title">{title}</Dialog.Title>

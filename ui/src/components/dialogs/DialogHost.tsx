@@ -1,12 +1,15 @@
 import { lazy, Suspense } from 'react';
 import { useStore } from 'zustand';
-import { toolDialogStore, type ToolDialog } from '../../stores/dialogs/dialogStores';
+import { closeToolDialog, importDialogStore, setScriptTarget, toolDialogStore, type ToolDialog } from '../../stores/dialogs/dialogStores';
 import { setConnectionDialog, setImportExportOpen, uiStore, type ConnectionDialogRequest } from '../../stores/layout/uiStore';
 import { ConfirmDialog } from './ConfirmDialog';
 
 const ConnectionForm = lazy(() => import('../connections/ConnectionForm').then((m) => ({ default: m.ConnectionForm })));
 const EditConnectionDialog = lazy(() => import('../connections/EditConnectionDialog'));
 const ConnectionsImportExportDialog = lazy(() => import('../connections/ConnectionsImportExportDialog'));
+const BackupDialog = lazy(() => import('../tools/BackupDialog'));
+const RestoreDialog = lazy(() => import('../tools/RestoreDialog'));
+const RunSqlFileDialog = lazy(() => import('../tools/RunSqlFileDialog'));
 
 export type HostDialog =
   | { kind: 'new-connection' }
@@ -33,10 +36,16 @@ export function DialogHost() {
   const connectionDialog = useStore(uiStore, (s) => s.connectionDialog);
   const importExportOpen = useStore(uiStore, (s) => s.importExportOpen);
   const tool = useStore(toolDialogStore, (s) => s.dialog);
+  const scriptTarget = useStore(importDialogStore, (s) => s.scriptTarget);
   const current = pickHostDialog(connectionDialog, importExportOpen, tool);
   return (
     <>
       <HostedDialog dialog={current} />
+      {scriptTarget ? (
+        <Suspense fallback={null}>
+          <RunSqlFileDialog target={scriptTarget} onClose={() => setScriptTarget(null)} />
+        </Suspense>
+      ) : null}
       <ConfirmDialog />
     </>
   );
@@ -64,6 +73,15 @@ function HostedDialog({ dialog }: { dialog: HostDialog }) {
           <ConnectionsImportExportDialog onClose={() => setImportExportOpen(false)} />
         </Suspense>
       );
+    case 'tool': {
+      const { kind, connection, database } = dialog.dialog;
+      const ToolDialogView = kind === 'backup' ? BackupDialog : RestoreDialog;
+      return (
+        <Suspense fallback={null}>
+          <ToolDialogView key={dialog.key} connection={connection} database={database} onClose={closeToolDialog} />
+        </Suspense>
+      );
+    }
     default:
       return null;
   }

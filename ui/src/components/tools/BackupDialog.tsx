@@ -8,10 +8,9 @@ import { saveFileDialog } from '../../lib/bridge';
 import { formatBytes } from '../../lib/format';
 import { parseMajor } from '../../lib/toolFormat';
 import type { ConnectionRef, DumpResult, TableRef } from '../../lib/types';
-import { databaseKey, explorerStore, refreshDatabase, schemaKey } from '../../stores/connections/explorerStore';
+import { databaseKey, explorerStore, refreshDatabase, schemaKey } from '../../stores/explorer/explorerStore';
 import { profilesStore } from '../../stores/connections/profilesStore';
-import { usePgTools, useToolRun } from '../../stores/toolRun';
-import { toolsClient } from '../../stores/toolsClient';
+import { dumpDatabase, usePgTools, useToolRun } from '../../stores/dialogs/toolRun';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import { Button } from '../ui/Button';
 import { Field } from '../ui/Field';
@@ -99,7 +98,7 @@ export default function BackupDialog({
     if (!session || !form.destination) return;
     const options = dumpOptions(form);
     const dest = form.destination;
-    void run.run((executionId) => toolsClient.dumpDatabase(session.sessionId, database, options, dest, executionId));
+    void run.run((executionId) => dumpDatabase(session.sessionId, database, options, dest, executionId));
   };
 
   const toggleSchema = (name: string) =>
@@ -235,12 +234,7 @@ export default function BackupDialog({
           <span>Leave out owners (--no-owner)</span>
         </label>
         <label className="tool-check">
-          <input
-            type="checkbox"
-            disabled={busy}
-            checked={form.noPrivileges}
-            onChange={(e) => update({ noPrivileges: e.target.checked })}
-          />
+          <input type="checkbox" disabled={busy} checked={form.noPrivileges} onChange={(e) => update({ noPrivileges: e.target.checked })} />
           <span>Leave out privileges (--no-privileges)</span>
         </label>
         {form.format === 'plain' ? (
@@ -288,13 +282,7 @@ export default function BackupDialog({
         ) : null}
         <Field label={form.format === 'directory' ? 'Save to folder' : 'Save to file'}>
           <div className="tool-path-row">
-            <input
-              className="tool-input"
-              readOnly
-              placeholder="Not chosen yet"
-              aria-label="Destination"
-              value={form.destination ?? ''}
-            />
+            <input className="tool-input" readOnly placeholder="Not chosen yet" aria-label="Destination" value={form.destination ?? ''} />
             <Button disabled={busy} onClick={() => void chooseDestination()}>
               Choose…
             </Button>

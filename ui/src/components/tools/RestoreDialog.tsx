@@ -6,13 +6,11 @@ import { Check } from 'lucide-react';
 import { useState } from 'react';
 import { useStore } from 'zustand';
 import { openFileDialog } from '../../lib/bridge';
-import type { ConnectionRef, RestoreResult, SchemaObjects } from '../../lib/types';
-import { confirmAction } from '../../stores/dialogStores';
-import { refreshDatabase } from '../../stores/connections/explorerStore';
-import { ipcClient } from '../../stores/connections/ipcClient';
+import type { ConnectionRef, RestoreResult } from '../../lib/types';
+import { confirmAction } from '../../stores/dialogs/dialogStores';
+import { refreshDatabase } from '../../stores/explorer/explorerStore';
 import { profilesStore, refreshDatabases } from '../../stores/connections/profilesStore';
-import { usePgTools, useToolRun } from '../../stores/toolRun';
-import { toolsClient } from '../../stores/toolsClient';
+import { databaseContents, detectBackupFormat, restoreDatabase, usePgTools, useToolRun } from '../../stores/dialogs/toolRun';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import { Button } from '../ui/Button';
 import { Field } from '../ui/Field';
@@ -66,35 +64,27 @@ export default function RestoreDialog({
     setFormat(null);
     setFormatError(null);
     try {
-      setFormat(await toolsClient.backupFormat(path));
+      setFormat(await detectBackupFormat(path));
     } catch (err) {
       setFormatError(String(err));
     }
   };
 
   const holdsObjects = async (sessionId: string): Promise<boolean> => {
-    try {
-      const schemas = await ipcClient.listSchemas(sessionId, database);
-      let publicObjects: SchemaObjects | null = null;
-      if (schemas.some((s) => s.name === 'public')) publicObjects = await ipcClient.listSchemaObjects(sessionId, database, 'public');
-      return databaseHoldsObjects(schemas, publicObjects);
-    } catch {
-      return true;
-    }
+    const contents = await databaseContents(sessionId, database);
+    return contents === null || databaseHoldsObjects(contents.schemas, contents.publicObjects);
   };
 
   const start = async () => {
     if (!session || !source || !format) return;
     setChecking(true);
     const question = restoreQuestion(database, archive, form, await holdsObjects(session.sessionId));
-    const confirmed = question
-      ? await confirmAction({ ...question, confirmLabel: 'Restore', danger: true })
-      : true;
+    const confirmed = question ? await confirmAction({ ...question, confirmLabel: 'Restore', danger: true }) : true;
     setChecking(false);
     if (!confirmed) return;
     const options = restoreOptions(form, format);
     const sessionId = session.sessionId;
-    await run.run((executionId) => toolsClient.restoreDatabase(sessionId, database, source, options, executionId));
+    await run.run((executionId) => restoreDatabase(sessionId, database, source, options, executionId));
     void refreshDatabase(connection.id, sessionId, database);
     void refreshDatabases(connection.id);
   };
@@ -174,9 +164,7 @@ export default function RestoreDialog({
           {format ? <div className="text-muted">Detected: {BACKUP_KIND_LABELS[format]}</div> : null}
         </Field>
         {format === 'plain' ? (
-          <p className="text-muted">
-            A SQL file runs as it is, and stops at the first error. Only the single-transaction option applies.
-          </p>
+          <p className="text-muted">A SQL file runs as it is, and stops at the first error. Only the single-transaction option applies.</p>
         ) : null}
         <Field label="What to restore">
           <SegmentedControl<RestoreForm['content']>
@@ -191,11 +179,7 @@ export default function RestoreDialog({
           />
         </Field>
         {box('Drop objects first (--clean --if-exists)', 'clean', optionDisabled || form.content === 'data_only')}
-        {box(
-          `Create the database from the backup (connects to ${database} first)`,
-          'create',
-          optionDisabled || form.singleTransaction,
-        )}
+        {box(`Create the database from the backup (connects to ${database} first)`, 'create', optionDisabled || form.singleTransaction)}
         {box('Leave out owners (--no-owner)', 'noOwner', optionDisabled)}
         {box('Leave out privileges (--no-privileges)', 'noPrivileges', optionDisabled)}
         {box('All in one transaction: nothing is kept if anything fails', 'singleTransaction', busy || format === null)}

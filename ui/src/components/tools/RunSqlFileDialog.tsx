@@ -6,12 +6,18 @@ import { openFileDialog } from '../../lib/bridge';
 import { formatBytes, formatCount } from '../../lib/format';
 import { formatDuration } from '../../lib/toolFormat';
 import type { ScriptOptions, ScriptRunSummary, SqlFileInfo } from '../../lib/types';
-import { confirmAction, type ScriptTarget } from '../../stores/dialogStores';
-import { explorerStore, databaseKey, refreshDatabase, refreshSchema } from '../../stores/connections/explorerStore';
-import { newExecutionId } from '../../stores/connections/ipcClient';
+import { confirmAction, type ScriptTarget } from '../../stores/dialogs/dialogStores';
+import { databaseKey, explorerStore, refreshDatabase, refreshSchema } from '../../stores/explorer/explorerStore';
 import { refreshDatabases } from '../../stores/connections/profilesStore';
-import { useElapsed } from '../../stores/toolRun';
-import { listenForExecution, toolsClient, type ScriptProgress } from '../../stores/toolsClient';
+import {
+  cancelRun,
+  listenForExecution,
+  newRunId,
+  runSqlFile,
+  sqlFileInfo,
+  useElapsed,
+  type ScriptProgress,
+} from '../../stores/dialogs/toolRun';
 import { DialogFrame } from '../dialogs/DialogFrame';
 import { Button } from '../ui/Button';
 import { Field } from '../ui/Field';
@@ -60,7 +66,7 @@ export default function RunSqlFileDialog({ target, onClose }: { target: ScriptTa
     if (!path) return;
     setError(null);
     try {
-      const info = await toolsClient.sqlFileInfo(path);
+      const info = await sqlFileInfo(path);
       setFile({ ...info, path });
     } catch (err) {
       setFile(null);
@@ -77,7 +83,7 @@ export default function RunSqlFileDialog({ target, onClose }: { target: ScriptTa
       danger: true,
     });
     if (!confirmed) return;
-    const executionId = newExecutionId();
+    const executionId = newRunId();
     runId.current = executionId;
     setPhase('running');
     setError(null);
@@ -87,7 +93,7 @@ export default function RunSqlFileDialog({ target, onClose }: { target: ScriptTa
       if (runId.current === executionId) setProgress(p);
     });
     try {
-      setSummary(await toolsClient.runSqlFile(target.sessionId, target.database, file.path, options, executionId));
+      setSummary(await runSqlFile(target.sessionId, target.database, file.path, options, executionId));
     } catch (err) {
       setError(String(err));
     } finally {
@@ -99,7 +105,7 @@ export default function RunSqlFileDialog({ target, onClose }: { target: ScriptTa
   };
 
   const cancel = () => {
-    if (runId.current) void toolsClient.cancelQuery(runId.current).catch(() => undefined);
+    if (runId.current) cancelRun(runId.current);
   };
 
   const again = () => {
@@ -151,6 +157,7 @@ export default function RunSqlFileDialog({ target, onClose }: { target: ScriptTa
         if (!running) onClose();
       }}
       hideClose={running}
+      keepOnOutsideClick
       width="640px"
       footer={footer}
     >
@@ -192,8 +199,8 @@ export default function RunSqlFileDialog({ target, onClose }: { target: ScriptTa
               </p>
             </div>
             <p className="text-muted">
-              The file is read from disk as it runs, so large dumps are fine. COPY ... FROM stdin blocks load their data;
-              psql commands such as \connect are skipped.
+              The file is read from disk as it runs, so large dumps are fine. COPY ... FROM stdin blocks load their data; psql commands such
+              as \connect are skipped.
             </p>
           </>
         ) : null}
@@ -205,10 +212,7 @@ export default function RunSqlFileDialog({ target, onClose }: { target: ScriptTa
                 {formatBytes(progress.bytesRead)} of {formatBytes(progress.totalBytes)}
               </span>
             </div>
-            <ProgressBar
-              label="Bytes of the file read"
-              value={progress.totalBytes > 0 ? progress.bytesRead / progress.totalBytes : null}
-            />
+            <ProgressBar label="Bytes of the file read" value={progress.totalBytes > 0 ? progress.bytesRead / progress.totalBytes : null} />
             <div className="tool-figures">
               <Figure label="Statements" value={formatCount(progress.statementsDone)} />
               <Figure label="Errors" value={formatCount(progress.errors)} danger={progress.errors > 0} />

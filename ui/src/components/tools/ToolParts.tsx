@@ -50,8 +50,8 @@ export function ToolStatus({
       </div>
       {needsMajor != null && newest.major < needsMajor ? (
         <ToolNotice tone="warn">
-          The newest {name} is version {newest.major}, older than this server (version {needsMajor}). Install the
-          PostgreSQL {needsMajor} client tools.
+          The newest {name} is version {newest.major}, older than this server (version {needsMajor}). Install the PostgreSQL {needsMajor}{' '}
+          client tools.
         </ToolNotice>
       ) : null}
     </>

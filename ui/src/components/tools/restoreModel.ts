@@ -74,10 +74,7 @@ export function databaseHoldsObjects(schemas: SchemaInfo[], publicObjects: Schem
   if (schemas.some((s) => !s.system && s.name !== 'public')) return true;
   if (!schemas.some((s) => s.name === 'public') || publicObjects === null) return false;
   const o = publicObjects;
-  return (
-    o.tables.length + o.views.length + o.materializedViews.length + o.sequences.length + o.functions.length + o.types.length >
-    0
-  );
+  return o.tables.length + o.views.length + o.materializedViews.length + o.sequences.length + o.functions.length + o.types.length > 0;
 }
 
 export interface RestoreQuestion {
@@ -86,18 +83,12 @@ export interface RestoreQuestion {
 }
 
 /** The question to ask before restoring, or null when none is needed. */
-export function restoreQuestion(
-  database: string,
-  archive: boolean,
-  form: RestoreForm,
-  holdsObjects: boolean,
-): RestoreQuestion | null {
+export function restoreQuestion(database: string, archive: boolean, form: RestoreForm, holdsObjects: boolean): RestoreQuestion | null {
   if (archive && form.clean) {
-    const dropped =
-      form.create
-        ? ' With "create the database" as well, the database named inside the backup, which may differ from ' +
-          `${database}, is dropped and re-created with all its data.`
-        : '';
+    const dropped = form.create
+      ? ' With "create the database" as well, the database named inside the backup, which may differ from ' +
+        `${database}, is dropped and re-created with all its data.`
+      : '';
     return {
       title: 'Drop objects and restore?',
       message:

@@ -1,12 +1,89 @@
-// The state of a cancellable client-tool run (dump, restore) shown by a dialog:
-// its progress lines and object count while it runs, then its answer, error or
-// cancelled state.
+// The client-tool dialogs' work with the backend: which tools exist, what a
+// backup holds, dump, restore and .sql file runs with their progress events,
+// and the state of a cancellable tool run (dump, restore) shown by a dialog.
 
 import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
-import { listenEvent } from '../lib/bridge';
-import type { PgToolsInfo } from '../lib/types';
-import { newExecutionId } from './connections/ipcClient';
-import { toolsClient, type ToolProgress } from './toolsClient';
+import { listenEvent } from '../../lib/bridge';
+import type {
+  DumpOptions,
+  PgToolsInfo,
+  RestoreOptions,
+  SchemaInfo,
+  SchemaObjects,
+  ScriptOptions,
+  ScriptRunSummary,
+  SqlFileInfo,
+} from '../../lib/types';
+import { newExecutionId } from '../ipc/invoke';
+import { ipcClient } from '../ipc/ipcClient';
+
+export type BackupFormat = DumpOptions['format'];
+
+export interface ToolProgress {
+  executionId: string;
+  line: string;
+  objects: number;
+}
+
+export interface ScriptProgress {
+  executionId: string;
+  statementsDone: number;
+  bytesRead: number;
+  totalBytes: number;
+  errors: number;
+  currentPreview: string;
+}
+
+/**
+ * Calls the handler with each payload of the event that carries the given
+ * execution id; answers the promise of the function that unsubscribes.
+ */
+export function listenForExecution<P extends { executionId: string }>(
+  event: string,
+  executionId: string,
+  handler: (payload: P) => void,
+): Promise<() => void> {
+  const stop = listenEvent<P>(event, (payload) => {
+    if (payload && payload.executionId === executionId) handler(payload);
+  });
+  return Promise.resolve(stop);
+}
+
+export const detectBackupFormat = (path: string): Promise<BackupFormat> => ipcClient.backupFormat(path);
+export const dumpDatabase = (sessionId: string, database: string, options: DumpOptions, destPath: string, executionId: string) =>
+  ipcClient.dumpDatabase(sessionId, database, options, destPath, executionId);
+export const restoreDatabase = (sessionId: string, database: string, sourcePath: string, options: RestoreOptions, executionId: string) =>
+  ipcClient.restoreDatabase(sessionId, database, sourcePath, options, executionId);
+export const sqlFileInfo = (path: string): Promise<SqlFileInfo> => ipcClient.sqlFileInfo(path);
+export const runSqlFile = (
+  sessionId: string,
+  database: string,
+  path: string,
+  options: ScriptOptions,
+  executionId: string,
+): Promise<ScriptRunSummary> => ipcClient.runSqlFile(sessionId, database, path, options, executionId);
+/** A new execution id for a run this dialog starts itself. */
+export const newRunId = newExecutionId;
+
+export function cancelRun(executionId: string): void {
+  void ipcClient.cancelQuery(executionId).catch(() => undefined);
+}
+
+/** The schemas of a database and, when it has one, the objects of "public"; a failure answers null. */
+export async function databaseContents(
+  sessionId: string,
+  database: string,
+): Promise<{ schemas: SchemaInfo[]; publicObjects: SchemaObjects | null } | null> {
+  try {
+    const schemas = await ipcClient.listSchemas(sessionId, database);
+    const publicObjects = schemas.some((s) => s.name === 'public')
+      ? await ipcClient.listSchemaObjects(sessionId, database, 'public')
+      : null;
+    return { schemas, publicObjects };
+  } catch {
+    return null;
+  }
+}
 
 export interface ToolRunState<R> {
   running: boolean;
@@ -18,10 +95,7 @@ export interface ToolRunState<R> {
 }
 
 export type ToolRunAction<R> =
-  | { type: 'start' }
-  | { type: 'progress'; line: string; objects: number }
-  | { type: 'done'; result: R }
-  | { type: 'failed'; error: string };
+  { type: 'start' } | { type: 'progress'; line: string; objects: number } | { type: 'done'; result: R } | { type: 'failed'; error: string };
 
 /** How many output lines the activity box shows. */
 export const SHOWN_LINES = 6;
@@ -80,8 +154,7 @@ export function useToolRun<R>(event: string): ToolRun<R> {
   }, []);
 
   const cancel = useCallback(() => {
-    const id = current.current;
-    if (id) void toolsClient.cancelQuery(id).catch(() => undefined);
+    if (current.current) cancelRun(current.current);
   }, []);
 
   return { ...state, run, cancel };
@@ -93,7 +166,7 @@ export function usePgTools(): { tools: PgToolsInfo | null; error: string | null 
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    toolsClient
+    ipcClient
       .pgToolsInfo()
       .then((t) => live && setTools(t))
       .catch((err) => live && setError(String(err)));
