@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "dump/child_process.hpp"
+#include "logging/log.hpp"
 #include "pg/run/utf8_text.hpp"
 #include "util/files.hpp"
 
@@ -231,6 +232,13 @@ Task<PgToolsInfo> find_pg_tools() {
     *lists[i] = co_await probe_pg_tools(candidates_for(kToolNames[i], folders), kProbeLimit);
   }
   info.searched = searched_places(pg_bin);
+  co_return info;
+}
+
+Task<PgToolsInfo> pg_tools_info() {
+  auto info = co_await find_pg_tools();
+  log::info(log::target::dump, "client tools: pg_dump {}, pg_restore {}, psql {}", info.pg_dump.size(),
+            info.pg_restore.size(), info.psql.size());
   co_return info;
 }
 

@@ -30,6 +30,8 @@ void to_json(json::Json& j, const PgToolsInfo& info);
 
 // Scans the folders and probes every candidate; never fails, a problem only drops a candidate.
 Task<PgToolsInfo> find_pg_tools();
+// The same, with one log line of how many copies of each tool were found.
+Task<PgToolsInfo> pg_tools_info();
 
 // The folders to search, in order, without duplicates: PELMORA_PG_BIN when it names an absolute
 // folder, the absolute pieces of PATH, then the versioned installation folders. Empty and relative

@@ -13,6 +13,7 @@
 #include "pg/connect/session_config.hpp"
 #include "pg/mod/quoting.hpp"
 #include "pg/run/utf8_text.hpp"
+#include "shell/app_handle.hpp"
 #include "util/files.hpp"
 
 namespace pelmora {
@@ -195,6 +196,16 @@ void to_json(json::Json& j, const ToolProgress& p) {
   j["executionId"] = p.execution_id;
   j["line"] = p.line;
   j["objects"] = p.objects;
+}
+
+ToolProgressSink tool_progress_emitter(std::shared_ptr<AppHandle> app, const char* event) {
+  return [app = std::move(app), event](const ToolProgress& p) {
+    try {
+      app->emit(event, json::Json(p));
+    } catch (const std::exception&) {
+      // the page may be gone; the run goes on
+    }
+  };
 }
 
 ToolOutputTally::ToolOutputTally(ToolKind kind, std::string execution_id, ToolProgressSink sink,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,10 @@ using ToolProgressSink = std::function<void(const ToolProgress&)>;
 
 inline constexpr const char* kDumpProgressEvent = "dump-progress";
 inline constexpr const char* kRestoreProgressEvent = "restore-progress";
+
+class AppHandle;
+// Sends each progress payload to every web view under `event`; a failed emission is ignored.
+ToolProgressSink tool_progress_emitter(std::shared_ptr<AppHandle> app, const char* event);
 
 struct ToolRunOutcome {
   ChildExit exit;

@@ -10,6 +10,7 @@
 
 #include "dump/dump.hpp"
 #include "dump/restore.hpp"
+#include "dump/tool_discovery.hpp"
 #include "pg/connect/session.hpp"
 #include "script_file/script_fixture.hpp"
 #include "state/session_lookup.hpp"
@@ -542,6 +543,32 @@ TEST(BackupOptionsJson, ReadersAcceptObjectsAndArrays) {
     ADD_FAILURE();
   } catch (const json::ReadError& e) {
     EXPECT_EQ(std::string(e.what()), "invalid type: string \"yes\", expected a boolean");
+  }
+}
+
+}  // namespace
+}  // namespace pelmora::testing
+
+namespace pelmora::testing {
+namespace {
+
+TEST(BackupJson, AnswersKeepTheirMemberOrder) {
+  struct Case {
+    json::Json value;
+    std::string text;
+  };
+  PgToolsInfo info;
+  info.pg_dump = {PgToolEntry{"/usr/bin/pg_dump", "15.8", 15}};
+  info.searched = {"PATH"};
+  for (const auto& c : std::vector<Case>{
+           {json::Json(ToolProgress{"e", "pg_dump: x", 2}), R"({"executionId":"e","line":"pg_dump: x","objects":2})"},
+           {json::Json(DumpResult{"/b/x.dump", 10, 5, {"w"}}), R"({"path":"/b/x.dump","bytes":10,"elapsedMs":5,"warnings":["w"]})"},
+           {json::Json(RestoreResult{BackupFormat::Tar, 7, {}, {"e"}}),
+            R"({"format":"tar","elapsedMs":7,"warnings":[],"errors":["e"]})"},
+           {json::Json(info),
+            R"({"pgDump":[{"path":"/usr/bin/pg_dump","version":"15.8","major":15}],"pgRestore":[],"psql":[],"searched":["PATH"]})"},
+       }) {
+    EXPECT_EQ(c.value.dump(), c.text);
   }
 }
 
