@@ -1,8 +1,11 @@
 #include "dump/restore.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -24,12 +27,22 @@ Result<BackupFormat> detect_backup_format(const fs::path& path) {
     if (fs::is_regular_file(fs::status(path / "toc.dat", ec))) return BackupFormat::Directory;
     return AppError::tool("This folder isn't a pg_dump directory backup: it has no toc.dat.");
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return AppError::io_from_errno(errno);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return AppError::io_from_errno(errno);
   char head[512];
-  in.read(head, sizeof head);
-  if (in.bad()) return AppError::io_from_errno(errno);
-  const auto n = static_cast<std::size_t>(in.gcount());
+  std::size_t n = 0;
+  while (n < sizeof head) {
+    const auto got = ::read(fd, head + n, sizeof head - n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int e = errno;
+      ::close(fd);
+      return AppError::io_from_errno(e);
+    }
+    if (got == 0) break;
+    n += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
   const std::string_view bytes(head, n);
   if (bytes.starts_with("PGDMP")) return BackupFormat::Custom;
   if (n >= 262 && bytes.starts_with(std::string_view("toc.dat\0", 8)) && bytes.substr(257, 5) == "ustar")
