@@ -161,10 +161,10 @@ export default function RestoreDialog({
               {formatError}
             </div>
           ) : null}
-          {format ? <div className="text-muted">Detected: {BACKUP_KIND_LABELS[format]}</div> : null}
+          {format ? <div className="tool-note">Detected: {BACKUP_KIND_LABELS[format]}</div> : null}
         </Field>
         {format === 'plain' ? (
-          <p className="text-muted">A SQL file runs as it is, and stops at the first error. Only the single-transaction option applies.</p>
+          <p className="tool-note">A SQL file runs as it is, and stops at the first error. Only the single-transaction option applies.</p>
         ) : null}
         <Field label="What to restore">
           <SegmentedControl<RestoreForm['content']>

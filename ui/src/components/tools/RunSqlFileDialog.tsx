@@ -192,13 +192,13 @@ export default function RunSqlFileDialog({ target, onClose }: { target: ScriptTa
                 />
                 <span>Run in a single transaction</span>
               </label>
-              <p className="text-muted">
+              <p className="tool-note tool-check-help">
                 {options.singleTransaction
                   ? 'Nothing is kept unless every statement succeeds, so it stops at the first error.'
                   : 'Each statement is applied as it runs; an error leaves what ran before it in place.'}
               </p>
             </div>
-            <p className="text-muted">
+            <p className="tool-note">
               The file is read from disk as it runs, so large dumps are fine. COPY ... FROM stdin blocks load their data; psql commands such
               as \connect are skipped.
             </p>
