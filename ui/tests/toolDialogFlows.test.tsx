@@ -1,7 +1,14 @@
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { DialogHost } from '../src/components/dialogs/DialogHost';
-import { closeToolDialog, confirmStore, openRunSqlFile, openToolDialog, setScriptTarget } from '../src/stores/dialogs/dialogStores';
+import {
+  closeToolDialog,
+  confirmStore,
+  openBackup,
+  openRestore,
+  openRunSqlFile,
+  setScriptTarget,
+} from '../src/stores/dialogs/dialogStores';
 import { profilesStore, type SessionRecord } from '../src/stores/connections/profilesStore';
 import { explorerStore } from '../src/stores/explorer/explorerStore';
 import { connA, resetStores } from './helpers';
@@ -64,7 +71,7 @@ describe('backup dialog', () => {
     fakeBridge().saveDialog = (o) => Promise.resolve(`/home/me/${o.defaultPath}`);
     let finish!: (v: unknown) => void;
     fakeBridge().on('dump_database', () => new Promise((resolve) => (finish = resolve)));
-    act(() => openToolDialog('backup', connA, 'app'));
+    act(() => openBackup(connA, 'app'));
     await screen.findByText(/pg_dump 15\.2/);
     const start = screen.getByRole('button', { name: 'Back up' });
     expect(start.hasAttribute('disabled')).toBe(true);
@@ -94,7 +101,7 @@ describe('backup dialog', () => {
   it('refuses to start with a pg_dump older than the server and says which to install', async () => {
     setUp({ serverVersion: '16.1' }, 15);
     fakeBridge().saveDialog = () => Promise.resolve('/tmp/x.dump');
-    act(() => openToolDialog('backup', connA, 'app'));
+    act(() => openBackup(connA, 'app'));
     await screen.findByText(/older than this server/);
     fireEvent.click(screen.getByRole('button', { name: 'Choose…' }));
     await screen.findByDisplayValue('/tmp/x.dump');
@@ -107,12 +114,25 @@ describe('backup dialog', () => {
     fakeBridge().on('dump_database', () => {
       throw 'cancelled';
     });
-    act(() => openToolDialog('backup', connA, 'app'));
+    act(() => openBackup(connA, 'app'));
     fireEvent.click(await screen.findByRole('button', { name: 'Choose…' }));
     await screen.findByDisplayValue('/tmp/x.dump');
     await waitFor(() => expect(screen.getByRole('button', { name: 'Back up' }).hasAttribute('disabled')).toBe(false));
     fireEvent.click(screen.getByRole('button', { name: 'Back up' }));
     expect(await screen.findByText('Cancelled. Nothing was kept.')).toBeTruthy();
+  });
+});
+
+describe('dialog host', () => {
+  it('replaces an open backup dialog with a fresh one for another database', async () => {
+    setUp();
+    act(() => openBackup(connA, 'app'));
+    fireEvent.click(await screen.findByRole('button', { name: 'Chosen schemas' }));
+    expect(screen.getByRole('button', { name: 'Chosen schemas' }).getAttribute('aria-pressed')).toBe('true');
+    act(() => openBackup(connA, 'other'));
+    await screen.findByText('Back up other');
+    expect(screen.queryByText('Back up app')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Whole database' }).getAttribute('aria-pressed')).toBe('true');
   });
 });
 
@@ -122,7 +142,7 @@ describe('restore dialog', () => {
     fakeBridge().openDialog = () => Promise.resolve('/tmp/app.dump');
     fakeBridge().on('backup_format', () => 'custom');
     fakeBridge().on('restore_database', () => ({ format: 'custom', elapsedMs: 900, warnings: [], errors: [] }));
-    act(() => openToolDialog('restore', connA, 'app'));
+    act(() => openRestore(connA, 'app'));
     fireEvent.click(await screen.findByRole('button', { name: 'File…' }));
     await screen.findByText('Detected: Custom archive');
     fireEvent.click(screen.getByLabelText('Drop objects first (--clean --if-exists)'));
@@ -140,7 +160,7 @@ describe('restore dialog', () => {
     fakeBridge().on('backup_format', () => {
       throw 'This file is gzip-compressed. Decompress it first, then restore the result.';
     });
-    act(() => openToolDialog('restore', connA, 'app'));
+    act(() => openRestore(connA, 'app'));
     fireEvent.click(await screen.findByRole('button', { name: 'File…' }));
     expect((await screen.findByRole('alert')).textContent).toContain('gzip-compressed');
     expect(screen.getByRole('button', { name: 'Restore' }).hasAttribute('disabled')).toBe(true);
