@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
 
   // The command as the page gets it: the record, then its JSON text.
   const auto describe_once = [&]() {
-    auto r = run_sync(describe_table(state, "bench", database, kSchema, table));
+    auto r = run_sync(describe_table(state, {"bench", database, kSchema, table}));
     if (!r.ok() || r.value().columns.size() != 6) {
       std::fprintf(stderr, "catalog_bench: describe_table failed: %s\n", r.ok() ? "wrong columns" : r.error().display().c_str());
       std::exit(3);
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     return json::Json(r.value()).dump().size();
   };
   const auto list_once = [&]() {
-    auto r = run_sync(list_schema_objects(state, "bench", database, kSchema));
+    auto r = run_sync(list_schema_objects(state, {"bench", database, kSchema}));
     if (!r.ok() || r.value().tables.size() != static_cast<std::size_t>(tables)) {
       std::fprintf(stderr, "catalog_bench: list_schema_objects failed: %s\n",
                    r.ok() ? "wrong table count" : r.error().display().c_str());

@@ -74,7 +74,7 @@ int main() {
     std::thread canceller([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       cancel_started = Clock::now();
-      (void)run_sync(cancel_query(state, id));
+      (void)run_sync(cancel_query(state, {id}));
     });
     auto r = run("SELECT pg_sleep(30)", id);
     const double latency = ms_since(cancel_started);

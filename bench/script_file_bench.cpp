@@ -29,7 +29,7 @@
 #include <fmt/format.h>
 
 #include "bench_support.hpp"
-#include "script_file/run_sql_file.hpp"
+#include "commands/script_file_commands.hpp"
 
 extern char** environ;
 
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
       std::uint64_t events = 0;
       RunSqlFileArgs args{"bench", app_db, dump, ScriptOptions{false, false}, fmt::format("bench-file-{}", round)};
       const auto start = Clock::now();
-      auto r = run_sync(run_sql_file(*app->state, args, [&](const ScriptProgress&) { ++events; }));
+      auto r = run_sync(run_sql_file_with(*app->state, args, [&](const ScriptProgress&) { ++events; }));
       const double ms = ms_since(start);
       const long peak_kb = status_kb("VmHWM");
       if (!r.ok()) {

@@ -20,6 +20,7 @@ bash scripts/services.sh run -- bash -c '
   echo "== C++ tests"
   # A test still running after PELMORA_TEST_LIMIT_S seconds stops the run with its name and every stack.
   xvfb-run -a -s "-screen 0 1280x800x24" build/pelmora_tests --gtest_brief=1
+  xvfb-run -a -s "-screen 0 1280x800x24" build/pelmora_shell_tests --gtest_brief=1
   echo "== end-to-end tests"
   cd e2e
   PELMORA_APP="$0/build/pelmora" xvfb-run -a -s "-screen 0 1280x800x24" \

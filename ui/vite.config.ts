@@ -42,5 +42,7 @@ export default defineConfig({
     globals: true,
     include: ['tests/**/*.test.ts', 'tests/**/*.test.tsx'],
     setupFiles: ['tests/setup.ts'],
+    // a limit for a test that hangs, not a speed goal: a loaded 2-core machine renders the large fixtures slowly
+    testTimeout: 30000,
   },
 });

@@ -4,12 +4,12 @@
 
 namespace pelmora {
 
-void CommandTable::at_once(std::string name, AtOnce body) {
-  entries_[std::move(name)] = Entry{std::move(body), nullptr};
-}
+void CommandTable::add(std::string name, Entry entry) { entries_[std::move(name)] = std::move(entry); }
 
-void CommandTable::task(std::string name, TaskBody body) {
-  entries_[std::move(name)] = Entry{nullptr, std::move(body)};
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, entry] : entries_) out.push_back(name);
+  return out;
 }
 
 bool CommandTable::contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }

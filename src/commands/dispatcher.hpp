@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -16,7 +18,7 @@
 #include "error/result.hpp"
 #include "json/read.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 #include "state/managed.hpp"
 
 namespace pelmora {
@@ -32,19 +34,18 @@ struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
-// How a payload member becomes a typed argument. Records provide `T read_json(const Json&, Tag<T>)`.
+template <class F>
+struct member_type;
+template <class S, class M>
+struct member_type<Field<S, M>> {
+  using type = M;
+};
+template <class F>
+using member_type_t = typename member_type<F>::type;
+
+// A struct whose members are read from the payload.
 template <class T>
-struct Tag {};
-inline std::string read_json(const Json& v, Tag<std::string>) { return json::read_string(v); }
-inline bool read_json(const Json& v, Tag<bool>) { return json::read_bool(v); }
-inline std::uint64_t read_json(const Json& v, Tag<std::uint64_t>) { return json::read_u64(v); }
-inline std::int64_t read_json(const Json& v, Tag<std::int64_t>) { return json::read_i64(v); }
-inline std::int32_t read_json(const Json& v, Tag<std::int32_t>) { return json::read_i32(v); }
-inline std::uint32_t read_json(const Json& v, Tag<std::uint32_t>) { return json::read_u32(v); }
-inline Json read_json(const Json& v, Tag<Json>) { return v; }
-inline std::vector<std::string> read_json(const Json& v, Tag<std::vector<std::string>>) {
-  return json::read_string_list(v);
-}
+concept ArgumentStruct = requires { T::fields(); };
 
 // One call being served: its request, the managed states and the shell.
 class Call {
@@ -87,6 +88,14 @@ class Call {
     }
   }
 
+  // Reads an argument struct member by member, in the order its `fields()` lists them.
+  template <class A>
+  A args() {
+    A out{};
+    std::apply([&](auto... f) { ((out.*(f.member) = arg<member_type_t<decltype(f)>>(f.key)), ...); }, A::fields());
+    return out;
+  }
+
  private:
   template <class T>
   T read_member(std::string_view key, const Json& value) {
@@ -123,14 +132,75 @@ Reply reply(Result<T> result) {
   return Reply{true, to_answer_json(result.value())};
 }
 
+// What a body parameter is given: an argument struct is read from the payload, `AppHandle&` is the shell,
+// and any other reference is the managed state of that type (named `state` in the shell's texts, or the
+// type's own `kManagedParam`).
+template <class P>
+decltype(auto) provide(Call& c) {
+  using D = std::remove_cvref_t<P>;
+  if constexpr (ArgumentStruct<D>) return c.args<D>();
+  else if constexpr (std::is_same_v<D, AppHandle>) return static_cast<AppHandle&>(c.app());
+  else if constexpr (requires { D::kManagedParam; }) return static_cast<D&>(*c.state<D>(D::kManagedParam));
+  else return static_cast<D&>(*c.state<D>("state"));
+}
+
+template <class F>
+struct BodyTraits;
+template <class R, class... P>
+struct BodyTraits<R (*)(P...)> {
+  using Return = R;
+  using Params = std::tuple<P...>;
+  static Params read(Call& c) { return Params{provide<P>(c)...}; }  // braces: read in order
+};
+
+template <class T>
+struct result_value;
+template <class T>
+struct result_value<Result<T>> {
+  using type = T;
+};
+
+// Runs a coroutine body: the parameters live in this frame until the body is done.
+template <class F>
+Task<Reply> run_task_body(F body, std::shared_ptr<Call> c) {
+  auto params = BodyTraits<F>::read(*c);
+  co_return reply(co_await std::apply(body, std::move(params)));
+}
+
+// Runs a plain body on the blocking pool.
+template <class F>
+Task<Reply> run_blocking_body(F body, std::shared_ptr<Call> c) {
+  auto params = std::make_shared<typename BodyTraits<F>::Params>(BodyTraits<F>::read(*c));
+  co_return reply(co_await run_blocking([body, params] { return std::apply(body, std::move(*params)); }));
+}
+
+// The command table. A body is a plain function whose parameters are managed states, `AppHandle&` and one
+// argument struct, in any order, returning `Result<T>` (at once or on the blocking pool) or
+// `Task<Result<T>>` (a task on the run time).
 class CommandTable {
  public:
   using AtOnce = std::function<Reply(Call&)>;
   using TaskBody = std::function<Task<Reply>(std::shared_ptr<Call>)>;
 
-  void at_once(std::string name, AtOnce body);
-  void task(std::string name, TaskBody body);
+  // Answered on the thread that delivers the message.
+  template <class F>
+  void at_once(std::string name, F body) {
+    add(std::move(name), Entry{[body](Call& c) { return reply(std::apply(body, BodyTraits<F>::read(c))); }, nullptr});
+  }
+  // A task on the run time.
+  template <class F>
+  void task(std::string name, F body) {
+    add(std::move(name), Entry{nullptr, [body](std::shared_ptr<Call> c) { return run_task_body(body, std::move(c)); }});
+  }
+  // A task whose plain body does file, D-Bus or other blocking work on the blocking pool.
+  template <class F>
+  void blocking(std::string name, F body) {
+    add(std::move(name),
+        Entry{nullptr, [body](std::shared_ptr<Call> c) { return run_blocking_body(body, std::move(c)); }});
+  }
+
   bool contains(std::string_view name) const;
+  std::vector<std::string> names() const;
 
   // Handles a request whose name is in the table and answers it (now or from its task); answers
   // "Command {} not found" for any other name. Returns whether the name was in the table.
@@ -141,6 +211,7 @@ class CommandTable {
     AtOnce at_once;
     TaskBody task;
   };
+  void add(std::string name, Entry entry);
   std::map<std::string, Entry, std::less<>> entries_;
 };
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/paths.hpp"
+#include "util/paths.hpp"
 #include "logging/command_log.hpp"
 #include "util/files.hpp"
 

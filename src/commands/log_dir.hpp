@@ -2,7 +2,7 @@
 #include <string>
 
 #include "error/result.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace pelmora {
 

@@ -8,7 +8,7 @@
 
 #include "logging/command_log.hpp"
 #include "util/files.hpp"
-#include "pg/edit/table_browse.hpp"
+#include "util/utf8_text.hpp"
 
 namespace pelmora {
 
@@ -28,9 +28,11 @@ bool svg_extension(const std::string& path) {
 
 }  // namespace
 
-Status save_svg(const std::string& path, const std::string& contents) {
+Status save_svg(SaveSvgArgs args) {
+  const auto& path = args.path;
+  const auto& contents = args.contents;
   if (!svg_extension(path)) return AppError::invalid_input("the file must end in .svg");
-  if (!trim_unicode_space(contents).starts_with("<svg")) return AppError::invalid_input("not an SVG document");
+  if (!trim_whitespace(contents).starts_with("<svg")) return AppError::invalid_input("not an SVG document");
   return log_if_failed("save_svg", write_file(path, contents));
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "connection/profile_store.hpp"
+#include "connection/connection_target.hpp"
 #include "logging/command_log.hpp"
 #include "logging/log.hpp"
 #include "pg/connect/session.hpp"
@@ -44,8 +45,8 @@ void to_json(json::Json& j, const ConnectionTestResult& r) {
   j["serverVersion"] = r.server_version ? json::Json(*r.server_version) : json::Json(nullptr);
 }
 
-Task<Result<SessionInfo>> connect_profile(AppState& state, std::string id) {
-  auto found = log_if_failed("connect", find_profile(state, id));
+Task<Result<SessionInfo>> connect_profile(AppState& state, IdArgs args) {
+  auto found = log_if_failed("connect", find_profile(state, args.id));
   if (!found.ok()) co_return found.take_error();
   const ConnectionProfile profile = std::move(found).value();
   const auto description =
@@ -71,7 +72,8 @@ Task<Result<SessionInfo>> connect_profile(AppState& state, std::string id) {
   co_return info;
 }
 
-Task<Result<ConnectionTestResult>> test_connection(AppState& state, ConnectionProfileInput input) {
+Task<Result<ConnectionTestResult>> test_connection(AppState& state, ProfileInputArgs args) {
+  auto& input = args.input;
   std::optional<ConnectionProfile> saved;
   if (input.id && !input.id->empty()) {
     auto found = find_profile(state, *input.id);
@@ -94,7 +96,8 @@ Task<Result<ConnectionTestResult>> test_connection(AppState& state, ConnectionPr
     if (saved && saved->has_password) built.has_password = true;
     return built;
   };
-  auto profile = prepare();
+  // The keychain is read and written on the blocking pool.
+  auto profile = co_await run_blocking(prepare);
   std::optional<ConnectionTestResult> result;
   std::string target;
   if (profile.ok()) {
@@ -111,7 +114,8 @@ Task<Result<ConnectionTestResult>> test_connection(AppState& state, ConnectionPr
     result = std::move(r);
     target = describe_connection_target(profile.value());
   }
-  (void)state.secret_store->delete_all(test_id);  // a failed clean-up changes nothing
+  // a failed clean-up changes nothing
+  (void)co_await run_blocking([&state, &test_id] { return state.secret_store->delete_all(test_id); });
   const auto ms = ms_since(start);
 
   if (!profile.ok()) {
@@ -127,7 +131,8 @@ Task<Result<ConnectionTestResult>> test_connection(AppState& state, ConnectionPr
   co_return std::move(*result);
 }
 
-Task<Status> disconnect_session(AppState& state, std::string session_id) {
+Task<Status> disconnect_session(AppState& state, SessionArgs args) {
+  const auto& session_id = args.session_id;
   auto session = co_await remove_session(state.sessions, session_id);
   if (!session) co_return log_if_failed<Unit>("disconnect", AppError::not_connected(session_id));
   co_await close_session(*session);
@@ -135,8 +140,8 @@ Task<Status> disconnect_session(AppState& state, std::string session_id) {
   co_return ok_status();
 }
 
-Task<Status> cancel_query(AppState& state, std::string execution_id) {
-  co_await cancel_running(state.running_operations, std::move(execution_id));
+Task<Status> cancel_query(AppState& state, ExecutionArgs args) {
+  co_await cancel_running(state.running_operations, std::move(args.execution_id));
   co_return ok_status();
 }
 

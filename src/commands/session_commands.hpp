@@ -4,6 +4,7 @@
 #include <string>
 
 #include "connection/profile_input.hpp"
+#include "commands/common_args.hpp"
 #include "error/result.hpp"
 #include "json/read.hpp"
 #include "runtime/runtime.hpp"
@@ -29,10 +30,15 @@ struct ConnectionTestResult {
 };
 void to_json(json::Json& j, const ConnectionTestResult& result);
 
-Task<Result<SessionInfo>> connect_profile(AppState& state, std::string id);
-Task<Result<ConnectionTestResult>> test_connection(AppState& state, ConnectionProfileInput input);
-Task<Status> disconnect_session(AppState& state, std::string session_id);
+struct ProfileInputArgs {
+  ConnectionProfileInput input;
+  static constexpr auto fields() { return std::tuple{field("input", &ProfileInputArgs::input)}; }
+};
+
+Task<Result<SessionInfo>> connect_profile(AppState& state, IdArgs args);
+Task<Result<ConnectionTestResult>> test_connection(AppState& state, ProfileInputArgs args);
+Task<Status> disconnect_session(AppState& state, SessionArgs args);
 // Always null: a cancel request that fails is only logged.
-Task<Status> cancel_query(AppState& state, std::string execution_id);
+Task<Status> cancel_query(AppState& state, ExecutionArgs args);
 
 }  // namespace pelmora

@@ -16,7 +16,8 @@ Result<json::Json> get_sidebar_layout(SidebarLayoutStore& store) {
   }
 }
 
-Status save_sidebar_layout(SidebarLayoutStore& store, const json::Json& layout) {
+Status save_sidebar_layout(SidebarLayoutStore& store, SidebarLayoutArgs args) {
+  const auto& layout = args.layout;
   std::string text;
   try {
     text = layout.dump(2);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "error/result.hpp"
@@ -14,16 +15,53 @@ namespace pelmora {
 
 struct AppState;
 
-Task<Result<std::int64_t>> count_rows(AppState& state, std::string session_id, std::string database,
-                                      std::string schema, std::string table, std::optional<std::string> where_clause,
-                                      std::optional<std::string> execution_id);
-Task<Result<BrowsePage>> browse_table(AppState& state, std::string session_id, std::string database,
-                                      std::string schema, std::string table, BrowseInput input,
-                                      std::optional<std::string> execution_id);
+struct CountRowsArgs {
+  std::string session_id;
+  std::string database;
+  std::string schema;
+  std::string table;
+  std::optional<std::string> where_clause;
+  std::optional<std::string> execution_id;
+  static constexpr auto fields() {
+    using A = CountRowsArgs;
+    return std::tuple{field("sessionId", &A::session_id),        field("database", &A::database),
+                      field("schema", &A::schema),               field("table", &A::table),
+                      field("whereClause", &A::where_clause),    field("executionId", &A::execution_id)};
+  }
+};
+struct BrowseTableArgs {
+  std::string session_id;
+  std::string database;
+  std::string schema;
+  std::string table;
+  BrowseInput input;
+  std::optional<std::string> execution_id;
+  static constexpr auto fields() {
+    using A = BrowseTableArgs;
+    return std::tuple{field("sessionId", &A::session_id), field("database", &A::database),
+                      field("schema", &A::schema),        field("table", &A::table),
+                      field("input", &A::input),          field("executionId", &A::execution_id)};
+  }
+};
+struct ApplyEditsArgs {
+  std::string session_id;
+  std::string database;
+  std::string schema;
+  std::string table;
+  std::string tab_id;
+  std::vector<RowEdit> edits;
+  static constexpr auto fields() {
+    using A = ApplyEditsArgs;
+    return std::tuple{field("sessionId", &A::session_id), field("database", &A::database),
+                      field("schema", &A::schema),        field("table", &A::table),
+                      field("tabId", &A::tab_id),         field("edits", &A::edits)};
+  }
+};
+
+Task<Result<std::int64_t>> count_rows(AppState& state, CountRowsArgs args);
+Task<Result<BrowsePage>> browse_table(AppState& state, BrowseTableArgs args);
 // All edits in one transaction on the tab's "edit:{}" connection; everything is rolled back on the first
 // failure.
-Task<Result<ApplyEditsResult>> apply_edits(AppState& state, std::string session_id, std::string database,
-                                           std::string schema, std::string table, std::string tab_id,
-                                           std::vector<RowEdit> edits);
+Task<Result<ApplyEditsResult>> apply_edits(AppState& state, ApplyEditsArgs args);
 
 }  // namespace pelmora

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "util/files.hpp"
+#include "util/utf8_text.hpp"
 
 namespace pelmora {
 
@@ -193,39 +194,5 @@ std::optional<UserInfo> take_user_info(std::string_view text) {
   return out;
 }
 
-std::string trim_unicode_space(std::string_view text) {
-  static constexpr std::string_view spaces[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  auto ascii = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  bool changed = true;
-  while (changed && !text.empty()) {
-    changed = false;
-    if (ascii(text.front())) {
-      text.remove_prefix(1);
-      changed = true;
-      continue;
-    }
-    if (ascii(text.back())) {
-      text.remove_suffix(1);
-      changed = true;
-      continue;
-    }
-    for (auto sp : spaces) {
-      if (text.starts_with(sp)) {
-        text.remove_prefix(sp.size());
-        changed = true;
-        break;
-      }
-      if (text.ends_with(sp)) {
-        text.remove_suffix(sp.size());
-        changed = true;
-        break;
-      }
-    }
-  }
-  return std::string(text);
-}
 
 }  // namespace pelmora

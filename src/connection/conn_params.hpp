@@ -50,7 +50,4 @@ struct UserInfo {
 };
 std::optional<UserInfo> take_user_info(std::string_view text);
 
-// Trims Unicode white space from both ends.
-std::string trim_unicode_space(std::string_view text);
-
 }  // namespace pelmora

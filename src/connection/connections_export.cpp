@@ -12,7 +12,7 @@
 #include "logging/log.hpp"
 #include "models/profile_json.hpp"
 #include "secrets/secret_backend.hpp"
-#include "state/app_state.hpp"
+#include "connection/profile_store.hpp"
 #include "util/files.hpp"
 #include "util/uuid.hpp"
 
@@ -83,7 +83,7 @@ Result<std::uint64_t> build_connections_export(const std::vector<ConnectionProfi
   return count;
 }
 
-Result<ConnectionsExportResult> export_connections(AppState& state, const std::string& dest_path,
+Result<ConnectionsExportResult> write_connections_export(ProfileState& state, const std::string& dest_path,
                                                    bool include_secrets) {
   const auto profiles = list_profiles(state);
   auto written =

@@ -13,7 +13,7 @@
 
 namespace pelmora {
 
-struct AppState;
+struct ProfileState;
 class SecretBackend;
 
 inline constexpr const char* kExportType = "Pelmora Connections";
@@ -30,8 +30,8 @@ void to_json(json::Json& j, const ConnectionsExportResult& r);
 Result<std::uint64_t> build_connections_export(const std::vector<ConnectionProfile>& profiles, bool include_secrets,
                                                SecretBackend& secrets, const std::filesystem::path& dest);
 
-// The command body.
-Result<ConnectionsExportResult> export_connections(AppState& state, const std::string& dest_path,
+// Writes the export of every saved profile.
+Result<ConnectionsExportResult> write_connections_export(ProfileState& state, const std::string& dest_path,
                                                    bool include_secrets);
 
 // Reading. The top level: `type`, `version` (u32) and `connections` (an array) are required; throws

@@ -5,13 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "commands/dispatcher.hpp"
+#include "json/read.hpp"
 #include "connection/connections_export.hpp"
 #include "connection/profile_store.hpp"
+#include "connection/connection_target.hpp"
 #include "logging/command_log.hpp"
 #include "logging/log.hpp"
 #include "models/masked_address.hpp"
-#include "state/app_state.hpp"
+#include "connection/profile_store.hpp"
 #include "util/files.hpp"
 
 namespace pelmora {
@@ -94,7 +95,7 @@ Result<std::vector<ImportEntry>> parse_connections_file(std::string_view bytes) 
   return AppError::invalid_input(kUnrecognizedFile);
 }
 
-Result<std::vector<ImportPreviewEntry>> preview_connections_import(AppState& state, const std::string& src_path) {
+Result<std::vector<ImportPreviewEntry>> preview_import_file(ProfileState& state, const std::string& src_path) {
   auto body = [&]() -> Result<std::vector<ImportPreviewEntry>> {
     PELMORA_TRY(auto bytes, read_file(src_path));
     std::set<std::string> names;
@@ -120,7 +121,7 @@ Result<std::vector<ImportPreviewEntry>> preview_connections_import(AppState& sta
   return log_if_failed("preview_connections_import", body());
 }
 
-Result<ConnectionsImportResult> import_connections(AppState& state, const std::string& src_path,
+Result<ConnectionsImportResult> import_connections_file(ProfileState& state, const std::string& src_path,
                                                    const std::optional<ImportSelection>& selected) {
   auto body = [&]() -> Result<ConnectionsImportResult> {
     PELMORA_TRY(auto entries, read_entries(src_path));

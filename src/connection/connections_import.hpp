@@ -13,10 +13,7 @@
 
 namespace pelmora {
 
-struct AppState;
-template <class T>
-struct Tag;
-
+struct ProfileState;
 inline constexpr const char* kUnrecognizedFile =
     "Unrecognized file (expected a Pelmora connections export or pgAdmin's servers.json)";
 
@@ -46,9 +43,9 @@ ImportSelection read_json(const json::Json& v, Tag<ImportSelection>);
 // The entries of a file's bytes, or InvalidInput when the file as a whole is not usable.
 Result<std::vector<ImportEntry>> parse_connections_file(std::string_view bytes);
 
-Result<std::vector<ImportPreviewEntry>> preview_connections_import(AppState& state, const std::string& src_path);
+Result<std::vector<ImportPreviewEntry>> preview_import_file(ProfileState& state, const std::string& src_path);
 // Without a selection every entry is imported.
-Result<ConnectionsImportResult> import_connections(AppState& state, const std::string& src_path,
+Result<ConnectionsImportResult> import_connections_file(ProfileState& state, const std::string& src_path,
                                                    const std::optional<ImportSelection>& selected);
 
 }  // namespace pelmora

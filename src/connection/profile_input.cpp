@@ -8,12 +8,13 @@
 
 #include <fmt/format.h>
 
-#include "commands/dispatcher.hpp"
+#include "json/read.hpp"
 #include "connection/conn_params.hpp"
 #include "connection/profile_store.hpp"
 #include "models/profile_json.hpp"
-#include "state/app_state.hpp"
+#include "connection/profile_store.hpp"
 #include "util/uuid.hpp"
+#include "util/utf8_text.hpp"
 
 namespace pelmora {
 
@@ -75,7 +76,7 @@ struct UriParts {
 };
 
 Result<UriParts> split_uri(const std::string& uri, TlsOptions& tls) {
-  const auto text = trim_unicode_space(uri);
+  const auto text = trim_whitespace(uri);
   if (auto mode = connection_param(text, "sslmode")) {
     auto parsed = ssl_mode_from_param(*mode);
     if (!parsed)
@@ -110,7 +111,7 @@ void cleanse(std::optional<std::string>& secret) {
 
 }  // namespace
 
-Result<ConnectionProfile> build_profile_from_input(AppState& state, ConnectionProfileInput input) {
+Result<ConnectionProfile> build_profile_from_input(ProfileState& state, ConnectionProfileInput input) {
   if (input.color && !is_hex_color(*input.color))
     return AppError::invalid_input(
         fmt::format("connection color must be a #RRGGBB hex value, got \"{}\"", *input.color));

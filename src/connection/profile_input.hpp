@@ -11,10 +11,7 @@
 
 namespace pelmora {
 
-struct AppState;
-template <class T>
-struct Tag;
-
+struct ProfileState;
 struct ConnectionProfileInput {
   std::optional<std::string> id;
   std::string name;
@@ -41,7 +38,7 @@ std::optional<SslMode> ssl_mode_from_param(std::string_view value);
 
 // Checks and normalises the input, writes its secrets under the profile's id and fills hasPassword and
 // the timestamps. Reads the profile list, never changes it.
-Result<ConnectionProfile> build_profile_from_input(AppState& state, ConnectionProfileInput input);
+Result<ConnectionProfile> build_profile_from_input(ProfileState& state, ConnectionProfileInput input);
 
 // The decimal seconds since 1970-01-01 UTC on the real-time clock ("0" before that).
 std::string unix_seconds_now();

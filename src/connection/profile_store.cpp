@@ -7,7 +7,6 @@
 
 #include "models/masked_address.hpp"
 #include "models/profiles_file.hpp"
-#include "state/app_state.hpp"
 #include "util/uuid.hpp"
 
 namespace pelmora {
@@ -22,12 +21,12 @@ void to_json(json::Json& j, const ConnectionProfileSummary& s) {
   j["readOnly"] = s.read_only;
 }
 
-std::vector<ConnectionProfile> list_profiles(const AppState& state) {
+std::vector<ConnectionProfile> list_profiles(const ProfileState& state) {
   std::shared_lock lock(state.profiles.mutex);
   return state.profiles.items;
 }
 
-Result<ConnectionProfile> find_profile(const AppState& state, std::string_view id) {
+Result<ConnectionProfile> find_profile(const ProfileState& state, std::string_view id) {
   {
     std::shared_lock lock(state.profiles.mutex);
     for (const auto& p : state.profiles.items)
@@ -36,7 +35,7 @@ Result<ConnectionProfile> find_profile(const AppState& state, std::string_view i
   return AppError::not_found(fmt::format("connection profile {}", id));
 }
 
-Result<ConnectionProfile> persist_profiles(AppState& state, ConnectionProfile profile) {
+Result<ConnectionProfile> persist_profiles(ProfileState& state, ConnectionProfile profile) {
   if (profile.id.empty()) profile.id = new_uuid_v4();
   std::unique_lock lock(state.profiles.mutex);
   auto& items = state.profiles.items;
@@ -47,7 +46,7 @@ Result<ConnectionProfile> persist_profiles(AppState& state, ConnectionProfile pr
   return profile;
 }
 
-Status remove_profile(AppState& state, std::string_view id) {
+Status remove_profile(ProfileState& state, std::string_view id) {
   std::unique_lock lock(state.profiles.mutex);
   auto& items = state.profiles.items;
   const auto removed = std::erase_if(items, [&](const auto& p) { return p.id == id; });

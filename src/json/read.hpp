@@ -70,3 +70,34 @@ class Record {
 };
 
 }  // namespace pelmora::json
+
+namespace pelmora {
+
+// How a JSON value becomes a typed value. Records provide `T read_json(const json::Json&, Tag<T>)` next
+// to their type; argument lists and records find them by argument-dependent lookup.
+template <class T>
+struct Tag {};
+inline std::string read_json(const json::Json& v, Tag<std::string>) { return json::read_string(v); }
+inline bool read_json(const json::Json& v, Tag<bool>) { return json::read_bool(v); }
+inline std::uint64_t read_json(const json::Json& v, Tag<std::uint64_t>) { return json::read_u64(v); }
+inline std::int64_t read_json(const json::Json& v, Tag<std::int64_t>) { return json::read_i64(v); }
+inline std::int32_t read_json(const json::Json& v, Tag<std::int32_t>) { return json::read_i32(v); }
+inline std::uint32_t read_json(const json::Json& v, Tag<std::uint32_t>) { return json::read_u32(v); }
+inline json::Json read_json(const json::Json& v, Tag<json::Json>) { return v; }
+inline std::vector<std::string> read_json(const json::Json& v, Tag<std::vector<std::string>>) {
+  return json::read_string_list(v);
+}
+
+// One member of an argument or record struct: its JSON name and where it goes. A struct lists its members
+// once, in reading order, in `static constexpr auto fields()`.
+template <class S, class M>
+struct Field {
+  std::string_view key;
+  M S::*member;
+};
+template <class S, class M>
+constexpr Field<S, M> field(std::string_view key, M S::*member) {
+  return Field<S, M>{key, member};
+}
+
+}  // namespace pelmora

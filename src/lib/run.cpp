@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "lib/commands.hpp"
-#include "lib/paths.hpp"
+#include "util/paths.hpp"
 #include "lib/setup.hpp"
 #include "logging/log.hpp"
 #include "logging/log_line.hpp"

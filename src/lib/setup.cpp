@@ -4,7 +4,7 @@
 
 #include "assistant/state.hpp"
 #include "commands/sidebar_layout.hpp"
-#include "lib/paths.hpp"
+#include "util/paths.hpp"
 #include "logging/log.hpp"
 #include "logging/panic.hpp"
 #include "saved_scripts/store.hpp"

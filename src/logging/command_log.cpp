@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "connection/conn_params.hpp"
+#include "util/utf8_text.hpp"
 #include "logging/log.hpp"
 
 namespace pelmora {
@@ -16,20 +16,9 @@ log::Level level_of(const AppError& e) {
 
 bool is_space_byte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Unicode white space that may follow a URL, given as UTF-8 sequences beyond ASCII.
-std::size_t unicode_space_len(std::string_view s, std::size_t i) {
-  static constexpr std::string_view spaces[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (auto sp : spaces)
-    if (s.substr(i, sp.size()) == sp) return sp.size();
-  return 0;
-}
-
 bool ends_token(std::string_view s, std::size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
-  return is_space_byte(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`' || unicode_space_len(s, i) > 0;
+  return is_space_byte(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`' || whitespace_length_at(s, i) > 0;
 }
 
 std::string redact_urls(std::string_view in) {
@@ -190,66 +179,5 @@ std::string error_log_text(const AppError& error, bool hide_details) {
 }
 
 std::string redact_url_credentials(std::string_view text) { return redact_password_params(redact_urls(text)); }
-
-namespace {
-bool valid_host_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '%' || c == '-' ||
-         c == '.' || c == ':' || c == '_';
-}
-
-bool valid_port(std::string_view port) {
-  return !port.empty() && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool valid_host_piece(std::string_view piece) {
-  std::string_view host;
-  std::optional<std::string_view> port;
-  if (piece.starts_with('[')) {
-    const auto close = piece.find(']');
-    if (close == std::string_view::npos) return false;
-    host = piece.substr(1, close - 1);
-    if (close + 1 < piece.size() && piece[close + 1] == ':') port = piece.substr(close + 2);
-  } else {
-    const auto colon = piece.find(':');
-    host = piece.substr(0, colon);
-    if (colon != std::string_view::npos) port = piece.substr(colon + 1);
-  }
-  if (host.empty() || !std::all_of(host.begin(), host.end(), valid_host_char)) return false;
-  return !port || valid_port(*port);
-}
-
-std::string describe_source(const ConnectionSource& source) {
-  if (source.kind == SourceKind::Manual) return fmt::format("postgres://{}:{}", source.host, source.port);
-  const std::string_view uri = source.uri;
-  if (auto url = url_layout(uri)) {
-    const auto scheme = uri.substr(0, url->prefix - 3);
-    auto hosts = uri.substr(url->host);
-    hosts = hosts.substr(0, hosts.find_first_of("?/"));
-    std::size_t start = 0;
-    while (true) {
-      const auto comma = hosts.find(',', start);
-      const auto piece = hosts.substr(start, comma == std::string_view::npos ? comma : comma - start);
-      if (!valid_host_piece(piece)) return "an unparseable connection string";
-      if (comma == std::string_view::npos) break;
-      start = comma + 1;
-    }
-    return fmt::format("{}://{}", scheme, hosts);
-  }
-  std::optional<std::string> host, port;
-  for (auto& s : parse_kv_settings(uri)) {
-    if (s.keyword == "host" && !host) host = std::move(s.value);
-    else if (s.keyword == "port" && !port) port = std::move(s.value);
-  }
-  if (!port) return fmt::format("postgres://{}", host.value_or("localhost"));
-  return fmt::format("postgres://{}:{}", host.value_or("localhost"), *port);
-}
-}  // namespace
-
-std::string describe_connection_target(const ConnectionProfile& profile) {
-  auto text = describe_source(profile.source);
-  if (profile.ssh_tunnel && profile.ssh_tunnel->enabled)
-    return fmt::format("{} via SSH tunnel {}:{}", text, profile.ssh_tunnel->host, profile.ssh_tunnel->port);
-  return text;
-}
 
 }  // namespace pelmora

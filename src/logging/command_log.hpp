@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "error/result.hpp"
-#include "models/profile.hpp"
 
 namespace pelmora {
 
@@ -40,8 +39,5 @@ std::string error_log_text(const AppError& error, bool hide_details);
 // The user-info runs to the last "@" before the first "?" or, when it comes later, the first "/": libpq
 // reads "postgres://u:pa?ss@h/db" as user u with password "pa?ss".
 std::string redact_url_credentials(std::string_view text);
-
-// Where a profile connects, for log lines: never a user name, a password or a query parameter.
-std::string describe_connection_target(const ConnectionProfile& profile);
 
 }  // namespace pelmora

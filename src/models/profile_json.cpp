@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/dispatcher.hpp"
+#include "json/read.hpp"
 
 namespace pelmora {
 

@@ -11,9 +11,6 @@ namespace pelmora {
 
 using Json = json::Json;
 
-template <class T>
-struct Tag;
-
 void to_json(Json& j, const ConnectionSource& v);
 void to_json(Json& j, const TlsOptions& v);
 void to_json(Json& j, const SshTunnelOptions& v);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error/result.hpp"
@@ -11,6 +12,7 @@
 namespace pelmora {
 
 struct SavedScriptsStore {
+  static constexpr std::string_view kManagedParam = "store";
   std::filesystem::path path;            // {config}/saved_scripts.json
   std::filesystem::path scripts_folder;  // {home}/pelmora-scripts, created when first needed
   std::mutex mutex;

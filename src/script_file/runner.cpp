@@ -22,7 +22,7 @@
 #include "pg/connect/session.hpp"
 #include "pg/mod/errors.hpp"
 #include "pg/run/split_statements.hpp"
-#include "pg/run/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 #include "script_file/statement_preview.hpp"
 
 namespace pelmora {

@@ -1,6 +1,6 @@
 #include "script_file/script_types.hpp"
 
-#include "commands/dispatcher.hpp"
+#include "json/read.hpp"
 
 namespace pelmora {
 

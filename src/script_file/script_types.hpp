@@ -10,9 +10,6 @@
 
 namespace pelmora {
 
-template <class T>
-struct Tag;
-
 struct ScriptOptions {
   bool stop_on_error = true;
   bool single_transaction = false;

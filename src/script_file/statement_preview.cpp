@@ -1,6 +1,6 @@
 #include "script_file/statement_preview.hpp"
 
-#include "pg/run/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 
 namespace pelmora {
 

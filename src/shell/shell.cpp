@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "lib/paths.hpp"
+#include "util/paths.hpp"
 #include "logging/log.hpp"
 #include "logging/panic.hpp"
 #include "shell/bridge_script.hpp"

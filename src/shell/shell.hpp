@@ -9,7 +9,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "shell/app_context.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 #include "state/managed.hpp"
 
 namespace pelmora {

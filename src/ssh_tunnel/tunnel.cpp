@@ -11,12 +11,13 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
+#include "connection/source_params.hpp"
 #include "models/profile.hpp"
-#include "pg/connect/session_config.hpp"
 #include "secrets/secret_backend.hpp"
 #include "ssh_tunnel/host_key.hpp"
 #include "ssh_tunnel/private_key.hpp"
 #include "ssh_tunnel/ssh_link.hpp"
+#include "util/files.hpp"
 
 namespace pelmora {
 
@@ -198,14 +199,16 @@ Task<Result<std::optional<SshTunnel>>> connect_through_ssh_tunnel(const Connecti
   Credential cred;
   cred.method = options.auth_method;
   if (options.auth_method == SshAuthMethod::Password) {
-    PELMORA_CO_TRY(auto pw, secrets.get(profile.id, SecretKind::SshPassword));
+    auto read = co_await run_blocking([&] { return secrets.get(profile.id, SecretKind::SshPassword); });
+    PELMORA_CO_TRY(auto pw, std::move(read));
     if (!pw) co_return AppError::invalid_input("SSH password not set");
     cred.password = std::move(*pw);
   } else if (options.auth_method == SshAuthMethod::PrivateKey) {
     if (!options.private_key_path) co_return AppError::invalid_input("SSH private key path not set");
     cred.key_path = *options.private_key_path;
     if (options.private_key_has_passphrase) {
-      PELMORA_CO_TRY(auto pass, secrets.get(profile.id, SecretKind::SshKeyPassphrase));
+      auto read = co_await run_blocking([&] { return secrets.get(profile.id, SecretKind::SshKeyPassphrase); });
+      PELMORA_CO_TRY(auto pass, std::move(read));
       cred.passphrase = std::move(pass);
     }
   }

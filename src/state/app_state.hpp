@@ -10,6 +10,7 @@
 
 #include "error/result.hpp"
 #include "json/read.hpp"
+#include "connection/profile_store.hpp"
 #include "models/profile.hpp"
 #include "secrets/secret_backend.hpp"
 #include "ssh_tunnel/known_hosts.hpp"
@@ -18,17 +19,8 @@
 
 namespace pelmora {
 
-struct ProfileList {
-  mutable std::shared_mutex mutex;
-  std::vector<ConnectionProfile> items;  // file order
-};
-
-struct AppState {
-  std::filesystem::path profiles_path;  // {config}/connections.json
-  ProfileList profiles;
-  std::unique_ptr<SecretBackend> secret_store;
+struct AppState : ProfileState {
   std::shared_ptr<KnownHosts> known_hosts;
-  bool uses_encrypted_file = false;
   SessionTable sessions;                 // session id -> open session
   RunningOperations running_operations;  // execution id -> cancel target
 };

@@ -15,10 +15,6 @@ struct Session;
 Task<Result<std::shared_ptr<Session>>> get_session(AppState& state, std::string session_id);
 
 CancelHandles register_running(AppState& state, const std::string& execution_id, CancelToken token);
-CancelHandles register_running_child(AppState& state, const std::string& execution_id);
 void unregister_running(AppState& state, const std::string& execution_id);
-inline void unregister_running_child(AppState& state, const std::string& execution_id) {
-  unregister_running(state, execution_id);
-}
 
 }  // namespace pelmora

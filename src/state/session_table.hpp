@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "error/result.hpp"
-#include "state/async_lock.hpp"
+#include "runtime/async_lock.hpp"
 
 namespace pelmora {
 

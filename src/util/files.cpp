@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 namespace pelmora {
 
 namespace {
@@ -130,6 +132,27 @@ Status create_dir_all(const std::filesystem::path& path) {
   std::filesystem::create_directories(path, ec);
   if (ec) return AppError::io_from(ec);
   return ok_status();
+}
+
+Result<std::filesystem::path> private_work_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::filesystem::path dir = (runtime != nullptr && *runtime == '/') ? std::filesystem::path(runtime) / "pelmora-tls"
+                                                         : std::filesystem::path("/tmp") / fmt::format("pelmora-tls-{}", getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return AppError::io_from_errno(errno);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return AppError::io_from_errno(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
+    return AppError::io_message(fmt::format("{} is not a private folder of this user", dir.string()));
+  return dir;
+}
+
+const std::string& absent_file_path() {
+  static const std::string path = [] {
+    auto dir = private_work_dir();
+    // Without a private folder, a name no file can have: a path through a regular file.
+    return dir.ok() ? (dir.value() / "absent").string() : std::string("/dev/null/absent");
+  }();
+  return path;
 }
 
 }  // namespace pelmora

@@ -31,4 +31,12 @@ Status create_dir_all(const std::filesystem::path& path);
 // Replaces bytes that are not UTF-8 with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// The program's private folder for files that other libraries read (root bundles): in the runtime
+// folder, else the temporary folder; mode 0700, owned by this user.
+Result<std::filesystem::path> private_work_dir();
+// A path in our private folder that never exists: given to the driver for every file it would
+// otherwise look up in the user's home (root certificate, revocation list, client certificate, key,
+// password file).
+const std::string& absent_file_path();
+
 }  // namespace pelmora

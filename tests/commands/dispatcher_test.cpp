@@ -21,33 +21,42 @@ class NullApp : public AppHandle {
 struct Counter {
   int n = 0;
 };
+struct Store {
+  static constexpr std::string_view kManagedParam = "store";
+};
+
+struct QueryArgs {
+  std::string session_id;
+  std::optional<std::uint64_t> row_limit;
+  static constexpr auto fields() {
+    return std::tuple{field("sessionId", &QueryArgs::session_id), field("rowLimit", &QueryArgs::row_limit)};
+  }
+};
+Task<Result<Json>> run_query(QueryArgs a) {
+  co_return Json{{"session", a.session_id}, {"limit", a.row_limit ? Json(*a.row_limit) : Json(nullptr)}};
+}
+Task<Status> nothing() { co_return Unit{}; }
+Task<Result<int>> fails() { co_return AppError::not_connected("abc"); }
+struct PidArgs {
+  std::int32_t pid = 0;
+  static constexpr auto fields() { return std::tuple{field("pid", &PidArgs::pid)}; }
+};
+Task<Result<std::int32_t>> signal(PidArgs a) { co_return a.pid; }
+Result<int> count_now(Counter& counter) { return ++counter.n; }
+Status needs_missing_state(Store&) { return Unit{}; }
+Result<int> blocking_sum(Counter& counter, PidArgs a) { return counter.n + a.pid; }
 
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() {
     states.manage(std::make_shared<Counter>());
-    table.task("run_sql", [](std::shared_ptr<Call> c) -> Task<Reply> {
-      auto session = c->arg<std::string>("sessionId");
-      auto limit = c->arg<std::optional<std::uint64_t>>("rowLimit");
-      Json out = {{"session", session}, {"limit", limit ? Json(*limit) : Json(nullptr)}};
-      co_return Reply{true, out};
-    });
-    table.task("nothing", [](std::shared_ptr<Call>) -> Task<Reply> { co_return reply(Status(Unit{})); });
-    table.task("fails", [](std::shared_ptr<Call>) -> Task<Reply> {
-      co_return reply(Result<int>(AppError::not_connected("abc")));
-    });
-    table.task("signal_backend", [](std::shared_ptr<Call> c) -> Task<Reply> {
-      auto pid = c->arg<std::int32_t>("pid");
-      co_return Reply{true, pid};
-    });
-    table.at_once("count_now", [](Call& c) -> Reply {
-      auto counter = c.state<Counter>("state");
-      return Reply{true, ++counter->n};
-    });
-    table.at_once("needs_missing_state", [](Call& c) -> Reply {
-      c.state<std::string>("store");
-      return Reply{true, nullptr};
-    });
+    table.task("run_sql", run_query);
+    table.task("nothing", nothing);
+    table.task("fails", fails);
+    table.task("signal_backend", signal);
+    table.at_once("count_now", count_now);
+    table.at_once("needs_missing_state", needs_missing_state);
+    table.blocking("blocking_sum", blocking_sum);
   }
 
   Answer call(const std::string& name, Json payload, bool raw = false) {
@@ -127,6 +136,11 @@ TEST_F(DispatcherTest, AnswersOfBodies) {
   EXPECT_EQ(a.value, "session abc is not connected");
   EXPECT_EQ(call("count_now", Json::object()).value, 1);
   EXPECT_EQ(call("count_now", Json::object()).value, 2);
+  a = call("blocking_sum", {{"pid", 40}});
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, 42);
+  EXPECT_EQ(call("blocking_sum", Json::object()).value,
+            "invalid args `pid` for command `blocking_sum`: command blocking_sum missing required key pid");
 }
 
 TEST_F(DispatcherTest, ManyTasksRunTogether) {

@@ -19,7 +19,7 @@ TEST(SidebarLayout, StoresAndReturnsTheDocumentUnchanged) {
 
   const auto layout = json::Json::parse(
       R"({"version":1,"root":[{"type":"folder","name":"Prod","id":"f1","collapsed":true,"children":[{"type":"connection","id":"c1"}]},{"type":"connection","id":"c2"}]})");
-  ASSERT_TRUE(save_sidebar_layout(store, layout).ok());
+  ASSERT_TRUE(save_sidebar_layout(store, {layout}).ok());
   const auto text = testing::read_file_text(store.path);
   EXPECT_EQ(text.substr(0, 20), "{\n  \"version\": 1,\n  ");
   EXPECT_NE(text.back(), '\n');
@@ -28,7 +28,7 @@ TEST(SidebarLayout, StoresAndReturnsTheDocumentUnchanged) {
   EXPECT_EQ(back->dump(), layout.dump());  // same members in the same order
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "sidebar_layout.json.tmp"));
 
-  ASSERT_TRUE(save_sidebar_layout(store, nullptr).ok());
+  ASSERT_TRUE(save_sidebar_layout(store, {nullptr}).ok());
   EXPECT_EQ(testing::read_file_text(store.path), "null");
   EXPECT_TRUE(get_sidebar_layout(store)->is_null());
 }
@@ -59,7 +59,7 @@ TEST(SidebarLayout, OverlappingSavesLeaveOneWholeDocument) {
     threads.emplace_back([&, i] {
       json::Json doc = {{"version", 1}, {"root", json::Json::array()}, {"writer", i}, {"pad", std::string(20000, 'x')}};
       for (int k = 0; k < 10; ++k)
-        if (!save_sidebar_layout(store, doc).ok()) ++failures;
+        if (!save_sidebar_layout(store, {doc}).ok()) ++failures;
     });
   }
   for (auto& t : threads) t.join();

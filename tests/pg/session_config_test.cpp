@@ -7,6 +7,7 @@
 #include "pg/connect/session_config.hpp"
 #include "pg/connect/tls_config.hpp"
 #include "secrets/encrypted_file.hpp"
+#include "util/files.hpp"
 #include "pg/pg_peer.hpp"
 #include "test_support.hpp"
 

@@ -2,7 +2,8 @@
 
 #include <cctype>
 
-#include "connection/profile_commands.hpp"
+#include "commands/profile_commands.hpp"
+#include "connection/connection_target.hpp"
 #include "logging/command_log.hpp"
 #include "models/masked_address.hpp"
 #include "profiles/profile_fixture.hpp"

@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "connection/profile_commands.hpp"
+#include "commands/profile_commands.hpp"
 #include "profiles/profile_fixture.hpp"
 
 namespace pelmora {

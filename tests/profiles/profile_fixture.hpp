@@ -3,7 +3,7 @@
 // written to a folder of its own; and a way to call the real command table.
 #include <future>
 
-#include "commands/dispatcher.hpp"
+#include "json/read.hpp"
 #include "lib/commands.hpp"
 #include "logging/logger.hpp"
 #include "state/app_state.hpp"

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "json/read.hpp"
-#include "saved_scripts/commands.hpp"
+#include "commands/saved_script_commands.hpp"
 #include "saved_scripts/path_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -68,7 +68,7 @@ TEST(SavedScripts, SaveSuggestAndRemember) {
   EXPECT_TRUE(std::regex_match(*suggested, std::regex(folder.string() + "/script-[0-9a-f]{8}\\.sql")));
 
   for (std::optional<std::string> none : {std::optional<std::string>(), std::optional<std::string>(" \t\n")}) {
-    auto e = save_script(*s.store, none, "select 1;");
+    auto e = save_script(*s.store, {none, "select 1;"});
     ASSERT_TRUE(e.ok()) << e.error().display();
     EXPECT_TRUE(std::regex_match(e->path, std::regex(folder.string() + "/script-[0-9a-f]{8}\\.sql")));
     EXPECT_EQ(e->name, std::filesystem::path(e->path).filename().string());
@@ -77,14 +77,14 @@ TEST(SavedScripts, SaveSuggestAndRemember) {
   }
 
   const auto dir = s.home.path() / "nested" / "deeper";
-  auto plain = save_script(*s.store, (dir / "report").string(), "a");
+  auto plain = save_script(*s.store, {(dir / "report").string(), "a"});
   ASSERT_TRUE(plain.ok()) << plain.error().display();
   EXPECT_EQ(plain->path, (dir / "report.sql").string());
-  auto hidden = save_script(*s.store, (dir / ".hidden").string(), "b");
+  auto hidden = save_script(*s.store, {(dir / ".hidden").string(), "b"});
   EXPECT_EQ(hidden->path, (dir / ".hidden.sql").string());
-  auto dotted = save_script(*s.store, (dir / "ends.").string(), "c");
+  auto dotted = save_script(*s.store, {(dir / "ends.").string(), "c"});
   EXPECT_EQ(dotted->path, (dir / "ends.").string());
-  auto txt = save_script(*s.store, (dir / "notes.txt").string(), "d");
+  auto txt = save_script(*s.store, {(dir / "notes.txt").string(), "d"});
   EXPECT_EQ(txt->path, (dir / "notes.txt").string());
   EXPECT_EQ(txt->name, "notes.txt");
 
@@ -92,7 +92,7 @@ TEST(SavedScripts, SaveSuggestAndRemember) {
   const auto list_file = s.config.path() / "saved_scripts.json";
   const auto list_before = slurp(list_file);
   set_mtime(list_file, 1000);
-  auto again = save_script(*s.store, (s.home.path() / "nested//deeper/./report.sql").string(), "new content");
+  auto again = save_script(*s.store, {(s.home.path() / "nested//deeper/./report.sql").string(), "new content"});
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(slurp(dir / "report.sql"), "new content");
   struct stat st {};
@@ -124,13 +124,13 @@ TEST(SavedScripts, ListingAndReading) {
   spit(folder / "notes.txt", "N");
   spit(elsewhere / "target.sql", "T");
   std::filesystem::create_symlink(elsewhere / "target.sql", folder / "link.sql");
-  auto remembered = save_script(*s.store, (elsewhere / "mine.txt").string(), "M");
+  auto remembered = save_script(*s.store, {(elsewhere / "mine.txt").string(), "M"});
   ASSERT_TRUE(remembered.ok());
-  auto gone = save_script(*s.store, (elsewhere / "gone.sql").string(), "G");
+  auto gone = save_script(*s.store, {(elsewhere / "gone.sql").string(), "G"});
   ASSERT_TRUE(gone.ok());
   std::filesystem::remove(elsewhere / "gone.sql");
   spit(elsewhere / "bad.sql", "\xff\xfe");
-  ASSERT_TRUE(save_script(*s.store, (elsewhere / "bad.sql").string(), "\xff\xfe").ok());
+  ASSERT_TRUE(save_script(*s.store, {(elsewhere / "bad.sql").string(), "\xff\xfe"}).ok());
 
   set_mtime(folder / "a.sql", 2000);
   set_mtime(elsewhere / "target.sql", 3000);
@@ -143,8 +143,8 @@ TEST(SavedScripts, ListingAndReading) {
                                       (folder / "a.sql").string(), (elsewhere / "bad.sql").string()}));
   EXPECT_EQ(list_saved_scripts(*s.store).value()[0].modified_ms, 3'000'000u);
 
-  EXPECT_EQ(read_saved_script(*s.store, (elsewhere / "mine.txt").string()).value(), "M");
-  EXPECT_EQ(read_saved_script(*s.store, (folder / "link.sql").string()).value(), "T");
+  EXPECT_EQ(read_saved_script(*s.store, {(elsewhere / "mine.txt").string()}).value(), "M");
+  EXPECT_EQ(read_saved_script(*s.store, {(folder / "link.sql").string()}).value(), "T");
   struct Refused {
     std::string path;
     std::string text;
@@ -156,7 +156,7 @@ TEST(SavedScripts, ListingAndReading) {
       {(elsewhere / "bad.sql").string(), "io error: stream did not contain valid UTF-8"},
   };
   for (const auto& r : refused) {
-    auto got = read_saved_script(*s.store, r.path);
+    auto got = read_saved_script(*s.store, {r.path});
     ASSERT_FALSE(got.ok()) << r.path;
     EXPECT_EQ(got.error().display(), r.text);
   }
@@ -172,7 +172,7 @@ TEST(SavedScripts, EmptyFolderAndUnreadableList) {
   auto loaded = load_saved_scripts(s.config.path(), s.home.path());
   ASSERT_TRUE(loaded.ok());
   EXPECT_TRUE(loaded.value()->scripts.empty());
-  ASSERT_TRUE(save_script(*loaded.value(), (s.home.path() / "x.sql").string(), "x").ok());
+  ASSERT_TRUE(save_script(*loaded.value(), {(s.home.path() / "x.sql").string(), "x"}).ok());
   EXPECT_EQ(json::read_string_list(json::parse_text(slurp(list_file))).size(), 1u);
   bool kept = false;
   for (const auto& e : std::filesystem::directory_iterator(s.config.path()))

@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include "commands/session_commands.hpp"
-#include "connection/profile_commands.hpp"
+#include "commands/profile_commands.hpp"
 #include "pg/pg_peer.hpp"
 #include "profiles/profile_fixture.hpp"
-#include "script_file/run_sql_file.hpp"
+#include "commands/script_file_commands.hpp"
 
 namespace pelmora::testing {
 
@@ -50,7 +50,7 @@ class ScriptDb : public ::testing::Test {
   }
   void TearDown() override {
     if (db.empty()) return;
-    for (const auto& id : sessions) (void)run_sync(disconnect_session(*fx.state, id));
+    for (const auto& id : sessions) (void)run_sync(disconnect_session(*fx.state, {id}));
     for (const auto& d : std::vector<std::string>{db, db + "_b"})
       admin_sql("postgres", fmt::format("DROP DATABASE IF EXISTS {} WITH (FORCE);", d));
   }
@@ -67,9 +67,9 @@ class ScriptDb : public ::testing::Test {
     in.tls.ssl_mode = SslMode::Disable;
     in.advanced.read_only = read_only;
     in.advanced.pooler_mode = pooler;
-    auto saved = save_connection_profile(*fx.state, in);
+    auto saved = save_connection_profile(*fx.state, {in});
     EXPECT_TRUE(saved.ok());
-    auto info = run_sync(connect_profile(*fx.state, saved->id));
+    auto info = run_sync(connect_profile(*fx.state, {saved->id}));
     EXPECT_TRUE(info.ok()) << info.error().display();
     sessions.push_back(info->session_id);
     return info->session_id;
@@ -86,7 +86,7 @@ class ScriptDb : public ::testing::Test {
   }
 
   Task<Result<ScriptRunSummary>> start(RunSqlFileArgs a) {
-    return run_sql_file(*fx.state, std::move(a), [this](const ScriptProgress& p) {
+    return run_sql_file_with(*fx.state, std::move(a), [this](const ScriptProgress& p) {
       std::lock_guard l(events_mutex);
       events.push_back(TimedProgress{std::chrono::steady_clock::now(), p});
     });

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "commands/dispatcher.hpp"
-#include "script_file/file_info.hpp"
+#include "json/read.hpp"
+#include "commands/script_file_commands.hpp"
 #include "script_file/script_types.hpp"
 #include "script_file/statement_preview.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelmora {
 namespace {
+using Json = json::Json;
 
 TEST(StatementPreview, CommentsSpacesAndLength) {
   const std::string eighty(80, 'a');
@@ -80,14 +81,14 @@ TEST(SqlFileInfo, NamesSizesAndFailures) {
       {"/", R"({"name":"","sizeBytes":)"},
   };
   for (const auto& c : cases) {
-    auto r = sql_file_info(c.path);
+    auto r = sql_file_info({c.path});
     if (c.json.empty()) continue;
     ASSERT_TRUE(r.ok()) << c.path;
     EXPECT_EQ(Json(r.value()).dump().substr(0, c.json.size()), c.json) << c.path;
   }
-  EXPECT_EQ(sql_file_info(dir.path().string() + "/.").value().name, dir.path().filename().string());
-  EXPECT_EQ(sql_file_info(dir.path().string() + "/..").value().name, "");
-  auto missing = sql_file_info((dir / "absent.sql").string());
+  EXPECT_EQ(sql_file_info({dir.path().string() + "/."}).value().name, dir.path().filename().string());
+  EXPECT_EQ(sql_file_info({dir.path().string() + "/.."}).value().name, "");
+  auto missing = sql_file_info({(dir / "absent.sql").string()});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().display(), "io error: No such file or directory (os error 2)");
 }

@@ -245,7 +245,7 @@ TEST_F(ScriptRuns, CancelMidFile) {
         "CREATE TABLE t (id int);\nINSERT INTO t VALUES (1);\nSELECT pg_sleep(30);\nINSERT INTO t VALUES (2);\n");
     auto running = std::async(std::launch::async, [&] { return run_sync(start(args(path, c.options, "exec-c"))); });
     wait_for_statement(*this, db, "pg_sleep(30)");
-    (void)run_sync(cancel_query(*fx.state, "exec-c"));
+    (void)run_sync(cancel_query(*fx.state, {"exec-c"}));
     auto r = running.get();
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_TRUE(r->cancelled);
@@ -256,7 +256,7 @@ TEST_F(ScriptRuns, CancelMidFile) {
               c.left);
     EXPECT_EQ(fx.state->running_operations.size(), 0u);
     // A cancel after the answer finds nothing.
-    (void)run_sync(cancel_query(*fx.state, "exec-c"));
+    (void)run_sync(cancel_query(*fx.state, {"exec-c"}));
   }
   EXPECT_NE(fx.log_text().find("ran 3 statements (0 errors), cancelled in "), std::string::npos) << fx.log_text();
 }
@@ -297,7 +297,7 @@ TEST_F(ScriptRuns, CancelDuringCopyLoadsNothing) {
   const auto path = write_script(text);
   auto running = std::async(std::launch::async, [&] { return run_sync(start(args(path, {true, false}, "exec-copy"))); });
   wait_for_statement(*this, db, "COPY big");
-  (void)run_sync(cancel_query(*fx.state, "exec-copy"));
+  (void)run_sync(cancel_query(*fx.state, {"exec-copy"}));
   auto r = running.get();
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_TRUE(r->cancelled);

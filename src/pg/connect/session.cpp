@@ -4,6 +4,7 @@
 
 #include "connection/conn_params.hpp"
 #include "models/profile.hpp"
+#include "util/utf8_text.hpp"
 
 namespace pelmora {
 
@@ -15,7 +16,7 @@ std::optional<std::string> first_value(const std::vector<PgResult>& results) {
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) continue;
     for (int row = 0; row < PQntuples(r.get()); ++row)
       if (PQnfields(r.get()) > 0 && PQgetisnull(r.get(), row, 0) == 0)
-        return trim_unicode_space(PQgetvalue(r.get(), row, 0));
+        return std::string(trim_whitespace(PQgetvalue(r.get(), row, 0)));
   }
   return std::nullopt;
 }
@@ -49,7 +50,13 @@ Task<Result<std::shared_ptr<Session>>> open_session(const ConnectionProfile& pro
   if (!tunnel.ok()) co_return tunnel.take_error();
   std::optional<SshTunnel> t = std::move(tunnel).value();
 
-  auto config = build_client_config(profile, secrets, t.has_value(), t ? t->local_port() : 0);
+  // The keychain and the certificate files are read on the blocking pool.
+  const std::uint16_t local_port = t ? t->local_port() : 0;
+  const bool through_tunnel = t.has_value();
+  auto config = co_await run_blocking(
+      [&profile, &secrets, through_tunnel, local_port] {
+        return build_client_config(profile, secrets, through_tunnel, local_port);
+      });
   if (!config.ok()) {
     if (t) co_await shutdown_tunnel(std::move(*t));
     co_return config.take_error();

@@ -11,7 +11,7 @@
 #include "pg/connect/pg_client.hpp"
 #include "pg/connect/session_config.hpp"
 #include "ssh_tunnel/tunnel.hpp"
-#include "state/async_lock.hpp"
+#include "runtime/async_lock.hpp"
 
 namespace pelmora {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error/result.hpp"
+#include "connection/source_params.hpp"
 #include "models/profile.hpp"
 #include "pg/connect/pg_client.hpp"
 #include "pg/connect/tls_config.hpp"
@@ -16,17 +17,6 @@
 namespace pelmora {
 
 class SecretBackend;
-
-// What a connection source says, as the driver's parser reads it.
-struct SourceParams {
-  std::vector<std::string> hosts;  // host names or socket folders (a text beginning with "/")
-  std::vector<std::string> host_addrs;
-  std::vector<std::uint16_t> ports;
-  std::optional<std::string> user;
-  std::optional<std::string> password;
-  std::optional<std::string> dbname;
-  std::optional<std::string> options;
-};
 
 struct DriverConfig {
   std::vector<std::string> hosts;
@@ -54,8 +44,6 @@ struct SessionConfig {
   SslMode ssl_mode = SslMode::Prefer;
   std::shared_ptr<const TlsConfig> tls;
 };
-
-Result<SourceParams> parse_connection_string(const ConnectionSource& source);
 
 Result<SessionConfig> build_client_config(const ConnectionProfile& profile, SecretBackend& secrets,
                                           bool through_tunnel, std::uint16_t tunnel_port);

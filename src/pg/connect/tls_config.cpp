@@ -1,5 +1,7 @@
 #include "pg/connect/tls_config.hpp"
 
+#include "util/files.hpp"
+
 #include <libpq-fe.h>
 #include <openssl/conf.h>
 #include <openssl/err.h>
@@ -150,18 +152,6 @@ Status load_policy() {
   return ok_status();
 }
 
-// Our private folder for root bundles: in the runtime folder, else the temporary folder; mode 0700.
-Result<fs::path> work_dir() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  fs::path dir = (runtime != nullptr && *runtime == '/') ? fs::path(runtime) / "pelmora-tls"
-                                                         : fs::path("/tmp") / fmt::format("pelmora-tls-{}", getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return AppError::io_from_errno(errno);
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return AppError::io_from_errno(errno);
-  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
-    return AppError::io_message(fmt::format("{} is not a private folder of this user", dir.string()));
-  return dir;
-}
 
 // Reads every PEM block of a file. A file that cannot be opened or holds malformed PEM is an error;
 // blocks that are not certificates, or do not parse as one, are skipped.
@@ -214,7 +204,7 @@ Result<std::string> write_bundle(const std::vector<X509Ptr>& certs) {
   EVP_Digest(pem.data(), pem.size(), md.data(), &md_len, EVP_sha256(), nullptr);
   std::string hex;
   for (unsigned i = 0; i < md_len; ++i) hex += fmt::format("{:02x}", md[i]);
-  PELMORA_TRY(auto dir, work_dir());
+  PELMORA_TRY(auto dir, private_work_dir());
   const auto file = dir / fmt::format("roots-{}.pem", hex);
   if (fs::exists(file)) return file.string();
   const auto tmp = dir / fmt::format("roots-{}.{}.tmp", hex, ::getpid());
@@ -259,14 +249,6 @@ Status ensure_tls_policy() {
   return ok_status();
 }
 
-const std::string& absent_file_path() {
-  static const std::string path = [] {
-    auto dir = work_dir();
-    // Without a private folder, a name no file can have: a path through a regular file.
-    return dir.ok() ? (dir.value() / "absent").string() : std::string("/dev/null/absent");
-  }();
-  return path;
-}
 
 AppError client_key_error(std::string_view path, std::string_view error) {
   return AppError::invalid_input(

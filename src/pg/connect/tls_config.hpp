@@ -25,10 +25,6 @@ struct TlsConfig {
 // effect; later calls give the first outcome.
 Status ensure_tls_policy();
 
-// A path in our private folder that never exists: given to the driver for every file it would
-// otherwise look up in the user's home (root certificate, revocation list, client certificate, key,
-// password file).
-const std::string& absent_file_path();
 
 // Nothing for "disable", else the shared configuration, or `InvalidInput` with the user's message.
 Result<std::shared_ptr<const TlsConfig>> build_tls_config(const TlsOptions& settings);

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "pg/catalog/catalog_json.hpp"
-#include "commands/dispatcher.hpp"
+#include "json/read.hpp"
 #include "pg/catalog/record_fields.hpp"
 #include "pg/mod/errors.hpp"
 #include "pg/mod/quoting.hpp"
@@ -233,6 +233,47 @@ Task<Result<std::optional<EditRow>>> apply_row_edit(PgClient& client, const Edit
     else row.emplace_back(std::string(PQgetvalue(rows, 0, col), PQgetlength(rows, 0, col)));
   }
   co_return std::optional<EditRow>(std::move(row));
+}
+
+namespace {
+
+Task<Result<ApplyEditsResult>> apply_in_transaction(PgClient& client, const EditTarget& target,
+                                                    const std::vector<RowEdit>& edits) {
+  if (auto begun = co_await client.execute("BEGIN"); !begun.ok()) co_return begun.take_error();
+  ApplyEditsResult out;
+  const auto n = edits.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    auto row = co_await apply_row_edit(client, target, edits[i]);
+    if (!row.ok()) {
+      (void)co_await client.execute("ROLLBACK");
+      AppError error = row.take_error();
+      if (error.kind() == AppErrorKind::Database) {
+        DbErrorDetails details = *error.db();
+        details.message = fmt::format("Change {} of {}: {}", i + 1, n, details.message);
+        co_return AppError::database(std::move(details));
+      }
+      co_return error;
+    }
+    out.rows.push_back(std::move(row).value());
+  }
+  if (auto committed = co_await client.execute("COMMIT"); !committed.ok()) {
+    (void)co_await client.execute("ROLLBACK");
+    co_return committed.take_error();
+  }
+  co_return out;
+}
+
+}  // namespace
+
+Task<Result<ApplyEditsResult>> apply_edits_in_transaction(PgClient& client, const std::string& schema,
+                                                          const std::string& table,
+                                                          const std::vector<RowEdit>& edits) {
+  if (edits.empty()) co_return ApplyEditsResult{};
+  auto columns = co_await query_edit_columns(client, schema, table);
+  if (!columns.ok()) co_return columns.take_error();
+  if (columns.value().empty()) co_return AppError::not_found(fmt::format("table {}.{}", schema, table));
+  const auto target = edit_target(schema, table, columns.value());
+  co_return co_await apply_in_transaction(client, target, edits);
 }
 
 }  // namespace pelmora

@@ -14,9 +14,6 @@
 
 namespace pelmora {
 
-template <class T>
-struct Tag;
-
 struct CellValue {
   std::string column;
   std::optional<std::string> value;
@@ -73,6 +70,11 @@ Result<std::optional<EditStatement>> build_edit_statement(const EditTarget& targ
 
 // Runs one edit on the connection; the row as stored for an insert or update, none otherwise.
 Task<Result<std::optional<EditRow>>> apply_row_edit(PgClient& client, const EditTarget& target, const RowEdit& edit);
+
+// Every edit in one transaction, rolled back whole on the first failure ("Change {} of {}: " before a
+// server message); an edit list that is empty does nothing.
+Task<Result<ApplyEditsResult>> apply_edits_in_transaction(PgClient& client, const std::string& schema,
+                                                          const std::string& table, const std::vector<RowEdit>& edits);
 
 inline constexpr std::string_view kNoKeyMessage =
     "This table has no primary or unique key, so its rows can't be told apart for editing.";

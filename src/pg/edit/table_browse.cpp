@@ -9,12 +9,13 @@
 #include <fmt/format.h>
 
 #include "logging/command_log.hpp"
-#include "commands/dispatcher.hpp"
+#include "json/read.hpp"
 #include "pg/catalog/record_fields.hpp"
 #include "pg/catalog/relation_columns.hpp"
 #include "pg/mod/errors.hpp"
 #include "pg/mod/quoting.hpp"
 #include "pg/run/split_statements.hpp"
+#include "util/utf8_text.hpp"
 
 namespace pelmora {
 
@@ -41,18 +42,6 @@ Json notice_json(const Notice& n) {
   return j;
 }
 
-// The length of the Unicode white-space character starting at `s[i]`, or 0.
-std::size_t space_len_at(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  static constexpr std::string_view wide[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (auto w : wide)
-    if (s.substr(i, w.size()) == w) return w.size();
-  return 0;
-}
 
 // Whether the text is a decimal integer that fits 64 bits: an optional sign, then digits only.
 std::optional<std::int64_t> parse_count(std::string_view text) {
@@ -91,32 +80,12 @@ void to_json(Json& j, const BrowsePage& v) {
   j["notices"] = std::move(notices);
 }
 
-std::string_view trim_unicode_space(std::string_view text) {
-  while (!text.empty()) {
-    const auto n = space_len_at(text, 0);
-    if (n == 0) break;
-    text.remove_prefix(n);
-  }
-  while (!text.empty()) {
-    bool trimmed = false;
-    for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len) {
-      const auto at = text.size() - len;
-      if (space_len_at(text, at) == len) {
-        text.remove_suffix(len);
-        trimmed = true;
-        break;
-      }
-    }
-    if (!trimmed) break;
-  }
-  return text;
-}
 
 std::string build_select(std::string_view select_list, std::string_view schema, std::string_view table,
                          const std::optional<std::string>& where_clause) {
   std::string sql = fmt::format("SELECT {} FROM {}", select_list, qualified_name(schema, table));
   if (where_clause) {
-    const auto filter = trim_unicode_space(*where_clause);
+    const auto filter = trim_whitespace(*where_clause);
     if (!filter.empty()) sql += fmt::format(" WHERE ({}\n)", filter);
   }
   return sql;
@@ -130,7 +99,7 @@ Status require_single_statement(std::string_view sql) {
 std::string build_browse_sql(std::string_view schema, std::string_view table, const BrowseInput& input) {
   std::string sql = build_select("*", schema, table, input.where_clause);
   if (input.order_by) {
-    const auto order = trim_unicode_space(*input.order_by);
+    const auto order = trim_whitespace(*input.order_by);
     if (!order.empty()) sql += fmt::format(" ORDER BY {}\n", order);
   }
   const std::uint64_t page = input.limit == 0 ? 1 : std::min(input.limit, kMaxPageSize);

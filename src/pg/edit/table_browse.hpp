@@ -14,9 +14,6 @@
 
 namespace pelmora {
 
-template <class T>
-struct Tag;
-
 struct BrowseInput {
   std::optional<std::string> where_clause;
   std::optional<std::string> order_by;
@@ -45,8 +42,6 @@ std::string build_select(std::string_view select_list, std::string_view schema, 
 Status require_single_statement(std::string_view sql);
 // The whole page statement: filter, sort, and LIMIT page size + 1 OFFSET offset.
 std::string build_browse_sql(std::string_view schema, std::string_view table, const BrowseInput& input);
-// Unicode white space trimmed from both ends.
-std::string_view trim_unicode_space(std::string_view text);
 
 Task<Result<std::int64_t>> count_table_rows(PgClient& client, std::string schema, std::string table,
                                             std::optional<std::string> where_clause);

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "pg/run/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 
 namespace pelmora {
 

@@ -15,7 +15,7 @@
 #include "pg/run/split_statements.hpp"
 #include "pg/run/type_names.hpp"
 #include "pg/run/utf16_offsets.hpp"
-#include "pg/run/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 
 namespace pelmora {
 

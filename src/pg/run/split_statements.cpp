@@ -8,7 +8,7 @@
 
 #include "pg/run/classify.hpp"
 #include "pg/run/split_scan.hpp"
-#include "pg/run/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 
 namespace pelmora {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pg/run/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 
 namespace pelmora {
 

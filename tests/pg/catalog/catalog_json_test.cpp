@@ -107,11 +107,11 @@ TEST(SaveSvg, ChecksNameAndDocumentThenWrites) {
       {path("none/d.svg"), "<svg/>", "io error: No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
-    auto r = save_svg(c.path, c.contents);
+    auto r = save_svg({c.path, c.contents});
     EXPECT_EQ(r.ok() ? "ok" : r.error().display(), c.expected) << c.path;
   }
   EXPECT_FALSE(std::filesystem::exists(path("d.svg")));
-  ASSERT_TRUE(save_svg(path("out.SVG"), "<svg>2</svg>").ok());
+  ASSERT_TRUE(save_svg({path("out.SVG"), "<svg>2</svg>"}).ok());
   EXPECT_EQ(testing::read_file(path("out.SVG")), "<svg>2</svg>");  // replaced, not appended
 }
 

@@ -43,11 +43,11 @@ class CatalogListing : public testing::CatalogFixture {
     sid = connect();
   }
   Json describe(const std::string& schema, const std::string& table) {
-    return answer_json(run_sync(describe_table(*state, sid, scratch->name(), schema, table)));
+    return answer_json(run_sync(describe_table(*state, {sid, scratch->name(), schema, table})));
   }
   Json definition(const std::string& schema, const std::string& name, const std::string& kind,
                   std::optional<std::int64_t> oid = std::nullopt) {
-    return answer_json(run_sync(object_definition(*state, sid, scratch->name(), schema, name, kind, oid)));
+    return answer_json(run_sync(object_definition(*state, {sid, scratch->name(), schema, name, kind, oid})));
   }
   std::string sid;
 };
@@ -56,7 +56,7 @@ TEST_F(CatalogListing, FixtureAnswersGoldenJson) {
   const auto db = scratch->name();
   Json doc = Json::object();
 
-  auto databases = run_sync(list_databases(*state, sid));
+  auto databases = run_sync(list_databases(*state, {sid}));
   ASSERT_TRUE(databases.ok()) << databases.error().display();
   for (const auto& d : databases.value()) {
     EXPECT_NE(d.name, "template0");
@@ -67,11 +67,11 @@ TEST_F(CatalogListing, FixtureAnswersGoldenJson) {
     doc["database"] = entry;
   }
 
-  doc["schemas"] = answer_json(run_sync(list_schemas(*state, sid, db)));
+  doc["schemas"] = answer_json(run_sync(list_schemas(*state, {sid, db})));
   for (const char* schema : {"shop", "we\"ird$q$", "empty"})
-    doc["objects"][schema] = answer_json(run_sync(list_schema_objects(*state, sid, db, schema)));
-  doc["diagram"]["shop"] = answer_json(run_sync(schema_diagram(*state, sid, db, "shop")));
-  doc["diagram"]["we\"ird$q$"] = answer_json(run_sync(schema_diagram(*state, sid, db, "we\"ird$q$")));
+    doc["objects"][schema] = answer_json(run_sync(list_schema_objects(*state, {sid, db, schema})));
+  doc["diagram"]["shop"] = answer_json(run_sync(schema_diagram(*state, {sid, db, "shop"})));
+  doc["diagram"]["we\"ird$q$"] = answer_json(run_sync(schema_diagram(*state, {sid, db, "we\"ird$q$"})));
   for (const char* table : {"customers", "orders", "events", "child", "active", "mood_counts", "odd\"name$q$",
                             "nullable_keys", "no_key", "self_ref", "counter"})
     doc["describe"][table] = describe("shop", table);
@@ -81,7 +81,7 @@ TEST_F(CatalogListing, FixtureAnswersGoldenJson) {
     doc["definitions"][std::string("type ") + type] = definition("shop", type, "type");
   for (const char* seq : {"counter", "plain_seq"})
     doc["definitions"][std::string("sequence ") + seq] = definition("shop", seq, "sequence");
-  const auto objects = run_sync(list_schema_objects(*state, sid, db, "shop"));
+  const auto objects = run_sync(list_schema_objects(*state, {sid, db, "shop"}));
   ASSERT_TRUE(objects.ok());
   for (const auto& f : objects.value().functions)
     doc["definitions"][fmt::format("function {}({})", f.name, f.args)] = definition("shop", f.name, "function", f.oid);
@@ -105,12 +105,12 @@ TEST_F(CatalogListing, RowKeyChoice) {
       {"odd\"name$q$", {"a\"b"}},
   };
   for (const auto& c : cases) {
-    auto info = run_sync(describe_table(*state, sid, scratch->name(), "shop", c.table));
+    auto info = run_sync(describe_table(*state, {sid, scratch->name(), "shop", c.table}));
     ASSERT_TRUE(info.ok()) << c.table << ": " << info.error().display();
     EXPECT_EQ(info.value().row_key, c.key) << c.table;
   }
   ASSERT_EQ(as_owner("ALTER TABLE shop.nullable_keys DROP CONSTRAINT b_second"), "");
-  auto info = run_sync(describe_table(*state, sid, scratch->name(), "shop", "nullable_keys"));
+  auto info = run_sync(describe_table(*state, {sid, scratch->name(), "shop", "nullable_keys"}));
   ASSERT_TRUE(info.ok());
   EXPECT_TRUE(info.value().row_key.empty());
 }
@@ -134,24 +134,24 @@ TEST_F(CatalogListing, IncomingKeysListEachKeyOnce) {
 TEST_F(CatalogListing, FailureTexts) {
   const auto db = scratch->name();
   auto text = [](const auto& r) { return r.ok() ? std::string("ok") : r.error().display(); };
-  EXPECT_EQ(text(run_sync(describe_table(*state, sid, db, "shop", "Customers"))), "not found: table shop.Customers");
-  EXPECT_EQ(text(run_sync(describe_table(*state, sid, db, "no such", "x\"y"))), "not found: table no such.x\"y");
-  EXPECT_EQ(text(run_sync(list_schema_objects(*state, sid, db, "nope"))), "not found: schema nope");
-  EXPECT_EQ(text(run_sync(schema_diagram(*state, sid, db, "nope"))), "not found: schema nope");
-  EXPECT_EQ(text(run_sync(object_definition(*state, sid, db, "shop", "add", "function", std::nullopt))),
+  EXPECT_EQ(text(run_sync(describe_table(*state, {sid, db, "shop", "Customers"}))), "not found: table shop.Customers");
+  EXPECT_EQ(text(run_sync(describe_table(*state, {sid, db, "no such", "x\"y"}))), "not found: table no such.x\"y");
+  EXPECT_EQ(text(run_sync(list_schema_objects(*state, {sid, db, "nope"}))), "not found: schema nope");
+  EXPECT_EQ(text(run_sync(schema_diagram(*state, {sid, db, "nope"}))), "not found: schema nope");
+  EXPECT_EQ(text(run_sync(object_definition(*state, {sid, db, "shop", "add", "function", std::nullopt}))),
             "invalid input: function oid missing");
-  EXPECT_EQ(text(run_sync(object_definition(*state, sid, db, "shop", "nope", "type", std::nullopt))),
+  EXPECT_EQ(text(run_sync(object_definition(*state, {sid, db, "shop", "nope", "type", std::nullopt}))),
             "not found: type shop.nope");
-  EXPECT_EQ(text(run_sync(object_definition(*state, sid, db, "shop", "touch", "Function", std::nullopt))),
+  EXPECT_EQ(text(run_sync(object_definition(*state, {sid, db, "shop", "touch", "Function", std::nullopt}))),
             "not found: table shop.touch");
-  EXPECT_EQ(text(run_sync(object_definition(*state, sid, db, "shop", "x", "function", 1))),
+  EXPECT_EQ(text(run_sync(object_definition(*state, {sid, db, "shop", "x", "function", 1}))),
             "not found: function shop.x");
   // A sequence that does not exist fails in the server's regclass cast.
-  EXPECT_EQ(text(run_sync(object_definition(*state, sid, db, "shop", "nope", "sequence", std::nullopt))),
+  EXPECT_EQ(text(run_sync(object_definition(*state, {sid, db, "shop", "nope", "sequence", std::nullopt}))),
             "relation \"shop.nope\" does not exist");
-  EXPECT_EQ(text(run_sync(list_schemas(*state, "gone", db))), "session gone is not connected");
-  EXPECT_EQ(text(run_sync(list_databases(*state, "gone"))), "session gone is not connected");
-  EXPECT_EQ(text(run_sync(list_schemas(*state, sid, "no_such_database_here"))),
+  EXPECT_EQ(text(run_sync(list_schemas(*state, {"gone", db}))), "session gone is not connected");
+  EXPECT_EQ(text(run_sync(list_databases(*state, {"gone"}))), "session gone is not connected");
+  EXPECT_EQ(text(run_sync(list_schemas(*state, {sid, "no_such_database_here"}))),
             "database \"no_such_database_here\" does not exist");
 }
 

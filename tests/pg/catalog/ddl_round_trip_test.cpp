@@ -46,15 +46,15 @@ TEST_F(DdlRoundTrip, PlainTablesRecreatedFromTheirDdlDescribeTheSame) {
   // The types and the trigger function first, from their own definitions.
   std::string setup = "CREATE SCHEMA shop; CREATE SCHEMA \"we\"\"ird$q$\";\n";
   for (const char* type : {"mood", "posint", "pair"}) {
-    auto def = run_sync(object_definition(*state, sid, scratch->name(), "shop", type, "type", std::nullopt));
+    auto def = run_sync(object_definition(*state, {sid, scratch->name(), "shop", type, "type", std::nullopt}));
     ASSERT_TRUE(def.ok()) << def.error().display();
     setup += def.value() + "\n";
   }
-  auto objects = run_sync(list_schema_objects(*state, sid, scratch->name(), "shop"));
+  auto objects = run_sync(list_schema_objects(*state, {sid, scratch->name(), "shop"}));
   ASSERT_TRUE(objects.ok());
   for (const auto& f : objects.value().functions) {
     if (f.name != "touch") continue;
-    auto def = run_sync(object_definition(*state, sid, scratch->name(), "shop", f.name, "function", f.oid));
+    auto def = run_sync(object_definition(*state, {sid, scratch->name(), "shop", f.name, "function", f.oid}));
     ASSERT_TRUE(def.ok());
     setup += def.value() + ";\n";
   }
@@ -67,13 +67,13 @@ TEST_F(DdlRoundTrip, PlainTablesRecreatedFromTheirDdlDescribeTheSame) {
                                                         {"shop", "self_ref"}};
   std::vector<TableInfo> originals;
   for (const auto& [schema, table] : tables) {
-    auto info = run_sync(describe_table(*state, sid, scratch->name(), schema, table));
+    auto info = run_sync(describe_table(*state, {sid, scratch->name(), schema, table}));
     ASSERT_TRUE(info.ok()) << info.error().display();
     ASSERT_EQ(owner.exec(info.value().ddl), "") << info.value().ddl;
     originals.push_back(std::move(info).value());
   }
   for (const auto& original : originals) {
-    auto again = run_sync(describe_table(*state, "copy", copy.name(), original.schema, original.name));
+    auto again = run_sync(describe_table(*state, {"copy", copy.name(), original.schema, original.name}));
     ASSERT_TRUE(again.ok()) << again.error().display();
     EXPECT_EQ(comparable(again.value()).dump(2), comparable(original).dump(2)) << original.name;
   }

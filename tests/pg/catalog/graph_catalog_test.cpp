@@ -65,9 +65,9 @@ class GraphCatalogTest : public testing::CatalogFixture {
     if (!stubs->ok()) GTEST_SKIP() << "cannot write stub extensions into " << share;
     sid = connect();
   }
-  Json catalog() { return testing::answer_json(run_sync(graph_catalog(*state, sid, scratch->name()))); }
+  Json catalog() { return testing::answer_json(run_sync(graph_catalog(*state, {sid, scratch->name()}))); }
   Json keys(const std::string& graph, const std::string& label) {
-    return testing::answer_json(run_sync(graph_label_properties(*state, sid, scratch->name(), graph, label)));
+    return testing::answer_json(run_sync(graph_label_properties(*state, {sid, scratch->name(), graph, label})));
   }
   std::unique_ptr<StubExtensions> stubs;
   std::string sid;
@@ -138,7 +138,7 @@ TEST_F(GraphCatalogTest, AgeGraphsLabelsAndProperties) {
 TEST_F(GraphCatalogTest, SchemaListMarksGraphSchemasOnlyWithAge) {
   ASSERT_EQ(as_superuser("CREATE SCHEMA social; CREATE SCHEMA ag_catalog_like;"), "");
   auto system_of = [&](const std::string& name) -> std::string {
-    auto r = run_sync(list_schemas(*state, sid, scratch->name()));
+    auto r = run_sync(list_schemas(*state, {sid, scratch->name()}));
     if (!r.ok()) return r.error().display();
     for (const auto& s : r.value())
       if (s.name == name) return s.system ? "system" : "user";

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/dispatcher.hpp"
+#include "json/read.hpp"
 #include "commands/table_data_commands.hpp"
 #include "pg/catalog/catalog_fixture.hpp"
 #include "pg/edit/row_edit.hpp"
@@ -8,6 +8,7 @@
 
 namespace pelmora {
 namespace {
+using Json = json::Json;
 
 using json::Json;
 using testing::run_sync;
@@ -31,15 +32,15 @@ class TableData : public testing::CatalogFixture {
   }
   Result<BrowsePage> browse(std::optional<std::string> where, std::optional<std::string> order, std::uint32_t limit,
                             std::uint64_t offset, std::string table = "items") {
-    return run_sync(browse_table(*state, sid, scratch->name(), "public", table,
-                                 BrowseInput{std::move(where), std::move(order), limit, offset}, std::nullopt));
+    return run_sync(browse_table(*state, {sid, scratch->name(), "public", table,
+                                 BrowseInput{std::move(where), std::move(order), limit, offset}, std::nullopt}));
   }
   std::string count(std::optional<std::string> where, std::string table = "items") {
-    auto r = run_sync(count_rows(*state, sid, scratch->name(), "public", table, std::move(where), std::nullopt));
+    auto r = run_sync(count_rows(*state, {sid, scratch->name(), "public", table, std::move(where), std::nullopt}));
     return r.ok() ? std::to_string(r.value()) : r.error().display();
   }
   Result<ApplyEditsResult> edit(std::vector<RowEdit> edits, std::string table = "items") {
-    return run_sync(apply_edits(*state, sid, scratch->name(), "public", table, "tab1", std::move(edits)));
+    return run_sync(apply_edits(*state, {sid, scratch->name(), "public", table, "tab1", std::move(edits)}));
   }
   std::string sid;
 };
@@ -263,7 +264,7 @@ TEST_F(TableData, FailedEditRollsEverythingBack) {
 TEST_F(TableData, ReadOnlySessionRefusesEdits) {
   const auto ro = connect("ro", true);
   for (auto edits : {std::vector<RowEdit>{}, std::vector<RowEdit>{remove({cell("id", "1")})}}) {
-    auto r = run_sync(apply_edits(*state, ro, scratch->name(), "public", "items", "tab", edits));
+    auto r = run_sync(apply_edits(*state, {ro, scratch->name(), "public", "items", "tab", edits}));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().display(), "invalid input: This connection is read-only. Edit the connection to allow changes.");
   }

@@ -47,7 +47,7 @@ class ConsoleFixture : public PgPeer {
     return j;
   }
   std::string tx(std::string tab = "t1", std::string session = "s1") {
-    auto r = run_sync(tab_transaction(*state, session, tab));
+    auto r = run_sync(tab_transaction(*state, {session, tab}));
     if (!r.ok()) return r.error().display();
     return std::string(transaction_state_name(r.value()));
   }

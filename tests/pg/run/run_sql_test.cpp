@@ -338,20 +338,20 @@ TEST_F(RunSql, ReleaseTabEndsItsConnectionAndItsTransaction) {
   auto pid = run("SELECT pg_backend_pid()")->results[0].rows.row(0).at(0);
   EXPECT_TRUE(run("BEGIN").ok());
   EXPECT_EQ(tx(), "active");
-  EXPECT_TRUE(run_sync(release_tab(*state, "s1", "t1")).ok());
-  EXPECT_TRUE(run_sync(release_tab(*state, "s1", "t1")).ok());  // twice: still fine
+  EXPECT_TRUE(run_sync(release_tab(*state, {"s1", "t1"})).ok());
+  EXPECT_TRUE(run_sync(release_tab(*state, {"s1", "t1"})).ok());  // twice: still fine
   EXPECT_EQ(tx(), "idle");
   auto again = run_json("SELECT pg_backend_pid()");
   EXPECT_NE(again["results"][0]["rows"][0][0], *pid);
   EXPECT_EQ(again["transaction"], "idle");
-  EXPECT_TRUE(run_sync(release_tab(*state, "s1", "never-used")).ok());
+  EXPECT_TRUE(run_sync(release_tab(*state, {"s1", "never-used"})).ok());
 }
 
 TEST_F(RunSql, UnknownSessionsAreNotConnected) {
   EXPECT_EQ(run_json("SELECT 1"), "session s1 is not connected");
   EXPECT_EQ(tx(), "session s1 is not connected");
-  EXPECT_EQ(run_sync(release_tab(*state, "s1", "t1")).error().display(), "session s1 is not connected");
-  EXPECT_EQ(run_sync(explain_sql(*state, "s1", db, "t1", "SELECT 1", false, std::nullopt)).error().display(),
+  EXPECT_EQ(run_sync(release_tab(*state, {"s1", "t1"})).error().display(), "session s1 is not connected");
+  EXPECT_EQ(run_sync(explain_sql(*state, {"s1", db, "t1", "SELECT 1", false, std::nullopt})).error().display(),
             "session s1 is not connected");
 }
 
@@ -359,7 +359,7 @@ TEST_F(RunSql, UnknownSessionsAreNotConnected) {
 std::thread cancel_soon(AppState& state, std::string id) {
   return std::thread([&state, id] {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    (void)run_sync(cancel_query(state, id));
+    (void)run_sync(cancel_query(state, {id}));
   });
 }
 
@@ -396,7 +396,7 @@ TEST_F(RunSqlCancel, CancelAnswersCancelledAndTheTabIsIdleAfterwards) {
   EXPECT_EQ(tx(), "failed");
   EXPECT_TRUE(run("ROLLBACK").ok());
   // Without an execution id nothing is registered: a cancel finds nothing.
-  (void)run_sync(cancel_query(*state, "e3"));
+  (void)run_sync(cancel_query(*state, {"e3"}));
   EXPECT_EQ(run_json("SELECT 6")["results"][0]["rows"], parse(R"([["6"]])"));
 }
 
@@ -430,7 +430,7 @@ TEST_F(RunSql, ExplainPlansAndAnalyzeChangesNothing) {
   connect(testing::pg_profile());
   scalar("DROP TABLE IF EXISTS pelmora_explain; CREATE TABLE pelmora_explain (id int); "
          "INSERT INTO pelmora_explain VALUES (1), (2); SELECT 1");
-  auto plain = run_sync(explain_sql(*state, "s1", db, "t1", "SELECT * FROM pelmora_explain;", false, std::nullopt));
+  auto plain = run_sync(explain_sql(*state, {"s1", db, "t1", "SELECT * FROM pelmora_explain;", false, std::nullopt}));
   ASSERT_TRUE(plain.ok()) << plain.error().display();
   Json pj = plain.value();
   EXPECT_EQ(pj["analyzed"], false);
@@ -438,7 +438,7 @@ TEST_F(RunSql, ExplainPlansAndAnalyzeChangesNothing) {
   EXPECT_FALSE(pj["plan"][0]["Plan"].contains("Actual Rows"));
 
   for (const char* sql : {"INSERT INTO pelmora_explain VALUES (3)", "DELETE FROM pelmora_explain -- all of it"}) {
-    auto analyzed = run_sync(explain_sql(*state, "s1", db, "t1", sql, true, std::string("x1")));
+    auto analyzed = run_sync(explain_sql(*state, {"s1", db, "t1", sql, true, std::string("x1")}));
     ASSERT_TRUE(analyzed.ok()) << analyzed.error().display();
     Json aj = analyzed.value();
     EXPECT_EQ(aj["analyzed"], true);
@@ -453,13 +453,13 @@ TEST_F(RunSql, ExplainPlansAndAnalyzeChangesNothing) {
   EXPECT_EQ(run_sync(probe_transaction_state(*explain_tab->client)), TransactionState::Idle);
 
   for (const char* sql : {"SELECT 1; SELECT 2", "", "-- only a comment"})
-    EXPECT_EQ(run_sync(explain_sql(*state, "s1", db, "t1", sql, false, std::nullopt)).error().display(),
+    EXPECT_EQ(run_sync(explain_sql(*state, {"s1", db, "t1", sql, false, std::nullopt})).error().display(),
               "invalid input: Explain takes exactly one statement.")
         << sql;
-  auto failing = run_sync(explain_sql(*state, "s1", db, "t1", "SELECT nosuch FROM pelmora_explain", true, std::nullopt));
+  auto failing = run_sync(explain_sql(*state, {"s1", db, "t1", "SELECT nosuch FROM pelmora_explain", true, std::nullopt}));
   EXPECT_EQ(failing.error().display(), "column \"nosuch\" does not exist");
-  EXPECT_TRUE(run_sync(explain_sql(*state, "s1", db, "t1", "SELECT 1", true, std::nullopt)).ok());
-  EXPECT_TRUE(run_sync(release_tab(*state, "s1", "t1")).ok());
+  EXPECT_TRUE(run_sync(explain_sql(*state, {"s1", db, "t1", "SELECT 1", true, std::nullopt})).ok());
+  EXPECT_TRUE(run_sync(release_tab(*state, {"s1", "t1"})).ok());
   EXPECT_TRUE(run_sync(existing_tab_client(*session, "explain:t1"))) << "release_tab dropped the explain connection";
   scalar("DROP TABLE pelmora_explain");
 }
@@ -473,7 +473,7 @@ TEST_F(RunSql, ExplainAnalyzeCannotBeTalkedIntoCommitting) {
   scalar("DROP TABLE IF EXISTS pelmora_guarded; CREATE TABLE pelmora_guarded (id int); "
          "INSERT INTO pelmora_guarded VALUES (1); SELECT 1");
   for (bool analyze : {true, false}) {
-    auto r = run_sync(explain_sql(*state, "s1", db, "t1", kHiddenWrite, analyze, std::nullopt));
+    auto r = run_sync(explain_sql(*state, {"s1", db, "t1", kHiddenWrite, analyze, std::nullopt}));
     EXPECT_EQ(r.ok() ? std::string("explained") : r.error().display(),
               "cannot insert multiple commands into a prepared statement");
     EXPECT_EQ(scalar("SELECT count(*) FROM pelmora_guarded"), "1");

@@ -23,6 +23,9 @@ std::string utf8_lossy(std::string_view text);
 // U+2028, U+2029, U+202F, U+205F and U+3000.
 bool is_unicode_whitespace(std::uint32_t code_point);
 
+// The bytes of the white-space character that starts at byte i, or 0.
+std::size_t whitespace_length_at(std::string_view text, std::size_t i);
+
 // Bytes of white space at the front and at the back of a text.
 std::size_t leading_whitespace_bytes(std::string_view text);
 std::size_t trailing_whitespace_bytes(std::string_view text);

@@ -1,4 +1,4 @@
-#include "saved_scripts/commands.hpp"
+#include "saved_scripts/scripts.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include "connection/profile_input.hpp"
 #include "logging/command_log.hpp"
 #include "logging/log.hpp"
-#include "pg/run/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 #include "saved_scripts/path_text.hpp"
 #include "util/files.hpp"
 #include "util/uuid.hpp"
@@ -68,10 +68,6 @@ Status write_list(const SavedScriptsStore& store) {
   return write_file(store.path.string(), list.dump(2));
 }
 
-template <class T>
-Result<T> logged(const char* label, Result<T> r) {
-  return log_if_failed(label, std::move(r));
-}
 
 }  // namespace
 
@@ -138,15 +134,9 @@ std::vector<SavedScriptEntry> collect_saved_scripts(SavedScriptsStore& store) {
   return out;
 }
 
-Result<std::string> suggest_script_path(SavedScriptsStore& store) {
-  auto path = logged("suggest_script_path", suggested_script_path(store));
-  if (!path.ok()) return path.take_error();
-  return lossy_utf8(path->string());
-}
-
-Result<SavedScriptEntry> save_script(SavedScriptsStore& store, std::optional<std::string> path,
-                                     const std::string& content) {
-  auto body = [&]() -> Result<SavedScriptEntry> {
+Result<SavedScriptEntry> store_script(SavedScriptsStore& store, std::optional<std::string> path,
+                                      const std::string& content) {
+  {
     std::string chosen;
     if (!path || trim_whitespace(*path).empty()) {
       PELMORA_TRY(auto suggested, suggested_script_path(store));
@@ -167,22 +157,16 @@ Result<SavedScriptEntry> save_script(SavedScriptsStore& store, std::optional<std
       PELMORA_CHECK(write_list(store));
     }
     return saved_script_entry(chosen);
-  };
-  return logged("save_script", body());
+  }
 }
 
-Result<std::vector<SavedScriptEntry>> list_saved_scripts(SavedScriptsStore& store) {
-  return collect_saved_scripts(store);
-}
-
-Result<std::string> read_saved_script(SavedScriptsStore& store, const std::string& path) {
-  auto body = [&]() -> Result<std::string> {
+Result<std::string> read_listed_script(SavedScriptsStore& store, const std::string& path) {
+  {
     const auto listed = collect_listed(store);
     const auto it = std::find_if(listed.begin(), listed.end(), [&](const auto& l) { return l.entry.path == path; });
     if (it == listed.end()) return AppError::not_found(fmt::format("saved script {}", path));
     return read_text_file(it->path);
-  };
-  return logged("read_saved_script", body());
+  }
 }
 
 }  // namespace pelmora

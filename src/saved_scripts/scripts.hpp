@@ -23,11 +23,11 @@ Result<std::filesystem::path> suggested_script_path(const SavedScriptsStore& sto
 Result<SavedScriptEntry> saved_script_entry(const std::string& path);
 std::vector<SavedScriptEntry> collect_saved_scripts(SavedScriptsStore& store);
 
-// The command bodies; failures are logged under the command's name.
-Result<std::string> suggest_script_path(SavedScriptsStore& store);
-// A path that is absent, empty or only white space means a new file in the scripts folder.
-Result<SavedScriptEntry> save_script(SavedScriptsStore& store, std::optional<std::string> path, const std::string& content);
-Result<std::vector<SavedScriptEntry>> list_saved_scripts(SavedScriptsStore& store);
-Result<std::string> read_saved_script(SavedScriptsStore& store, const std::string& path);
+// Writes the text to the path (".sql" added to a name without an extension) and remembers the path; a
+// path that is absent, empty or only white space means a new file in the scripts folder.
+Result<SavedScriptEntry> store_script(SavedScriptsStore& store, std::optional<std::string> path,
+                                      const std::string& content);
+// The text of a listed script, found by the path the listing gave.
+Result<std::string> read_listed_script(SavedScriptsStore& store, const std::string& path);
 
 }  // namespace pelmora

@@ -1,4 +1,8 @@
-#include "script_file/run_sql_file.hpp"
+#include "commands/script_file_commands.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -6,25 +10,42 @@
 #include "logging/log.hpp"
 #include "pg/connect/session.hpp"
 #include "script_file/runner.hpp"
-#include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
 #include "state/session_lookup.hpp"
+#include "saved_scripts/path_text.hpp"
+#include "util/files.hpp"
 
 namespace pelmora {
+
+void to_json(json::Json& j, const SqlFileInfo& info) {
+  j = json::Json::object();
+  j["name"] = info.name;
+  j["sizeBytes"] = info.size_bytes;
+}
+
+Result<SqlFileInfo> sql_file_info(PathArgs args) {
+  const auto& path = args.path;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return log_if_failed<SqlFileInfo>("sql_file_info", AppError::io_from_errno(errno));
+  return SqlFileInfo{path_name_text(path), static_cast<std::uint64_t>(st.st_size)};
+}
 
 namespace {
 constexpr const char* kLabel = "run_sql_file";
 }
 
-void emit_script_progress(AppHandle& app, const ScriptProgress& progress) {
-  try {
-    app.emit(kScriptProgressEvent, json::Json(progress));
-  } catch (const std::exception&) {
-    // the page may be gone; the run goes on
-  }
+Task<Result<ScriptRunSummary>> run_sql_file(AppState& state, RunSqlFileArgs args, AppHandle& app) {
+  // The shell outlives every command task.
+  co_return co_await run_sql_file_with(state, std::move(args), [&app](const ScriptProgress& progress) {
+    try {
+      app.emit(kScriptProgressEvent, json::Json(progress));
+    } catch (const std::exception&) {
+      // the page may be gone; the run goes on
+    }
+  });
 }
 
-Task<Result<ScriptRunSummary>> run_sql_file(AppState& state, RunSqlFileArgs args, ScriptProgressSink on_progress) {
+Task<Result<ScriptRunSummary>> run_sql_file_with(AppState& state, RunSqlFileArgs args, ScriptProgressSink on_progress) {
   auto found = log_if_failed(kLabel, co_await get_session(state, args.session_id));
   if (!found.ok()) co_return found.take_error();
   auto session = std::move(found).value();

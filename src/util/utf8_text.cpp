@@ -1,4 +1,4 @@
-#include "pg/run/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 
 #include <cstring>
 
@@ -76,6 +76,11 @@ bool is_unicode_whitespace(std::uint32_t c) {
   if (c < 0x85) return false;
   return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
          c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::size_t whitespace_length_at(std::string_view s, std::size_t i) {
+  const auto ch = decode_utf8_at(s, i);
+  return is_unicode_whitespace(ch.code_point) ? ch.length : 0;
 }
 
 std::size_t leading_whitespace_bytes(std::string_view s) {

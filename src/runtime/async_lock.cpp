@@ -1,4 +1,4 @@
-#include "state/async_lock.hpp"
+#include "runtime/async_lock.hpp"
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/redirect_error.hpp>
