@@ -36,6 +36,7 @@ struct DumpOptions {
   std::optional<std::uint32_t> jobs;
 };
 DumpOptions read_dump_options(const json::Json& v);
+inline DumpOptions read_json(const json::Json& v, Tag<DumpOptions>) { return read_dump_options(v); }
 
 struct DumpResult {
   std::string path;
@@ -56,6 +57,7 @@ struct RestoreOptions {
   std::optional<std::uint32_t> jobs;
 };
 RestoreOptions read_restore_options(const json::Json& v);
+inline RestoreOptions read_json(const json::Json& v, Tag<RestoreOptions>) { return read_restore_options(v); }
 
 struct RestoreResult {
   BackupFormat format = BackupFormat::Plain;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dump/backup_types.hpp"
@@ -19,6 +20,12 @@ struct DumpArgs {
   DumpOptions options;
   std::string dest_path;
   std::string execution_id;
+  static constexpr auto fields() {
+    using A = DumpArgs;
+    return std::tuple{field("sessionId", &A::session_id), field("database", &A::database),
+                      field("options", &A::options),      field("destPath", &A::dest_path),
+                      field("executionId", &A::execution_id)};
+  }
 };
 
 // Compression above 9 and a jobs count of 0 are refused.

@@ -2,6 +2,7 @@
 // Restoring a backup into a database: psql for a plain SQL file, pg_restore for the archive formats.
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dump/backup_types.hpp"
@@ -18,6 +19,12 @@ struct RestoreArgs {
   std::string source_path;
   RestoreOptions options;
   std::string execution_id;
+  static constexpr auto fields() {
+    using A = RestoreArgs;
+    return std::tuple{field("sessionId", &A::session_id),    field("database", &A::database),
+                      field("sourcePath", &A::source_path), field("options", &A::options),
+                      field("executionId", &A::execution_id)};
+  }
 };
 
 // What a file or folder holds, by its first bytes (or its toc.dat for a folder).

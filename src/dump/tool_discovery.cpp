@@ -11,7 +11,7 @@
 
 #include "dump/child_process.hpp"
 #include "logging/log.hpp"
-#include "pg/run/utf8_text.hpp"
+#include "util/utf8_text.hpp"
 #include "util/files.hpp"
 
 namespace pelmora {

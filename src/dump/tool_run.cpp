@@ -12,8 +12,8 @@
 
 #include "pg/connect/session_config.hpp"
 #include "pg/mod/quoting.hpp"
-#include "pg/run/utf8_text.hpp"
-#include "shell/app_handle.hpp"
+#include "util/utf8_text.hpp"
+#include "runtime/app_handle.hpp"
 #include "util/files.hpp"
 
 namespace pelmora {
@@ -198,10 +198,10 @@ void to_json(json::Json& j, const ToolProgress& p) {
   j["objects"] = p.objects;
 }
 
-ToolProgressSink tool_progress_emitter(std::shared_ptr<AppHandle> app, const char* event) {
-  return [app = std::move(app), event](const ToolProgress& p) {
+ToolProgressSink tool_progress_emitter(AppHandle& app, const char* event) {
+  return [&app, event](const ToolProgress& p) {
     try {
-      app->emit(event, json::Json(p));
+      app.emit(event, json::Json(p));
     } catch (const std::exception&) {
       // the page may be gone; the run goes on
     }

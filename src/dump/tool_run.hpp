@@ -69,8 +69,9 @@ inline constexpr const char* kDumpProgressEvent = "dump-progress";
 inline constexpr const char* kRestoreProgressEvent = "restore-progress";
 
 class AppHandle;
-// Sends each progress payload to every web view under `event`; a failed emission is ignored.
-ToolProgressSink tool_progress_emitter(std::shared_ptr<AppHandle> app, const char* event);
+// Sends each progress payload to every web view under `event`; a failed emission is ignored. The app
+// handle outlives every run.
+ToolProgressSink tool_progress_emitter(AppHandle& app, const char* event);
 
 struct ToolRunOutcome {
   ChildExit exit;

@@ -1,6 +1,7 @@
 #include "lib/commands.hpp"
 
 #include "commands/catalog_commands.hpp"
+#include "commands/dump_commands.hpp"
 #include "commands/log_dir.hpp"
 #include "commands/profile_commands.hpp"
 #include "commands/save_svg.hpp"
@@ -69,6 +70,12 @@ std::shared_ptr<const CommandTable> build_command_table() {
   t->blocking("save_script", save_script);
   t->blocking("list_saved_scripts", list_saved_scripts);
   t->blocking("read_saved_script", read_saved_script);
+
+  // Client tools: dump and restore.
+  t->task("pg_tools_info", pg_tools_info_command);
+  t->blocking("backup_format", backup_format);
+  t->task("dump_database", dump_database);
+  t->task("restore_database", restore_database);
 
   return t;
 }

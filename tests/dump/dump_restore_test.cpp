@@ -391,9 +391,9 @@ TEST_F(ToolDb, DumpThroughAVerifiedTlsConnectionWithAClientCertificate) {
   in.tls.ca_file = must_env("PELMORA_TEST_PG_CA");
   in.tls.cert_file = must_env("PELMORA_TEST_PG_CLIENT_CERT");
   in.tls.key_file = must_env("PELMORA_TEST_PG_CLIENT_KEY");
-  auto saved = save_connection_profile(*fx.state, in);
+  auto saved = save_connection_profile(*fx.state, {in});
   ASSERT_TRUE(saved.ok()) << saved.error().display();
-  auto info = run_sync(connect_profile(*fx.state, saved->id));
+  auto info = run_sync(connect_profile(*fx.state, {saved->id}));
   ASSERT_TRUE(info.ok()) << info.error().display();
   sessions.push_back(info->session_id);
   auto o = options(BackupFormat::Plain);
@@ -570,6 +570,54 @@ TEST(BackupJson, AnswersKeepTheirMemberOrder) {
        }) {
     EXPECT_EQ(c.value.dump(), c.text);
   }
+}
+
+}  // namespace
+}  // namespace pelmora::testing
+
+namespace pelmora::testing {
+namespace {
+
+// The four commands through the real command table, as the page sends them.
+TEST_F(ToolDb, CommandsAnswerThroughTheCommandTable) {
+  auto tools = fx.call("pg_tools_info", json::Json::object());
+  ASSERT_TRUE(tools.ok) << tools.value.dump();
+  EXPECT_FALSE(tools.value["pgDump"].empty());
+  EXPECT_EQ(tools.value["searched"].back(), "/usr/pgsql-*/bin");
+
+  const auto dest = (files.path() / "cmd.dump").string();
+  auto dumped = fx.call("dump_database", json::Json{{"sessionId", session_id},
+                                                    {"database", db},
+                                                    {"options", {{"format", "custom"}}},
+                                                    {"destPath", dest},
+                                                    {"executionId", "cmd-dump"}});
+  ASSERT_TRUE(dumped.ok) << dumped.value.dump();
+  EXPECT_EQ(dumped.value["path"], dest);
+  EXPECT_EQ(fx.call("backup_format", json::Json{{"path", dest}}).value, "custom");
+
+  struct Refused {
+    std::string command;
+    json::Json payload;
+    std::string text;
+  };
+  for (const auto& r : std::vector<Refused>{
+           {"dump_database",
+            {{"sessionId", session_id}, {"database", db}, {"options", {{"content", "all"}}}, {"destPath", dest},
+             {"executionId", "x"}},
+            "invalid args `options` for command `dump_database`: missing field `format`"},
+           {"restore_database",
+            {{"sessionId", session_id}, {"database", db}, {"sourcePath", dest}, {"options", {{"clean", 1}}},
+             {"executionId", "x"}},
+            "invalid args `options` for command `restore_database`: invalid type: integer `1`, expected a boolean"},
+       }) {
+    auto a = fx.call(r.command, r.payload);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, r.text) << r.command;
+  }
+  auto missing = fx.call("restore_database", json::Json{{"sessionId", session_id}, {"database", db}, {"sourcePath", dest},
+                                                        {"options", json::Json::object()}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.value.get<std::string>().find("executionId"), std::string::npos) << missing.value.dump();
 }
 
 }  // namespace
