@@ -17,6 +17,9 @@ bench run_sql_bench "$BUILD/run_sql_bench"
 echo "== catalog (2,000 tables)"
 bench catalog_bench "$BUILD/catalog_bench" 2000
 
+echo "== server activity and locks (200 idle connections)"
+bench activity_bench "$BUILD/activity_bench" 200
+
 echo "== run_sql_file (pgbench scale-20 plain dump)"
 dump=$(mktemp --suffix=.sql "${TMPDIR:-/tmp}/pelmora-bench-dump.XXXXXX")
 trap 'rm -f "$dump"' EXIT

@@ -11,6 +11,7 @@
 #include "commands/sidebar_layout.hpp"
 #include "commands/sql_commands.hpp"
 #include "commands/table_data_commands.hpp"
+#include "object_commands/admin_commands.hpp"
 #include "state/app_state.hpp"
 
 namespace pelmora {
@@ -54,6 +55,14 @@ std::shared_ptr<const CommandTable> build_command_table() {
   t->task("describe_table", describe_table);
   t->task("schema_diagram", schema_diagram);
   t->task("object_definition", object_definition);
+  t->task("server_activity", server_activity);
+  t->task("server_locks", server_locks);
+  t->task("signal_backend", signal_backend);
+  t->task("list_roles", list_roles);
+  t->task("list_extensions", list_extensions);
+  t->task("list_available_extensions", list_available_extensions);
+  t->task("extension_action", extension_action);
+  t->task("run_maintenance", run_maintenance);
   t->blocking("save_svg", save_svg);
   t->task("graph_catalog", graph_catalog);
   t->task("graph_label_properties", graph_label_properties);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "json/read.hpp"
+#include "json/unit_enum.hpp"
 
 namespace pelmora {
 
@@ -75,28 +76,6 @@ bool flag_or_false(const json::Fields& f, std::size_t index) {
   return v == nullptr ? false : json::read_bool(*v);
 }
 
-// A unit enumeration: its plain string, or an object whose single member is named by the value and is null.
-template <class E, std::size_t N>
-E read_unit_enum(const Json& v, std::string_view enum_name, const std::pair<std::string_view, E> (&values)[N]) {
-  std::vector<std::string_view> names;
-  for (const auto& [name, value] : values) names.push_back(name);
-  auto find = [&](const std::string& text) {
-    for (const auto& [name, value] : values)
-      if (name == text) return value;
-    json::unknown_variant(text, names);
-  };
-  if (v.is_string()) return find(v.get<std::string>());
-  if (v.is_object()) {
-    if (v.size() != 1) json::invalid_length(v.size(), "map containing 1 entry");
-    const auto member = v.begin();
-    const std::string key = member.key();
-    const Json& inner = member.value();
-    const E value = find(key);
-    if (!inner.is_null()) json::invalid_type(inner, "unit variant");
-    return value;
-  }
-  json::invalid_type(v, fmt::format("enum {}", enum_name));
-}
 
 void put_opt(Json& j, const char* name, const std::optional<std::string>& v) {
   j[name] = v ? Json(*v) : Json(nullptr);
@@ -112,13 +91,13 @@ SslMode read_ssl_mode(const Json& v) {
                                                                     {"require", SslMode::Require},
                                                                     {"verify-ca", SslMode::VerifyCa},
                                                                     {"verify-full", SslMode::VerifyFull}};
-  return read_unit_enum(v, "SslMode", values);
+  return json::read_unit_enum(v, "SslMode", values);
 }
 
 SshAuthMethod read_ssh_auth_method(const Json& v) {
   static constexpr std::pair<std::string_view, SshAuthMethod> values[] = {
       {"password", SshAuthMethod::Password}, {"private_key", SshAuthMethod::PrivateKey}, {"agent", SshAuthMethod::Agent}};
-  return read_unit_enum(v, "SshAuthMethod", values);
+  return json::read_unit_enum(v, "SshAuthMethod", values);
 }
 
 ConnectionSource read_connection_source(const Json& v) {

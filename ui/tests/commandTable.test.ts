@@ -27,16 +27,8 @@ const AWAITED = new Set([
   'assistant_workdir',
   'export_query',
   'export_rows',
-  'extension_action',
   'import_csv',
-  'list_available_extensions',
-  'list_extensions',
-  'list_roles',
   'preview_csv',
-  'run_maintenance',
-  'server_activity',
-  'server_locks',
-  'signal_backend',
 ]);
 
 /** The names the backend registers: the first argument of every task, at_once or blocking call. */

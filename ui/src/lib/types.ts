@@ -249,8 +249,7 @@ export interface TableInfo {
   ddl: string;
 }
 
-/** The schema diagram answer; its records are read by the diagram views. */
-export type SchemaDiagram = Record<string, unknown>;
+export type { DiagramColumn, DiagramForeignKey, DiagramTable, SchemaDiagram } from './diagramLayout';
 
 export interface GraphLabel {
   name: string;

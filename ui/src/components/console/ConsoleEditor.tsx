@@ -2,10 +2,13 @@
 
 import { useEffect, useRef } from 'react';
 import { useStore } from 'zustand';
+import { profilesStore } from '../../stores/connections/profilesStore';
+import { tabsStore } from '../../stores/tabs/tabsStore';
 import { setScript } from '../../stores/consoles/consolesStore';
 import { themeStore } from '../../stores/layout/themeStore';
 import { monaco, nextBindingKey } from './monacoSetup';
 import { runAllRequestOf, runRequestOf, type RunRequest } from './runRequest';
+import { registerCompletionContext } from './sqlCompletionProvider';
 import './ConsoleEditor.css';
 
 export type ConsoleCodeEditor = monaco.editor.IStandaloneCodeEditor;
@@ -58,6 +61,12 @@ export default function ConsoleEditor({ consoleKey, script, onRun, onEditor, err
     });
     editorRef.current = editor;
     marks.current = editor.createDecorationsCollection();
+    // Completion works on this console's connection and database while it has a live session.
+    const unregisterContext = registerCompletionContext(model.uri.toString(), () => {
+      const tab = tabsStore.getState().tabs.find((t) => t.id === consoleKey);
+      const session = tab ? profilesStore.getState().sessions[tab.connection.id] : undefined;
+      return tab && session ? { sessionId: session.sessionId, connectionId: tab.connection.id, database: tab.database } : null;
+    });
 
     const bind = (keys: number, take: () => RunRequest | null) => {
       const key = nextBindingKey();
@@ -85,6 +94,7 @@ export default function ConsoleEditor({ consoleKey, script, onRun, onEditor, err
     onEditorRef.current(editor);
     return () => {
       alive = false;
+      unregisterContext();
       changes.dispose();
       onEditorRef.current(null);
       editorRef.current = null;

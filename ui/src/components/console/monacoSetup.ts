@@ -6,6 +6,7 @@ import * as monaco from 'monaco-editor/esm/vs/editor/editor.api.js';
 import { conf as pgConf, language as pgLanguage } from 'monaco-editor/esm/vs/basic-languages/pgsql/pgsql.js';
 import EditorWorker from 'monaco-editor/esm/vs/editor/editor.worker.js?worker';
 import { cypherFunctions, cypherKeywords } from '../../lib/cypher';
+import { installSqlCompletion } from './sqlCompletionProvider';
 
 declare global {
   interface Window {
@@ -176,6 +177,8 @@ monaco.languages.setMonarchTokensProvider('age-cypher', ageCypherLanguage);
 monaco.languages.register({ id: 'pelmora-sql', aliases: ['PostgreSQL (Pelmora)'] });
 monaco.languages.setLanguageConfiguration('pelmora-sql', pgConf);
 monaco.languages.setMonarchTokensProvider('pelmora-sql', pelmoraSqlLanguage());
+
+installSqlCompletion(monaco);
 
 monaco.editor.defineTheme('pelmora-dark', theme(true));
 monaco.editor.defineTheme('pelmora-light', theme(false));

@@ -1,6 +1,15 @@
 import { lazy, Suspense } from 'react';
 import { useStore } from 'zustand';
-import { closeToolDialog, importDialogStore, setScriptTarget, toolDialogStore, type ToolDialog } from '../../stores/dialogs/dialogStores';
+import {
+  adminDialogStore,
+  closeExtensions,
+  closeRoles,
+  closeToolDialog,
+  importDialogStore,
+  setScriptTarget,
+  toolDialogStore,
+  type ToolDialog,
+} from '../../stores/dialogs/dialogStores';
 import { setConnectionDialog, setImportExportOpen, uiStore, type ConnectionDialogRequest } from '../../stores/layout/uiStore';
 import { ConfirmDialog } from './ConfirmDialog';
 
@@ -10,6 +19,8 @@ const ConnectionsImportExportDialog = lazy(() => import('../connections/Connecti
 const BackupDialog = lazy(() => import('../tools/BackupDialog'));
 const RestoreDialog = lazy(() => import('../tools/RestoreDialog'));
 const RunSqlFileDialog = lazy(() => import('../tools/RunSqlFileDialog'));
+const ManageExtensionsDialog = lazy(() => import('../admin/ManageExtensionsDialog'));
+const RolesDialog = lazy(() => import('../admin/RolesDialog'));
 
 export type HostDialog =
   | { kind: 'new-connection' }
@@ -38,12 +49,28 @@ export function DialogHost() {
   const tool = useStore(toolDialogStore, (s) => s.dialog);
   const scriptTarget = useStore(importDialogStore, (s) => s.scriptTarget);
   const current = pickHostDialog(connectionDialog, importExportOpen, tool);
+  const extensions = useStore(adminDialogStore, (s) => s.extensions);
+  const roles = useStore(adminDialogStore, (s) => s.roles);
   return (
     <>
       <HostedDialog dialog={current} />
       {scriptTarget ? (
         <Suspense fallback={null}>
           <RunSqlFileDialog target={scriptTarget} onClose={() => setScriptTarget(null)} />
+        </Suspense>
+      ) : null}
+      {extensions ? (
+        <Suspense fallback={null}>
+          <ManageExtensionsDialog
+            key={`${extensions.connection.id}:${extensions.sessionId}:${extensions.database}`}
+            target={extensions}
+            onClose={closeExtensions}
+          />
+        </Suspense>
+      ) : null}
+      {roles ? (
+        <Suspense fallback={null}>
+          <RolesDialog key={`${roles.connection.id}:${roles.sessionId}`} target={roles} onClose={closeRoles} />
         </Suspense>
       ) : null}
       <ConfirmDialog />

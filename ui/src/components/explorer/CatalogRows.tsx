@@ -18,10 +18,14 @@ import {
   toggleSchema,
   type ObjectGroupId,
 } from '../../stores/explorer/explorerStore';
-import type { SessionRecord } from '../../stores/connections/profilesStore';
+import { profilesStore, type SessionRecord } from '../../stores/connections/profilesStore';
 import { openTable, tabsStore } from '../../stores/tabs/tabsStore';
 import { ensureGraphCatalog } from '../../stores/explorer/graphStore';
+import { explorerActions, openDefinitionConsole } from '../../stores/explorer/explorerActions';
+import { databaseMenu, functionMenu, relationMenu, schemaMenu, sequenceMenu, typeMenu } from './explorerMenus';
 import { ExtensionsFolder } from './ExtensionsFolder';
+import { menuFeatures } from './menuFeatures';
+import { RowContextMenu } from './RowMenus';
 import { GraphsFolder } from './GraphsFolder';
 import { Marked, TreeNote, TreeRow } from './TreeRow';
 import { groupWindow, nameMatches, objectGroups, objectsMatch, WINDOWED_GROUP_MIN } from './treeModel';
@@ -61,17 +65,20 @@ function DatabaseRow({ ctx, db, depth }: { ctx: CatalogContext; db: DatabaseInfo
     if (shownExpanded) void ensureGraphCatalog(connection.id, session.sessionId, db.name);
   }, [shownExpanded, connection.id, session.sessionId, db.name]);
 
+  const menu = () => databaseMenu(db.name, connection.name, menuFeatures, explorerActions({ connection, database: db.name }));
   return (
     <>
-      <TreeRow
-        depth={depth}
-        expanded={shownExpanded}
-        icon={<Database size={14} />}
-        label={<span className={db.name === session.defaultDatabase ? 'tree-strong' : undefined}>{db.name}</span>}
-        tooltip={db.comment ?? db.name}
-        trailing={db.sizeBytes !== null ? formatBytes(db.sizeBytes) : null}
-        onActivate={() => void toggleDatabase(connection.id, session.sessionId, db.name)}
-      />
+      <RowContextMenu entries={menu}>
+        <TreeRow
+          depth={depth}
+          expanded={shownExpanded}
+          icon={<Database size={14} />}
+          label={<span className={db.name === session.defaultDatabase ? 'tree-strong' : undefined}>{db.name}</span>}
+          tooltip={db.comment ?? db.name}
+          trailing={db.sizeBytes !== null ? formatBytes(db.sizeBytes) : null}
+          onActivate={() => void toggleDatabase(connection.id, session.sessionId, db.name)}
+        />
+      </RowContextMenu>
       {shownExpanded ? (
         <>
           {node.error ? (
@@ -102,17 +109,20 @@ function SchemaRow({ ctx, database, schema, depth }: { ctx: CatalogContext; data
   const searching = needle !== '';
   const objects = node.objects;
   const shownExpanded = node.expanded || (searching && objectsMatch(objects, needle));
+  const menu = () => schemaMenu(schema.name, menuFeatures, explorerActions({ connection, database, schema: schema.name }));
   return (
     <>
-      <TreeRow
-        depth={depth}
-        expanded={shownExpanded}
-        icon={<Layers size={14} />}
-        label={<Marked text={schema.name} needle={needle} />}
-        tooltip={schema.comment ?? schema.name}
-        trailing={schema.system ? 'system' : null}
-        onActivate={() => void toggleSchema(connection.id, session.sessionId, database, schema.name)}
-      />
+      <RowContextMenu entries={menu}>
+        <TreeRow
+          depth={depth}
+          expanded={shownExpanded}
+          icon={<Layers size={14} />}
+          label={<Marked text={schema.name} needle={needle} />}
+          tooltip={schema.comment ?? schema.name}
+          trailing={schema.system ? 'system' : null}
+          onActivate={() => void toggleSchema(connection.id, session.sessionId, database, schema.name)}
+        />
+      </RowContextMenu>
       {shownExpanded ? (
         <>
           {node.error ? (
@@ -176,9 +186,10 @@ function GroupRows({
     const item = items[i];
     if (group === 'functions') {
       const f = item as FunctionEntry;
-      return <FunctionRow key={`${f.name}(${f.args})#${f.oid}`} fn={f} depth={depth + 1} needle={ctx.needle} />;
+      return <FunctionRow key={`${f.name}(${f.args})#${f.oid}`} ctx={ctx} database={database} schema={schema} fn={f} depth={depth + 1} />;
     }
-    if (group === 'types') return <TypeRow key={item.name} type={item as TypeEntry} depth={depth + 1} />;
+    if (group === 'types')
+      return <TypeRow key={item.name} ctx={ctx} database={database} schema={schema} type={item as TypeEntry} depth={depth + 1} />;
     return (
       <RelationRow
         key={item.name}
@@ -292,41 +303,89 @@ function RelationRow({
   else if ((group === 'tables' || group === 'materializedViews') && entry.rowEstimate !== null) {
     trailing = <span title={`About ${formatCount(entry.rowEstimate)} rows`}>{formatCompactCount(entry.rowEstimate)}</span>;
   }
-  const activate =
-    group === 'sequences' ? undefined : () => void openTable(session.sessionId, connection, database, schema, entry.name, entry.kind);
+  const isSequence = group === 'sequences';
+  const activate = isSequence
+    ? () => void openDefinitionConsole(connection, session.sessionId, database, schema, entry.name, 'sequence')
+    : () => void openTable(session.sessionId, connection, database, schema, entry.name, entry.kind);
+  const menu = () => {
+    const actions = explorerActions({
+      connection,
+      database,
+      schema,
+      name: entry.name,
+      kind: entry.kind,
+      definitionKind: isSequence ? 'sequence' : 'table',
+    });
+    if (isSequence) return sequenceMenu(schema, entry.name, actions);
+    const readOnly = profilesStore.getState().sessions[connection.id]?.readOnly ?? false;
+    return relationMenu({ schema, name: entry.name, kind: entry.kind, readOnly }, menuFeatures, actions);
+  };
   return (
-    <TreeRow
-      depth={depth}
-      icon={RELATION_ICONS[group]}
-      label={<Marked text={entry.name} needle={needle} />}
-      tooltip={entry.comment ? `${entry.name}: ${entry.comment}` : entry.name}
-      trailing={trailing}
-      selected={selected}
-      onActivate={activate}
-    />
+    <RowContextMenu entries={menu}>
+      <TreeRow
+        depth={depth}
+        icon={RELATION_ICONS[group]}
+        label={<Marked text={entry.name} needle={needle} />}
+        tooltip={entry.comment ? `${entry.name}: ${entry.comment}` : entry.name}
+        trailing={trailing}
+        selected={selected}
+        onActivate={activate}
+      />
+    </RowContextMenu>
   );
 }
 
-function FunctionRow({ fn, depth, needle }: { fn: FunctionEntry; depth: number; needle: string }) {
+interface ObjectRowProps {
+  ctx: CatalogContext;
+  database: string;
+  schema: string;
+  depth: number;
+}
+
+function FunctionRow({ ctx, database, schema, fn, depth }: ObjectRowProps & { fn: FunctionEntry }) {
+  const { connection, session, needle } = ctx;
   const trailing = fn.kind === 'p' ? 'procedure' : fn.kind === 'a' ? 'aggregate' : null;
+  const menu = () =>
+    functionMenu(
+      schema,
+      fn.name,
+      fn.args,
+      explorerActions({ connection, database, schema, name: fn.name, definitionKind: 'function', functionOid: fn.oid }),
+    );
   return (
-    <TreeRow
-      depth={depth}
-      icon={<SquareFunction size={14} />}
-      label={
-        <>
-          <Marked text={fn.name} needle={needle} />
-          <span className="tree-args">({fn.args})</span>
-        </>
-      }
-      tooltip={`${fn.name}(${fn.args})${fn.returns ? ` → ${fn.returns}` : ''}`}
-      trailing={trailing}
-    />
+    <RowContextMenu entries={menu}>
+      <TreeRow
+        depth={depth}
+        icon={<SquareFunction size={14} />}
+        label={
+          <>
+            <Marked text={fn.name} needle={needle} />
+            <span className="tree-args">({fn.args})</span>
+          </>
+        }
+        tooltip={`${fn.name}(${fn.args})${fn.returns ? ` → ${fn.returns}` : ''}`}
+        trailing={trailing}
+        onActivate={() => void openDefinitionConsole(connection, session.sessionId, database, schema, fn.name, 'function', fn.oid)}
+      />
+    </RowContextMenu>
   );
 }
 
 const TYPE_WORDS: Record<string, string> = { e: 'enum', c: 'composite', d: 'domain', r: 'range' };
 
-function TypeRow({ type, depth }: { type: TypeEntry; depth: number }) {
-  return <TreeRow depth={depth} icon={<Type size={14} />} label={type.name} tooltip={type.name} trailing={TYPE_WORDS[type.kind] ?? null} />;
+function TypeRow({ ctx, database, schema, type, depth }: ObjectRowProps & { type: TypeEntry }) {
+  const { connection, session } = ctx;
+  const menu = () => typeMenu(type.name, explorerActions({ connection, database, schema, name: type.name, definitionKind: 'type' }));
+  return (
+    <RowContextMenu entries={menu}>
+      <TreeRow
+        depth={depth}
+        icon={<Type size={14} />}
+        label={type.name}
+        tooltip={type.name}
+        trailing={TYPE_WORDS[type.kind] ?? null}
+        onActivate={() => void openDefinitionConsole(connection, session.sessionId, database, schema, type.name, 'type')}
+      />
+    </RowContextMenu>
+  );
 }

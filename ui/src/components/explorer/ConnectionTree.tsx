@@ -17,7 +17,10 @@ import {
 } from '../../stores/layout/sidebarLayoutStore';
 import { lockCursor, unlockCursor } from '../../stores/layout/uiStore';
 import { ConnectionBadge } from '../ui/ConnectionBadge';
+import { explorerActions } from '../../stores/explorer/explorerActions';
 import { DatabaseRows } from './CatalogRows';
+import { connectionMenu, folderMenu } from './explorerMenus';
+import { RowContextMenu, RowMoreButton } from './RowMenus';
 import { TreeRow } from './TreeRow';
 import { connectionErrorLabel, dropPlace, dropPositionOver, filterLayout, type DropIndicator, type TreeSearchResult } from './treeModel';
 
@@ -203,22 +206,35 @@ function FolderRow({
   renaming: boolean;
   dropClass: string;
 }) {
-  const count = layoutConnectionIds(folder.children).length;
+  const ids = layoutConnectionIds(folder.children);
+  const count = ids.length;
+  const menu = () => {
+    const sessions = profilesStore.getState().sessions;
+    const actions = explorerActions({ connection: { id: '', name: folder.name, summary: '' }, folderId: folder.id });
+    return folderMenu({ connectionCount: count, connectedIds: ids.filter((id) => sessions[id]) }, actions);
+  };
   return (
-    <TreeRow
-      depth={depth}
-      expanded={expanded}
-      icon={expanded ? <FolderOpen size={14} /> : <Folder size={14} />}
-      label={renaming ? <RenameField folder={folder} /> : folder.name}
-      trailing={count > 0 ? String(count) : null}
-      className={`folder-row ${drop}`}
-      data-layout-id={folder.id}
-      data-layout-kind="folder"
-      data-layout-label={folder.name}
-      data-collapsed={folder.collapsed ? 'true' : 'false'}
-      onActivate={renaming ? undefined : () => void toggleFolder(folder.id)}
-      onDoubleClick={() => startRename(folder.id)}
-    />
+    <RowContextMenu entries={menu}>
+      <TreeRow
+        depth={depth}
+        expanded={expanded}
+        icon={expanded ? <FolderOpen size={14} /> : <Folder size={14} />}
+        label={renaming ? <RenameField folder={folder} /> : folder.name}
+        trailing={
+          <>
+            {count > 0 ? String(count) : null}
+            <RowMoreButton label={`Actions for folder ${folder.name}`} entries={menu} />
+          </>
+        }
+        className={`folder-row ${drop}`}
+        data-layout-id={folder.id}
+        data-layout-kind="folder"
+        data-layout-label={folder.name}
+        data-collapsed={folder.collapsed ? 'true' : 'false'}
+        onActivate={renaming ? undefined : () => void toggleFolder(folder.id)}
+        onDoubleClick={() => startRename(folder.id)}
+      />
+    </RowContextMenu>
   );
 }
 
@@ -279,30 +295,35 @@ function ConnectionRow({
     if (session) setExpanded(!shownExpanded);
     else void connect(profile.id);
   };
+  const menu = () =>
+    connectionMenu(!!profilesStore.getState().sessions[profile.id], explorerActions({ connection: connectionRef(profile) }));
   return (
     <>
-      <TreeRow
-        depth={depth}
-        expanded={session ? shownExpanded : undefined}
-        icon={<ConnectionBadge id={profile.id} name={profile.name} color={profile.color} size="sm" />}
-        label={<span className="tree-strong">{profile.name}</span>}
-        tooltip={profile.summary}
-        className={`connection-row ${drop}`}
-        data-layout-id={profile.id}
-        data-layout-kind="connection"
-        data-layout-label={profile.name}
-        trailing={
-          <>
-            {profile.readOnly ? (
-              <span className="tree-lock" title="Read-only: every session starts with default_transaction_read_only">
-                <Lock size={12} aria-label="Read-only" />
-              </span>
-            ) : null}
-            <ConnectionStatus profile={profile} />
-          </>
-        }
-        onActivate={activate}
-      />
+      <RowContextMenu entries={menu}>
+        <TreeRow
+          depth={depth}
+          expanded={session ? shownExpanded : undefined}
+          icon={<ConnectionBadge id={profile.id} name={profile.name} color={profile.color} size="sm" />}
+          label={<span className="tree-strong">{profile.name}</span>}
+          tooltip={profile.summary}
+          className={`connection-row ${drop}`}
+          data-layout-id={profile.id}
+          data-layout-kind="connection"
+          data-layout-label={profile.name}
+          trailing={
+            <>
+              {profile.readOnly ? (
+                <span className="tree-lock" title="Read-only: every session starts with default_transaction_read_only">
+                  <Lock size={12} aria-label="Read-only" />
+                </span>
+              ) : null}
+              <ConnectionStatus profile={profile} />
+              <RowMoreButton label={`Actions for ${profile.name}`} entries={menu} />
+            </>
+          }
+          onActivate={activate}
+        />
+      </RowContextMenu>
       {session && shownExpanded ? <DatabaseRows ctx={{ connection: connectionRef(profile), session, needle }} depth={depth + 1} /> : null}
     </>
   );

@@ -6,7 +6,10 @@ import { useStore } from 'zustand';
 import { databaseKey } from '../../stores/explorer/explorerStore';
 import { openExtensions } from '../../stores/dialogs/dialogStores';
 import { ensureExtensionList, extensionListStore, toggleExtensionList } from '../../stores/explorer/extensionListStore';
+import { explorerActions } from '../../stores/explorer/explorerActions';
 import type { CatalogContext } from './CatalogRows';
+import { extensionMenu, extensionsFolderMenu } from './explorerMenus';
+import { RowContextMenu } from './RowMenus';
 import { TreeNote, TreeRow } from './TreeRow';
 
 export function ExtensionsFolder({ ctx, database, depth }: { ctx: CatalogContext; database: string; depth: number }) {
@@ -18,16 +21,19 @@ export function ExtensionsFolder({ ctx, database, depth }: { ctx: CatalogContext
   const current = !!node && node.sessionId === session.sessionId;
   const expanded = node?.expanded ?? false;
   const target = { connection, sessionId: session.sessionId, database };
+  const actions = () => explorerActions({ connection, database });
   return (
     <>
-      <TreeRow
-        depth={depth}
-        expanded={expanded}
-        icon={expanded ? <FolderOpen size={14} /> : <Folder size={14} />}
-        label="Extensions"
-        trailing={current && node.loaded ? String(node.items.length) : null}
-        onActivate={() => toggleExtensionList(connection.id, database)}
-      />
+      <RowContextMenu entries={() => extensionsFolderMenu(database, actions())}>
+        <TreeRow
+          depth={depth}
+          expanded={expanded}
+          icon={expanded ? <FolderOpen size={14} /> : <Folder size={14} />}
+          label="Extensions"
+          trailing={current && node.loaded ? String(node.items.length) : null}
+          onActivate={() => toggleExtensionList(connection.id, database)}
+        />
+      </RowContextMenu>
       {expanded ? (
         <>
           {node?.error ? (
@@ -41,15 +47,16 @@ export function ExtensionsFolder({ ctx, database, depth }: { ctx: CatalogContext
           ) : null}
           {current
             ? node.items.map((ext) => (
-                <TreeRow
-                  key={ext.name}
-                  depth={depth + 1}
-                  icon={<Puzzle size={14} />}
-                  label={ext.name}
-                  trailing={ext.version}
-                  tooltip={`${ext.name} ${ext.version} in ${ext.schema}${ext.comment ? `: ${ext.comment}` : ''}`}
-                  onActivate={() => openExtensions(target)}
-                />
+                <RowContextMenu key={ext.name} entries={() => extensionMenu(ext.name, actions())}>
+                  <TreeRow
+                    depth={depth + 1}
+                    icon={<Puzzle size={14} />}
+                    label={ext.name}
+                    trailing={ext.version}
+                    tooltip={`${ext.name} ${ext.version} in ${ext.schema}${ext.comment ? `: ${ext.comment}` : ''}`}
+                    onActivate={() => openExtensions(target)}
+                  />
+                </RowContextMenu>
               ))
             : null}
         </>

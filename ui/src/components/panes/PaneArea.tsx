@@ -88,7 +88,7 @@ export function PaneArea() {
               onPointerDownCapture={slot !== null ? () => focusPane(slot) : undefined}
               onFocusCapture={slot !== null ? () => focusPane(slot) : undefined}
             >
-              <PaneContext.Provider value={{ inPane: split, compact, active }}>
+              <PaneContext.Provider value={{ inPane: split, compact, active, shown: k !== null }}>
                 <TabView tab={tab} />
               </PaneContext.Provider>
             </div>

@@ -7,8 +7,10 @@ export interface PaneInfo {
   compact: boolean;
   /** The view is the one the user works in. */
   active: boolean;
+  /** The view is on screen in a pane (hidden tabs stay mounted). */
+  shown: boolean;
 }
 
-export const PaneContext = createContext<PaneInfo>({ inPane: false, compact: false, active: true });
+export const PaneContext = createContext<PaneInfo>({ inPane: false, compact: false, active: true, shown: true });
 
 export const usePane = () => useContext(PaneContext);

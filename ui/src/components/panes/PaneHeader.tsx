@@ -7,11 +7,13 @@ import { closePane, focusPane, toggleMaximize } from '../../stores/layout/panesS
 import { Button } from '../ui/Button';
 import { ConnectionBadge } from '../ui/ConnectionBadge';
 import { Tip } from '../ui/Tooltip';
+import { useScriptFile } from '../tabs/useScriptFile';
 import { PaneBadge } from './PaneBadge';
 
 export function PaneHeader({ pane, tab, focused, maximized }: { pane: number; tab: Tab | null; focused: boolean; maximized: boolean }) {
   const color = useStore(profilesStore, (s) => (tab ? s.profiles.find((p) => p.id === tab.connection.id)?.color : null));
-  const title = tab ? tabTitle(tab) : 'Empty';
+  const file = useScriptFile(tab);
+  const title = tab ? (file.name ?? tabTitle(tab)) : 'Empty';
   return (
     <div className={`pane-header ${focused ? 'is-focused' : ''}`} onPointerDown={() => focusPane(pane)}>
       <PaneBadge pane={pane} focused={focused} />

@@ -1,18 +1,21 @@
 import type { Tab } from '../../stores/tabs/tabsStore';
 import { tabTitle } from '../../lib/tabTitle';
 import { ConsoleView } from '../console/ConsoleView';
+import { DiagramTabView } from '../diagram/DiagramTabView';
+import { ServerActivityView } from '../activity/ServerActivityView';
 import { TableTabView } from '../table/TableTabView';
 import { usePane } from './PaneContext';
 import { TabIcon } from './TabIcon';
 
 /**
- * The view of one open tab. Diagram and activity views plug in here with their
- * own work; until then those tabs show what they are.
+ * The view of one open tab.
  */
 export function TabView({ tab }: { tab: Tab }) {
-  const { active } = usePane();
+  const { active, shown } = usePane();
   if (tab.kind === 'console') return <ConsoleView tab={tab} />;
   if (tab.kind === 'table') return <TableTabView tab={tab} active={active} />;
+  if (tab.kind === 'diagram') return <DiagramTabView tab={tab} active={active} />;
+  if (tab.kind === 'activity') return <ServerActivityView tab={tab} shown={shown} />;
   return <PlaceholderView tab={tab} />;
 }
 

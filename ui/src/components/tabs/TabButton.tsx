@@ -8,6 +8,7 @@ import { ContextMenu, type MenuEntry } from '../ui/Menus';
 import { useConnectionColor } from '../ui/useConnectionColor';
 import { TabIcon } from '../panes/TabIcon';
 import { PaneBadge } from '../panes/PaneBadge';
+import { useScriptFile } from './useScriptFile';
 import { useTabDrag } from './useTabDrag';
 
 function tabMenu(tab: Tab): MenuEntry[] {
@@ -58,9 +59,14 @@ export function TabButton({
   paneFocused: boolean;
 }) {
   const color = useConnectionColor(tab.connection.id);
-  const title = tabTitle(tab);
+  const file = useScriptFile(tab);
+  const title = file.name ?? tabTitle(tab);
   const onPointerDown = useTabDrag(tab.id, title);
-  const tooltip = [title, `${tab.connection.name} · ${tab.connection.summary}`, pane !== null ? `In pane ${pane + 1}` : null]
+  const tooltip = [
+    file.name ? `${tabTitle(tab)} · ${file.name}` : title,
+    `${tab.connection.name} · ${tab.connection.summary}`,
+    pane !== null ? `In pane ${pane + 1}` : null,
+  ]
     .filter(Boolean)
     .join('\n');
   return (
@@ -96,6 +102,7 @@ export function TabButton({
         <span className="tab-text">{title}</span>
         {bare ? null : <span className="tab-conn">{tab.connection.name}</span>}
         {pane !== null ? <PaneBadge pane={pane} focused={paneFocused} /> : null}
+        {file.dirty ? <span className="tab-dirty" role="img" aria-label="Unsaved changes" title="Unsaved changes" /> : null}
         <button
           type="button"
           data-tab-close=""

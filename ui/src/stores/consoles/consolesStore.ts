@@ -8,6 +8,7 @@ import type { ExplainResult, RunSqlResult, StatementResult, TransactionState } f
 import { explorerStore, refreshDatabase, refreshSchema } from '../explorer/explorerStore';
 import { newExecutionId } from '../ipc/invoke';
 import { ipcClient } from '../ipc/ipcClient';
+import { clearColumnCache } from './completionData';
 import { refreshGraphCatalog } from '../explorer/graphStore';
 import { profilesStore, type SessionRecord } from '../connections/profilesStore';
 import { tabsStore, type Tab } from '../tabs/tabsStore';
@@ -135,13 +136,18 @@ export function chooseOutput(run: RunSqlResult): OutputChoice {
   return { kind: 'messages' };
 }
 
-/** After a run: reloads the loaded schemas and the schema list of the database after DDL, and its graphs after graph changes. */
+/**
+ * After a run: forgets the completion's columns and reloads the loaded schemas and the schema list of the
+ * database after DDL, and its graphs after graph changes.
+ */
 function afterRun(tabId: string, sql: string, answer: RunSqlResult): void {
+  const ddl = changesSchema(answer.results);
+  if (ddl) clearColumnCache();
   const tab = tabsStore.getState().tabs.find((t) => t.id === tabId);
   const session = tab ? profilesStore.getState().sessions[tab.connection.id] : undefined;
   if (!tab || !session) return;
   const { id: connectionId } = tab.connection;
-  if (changesSchema(answer.results)) {
+  if (ddl) {
     const prefix = `${connectionId}/${tab.database}/`;
     const loaded = Object.entries(explorerStore.getState().schemas).filter(([key, node]) => key.startsWith(prefix) && node.loaded);
     void (async () => {

@@ -1,18 +1,14 @@
 // The administration commands: server activity, locks, backend signals, roles,
 // extensions and table maintenance. Same form as `ipcClient`.
 
+import type { ActivityRow, AvailableExtension, ExtensionInfo, LockRow, RoleInfo } from '../../lib/adminRecords';
 import { invoke } from './invoke';
 
 export type ExtensionAction = { kind: 'install'; schema: string | null } | { kind: 'update' } | { kind: 'drop'; cascade: boolean };
 
 export type MaintenanceAction = 'vacuumAnalyze' | 'analyze' | 'reindex' | 'truncate';
 
-// The answer records are read by the administration views, which define their shape.
-export type ExtensionInfo = Record<string, unknown>;
-export type AvailableExtension = Record<string, unknown>;
-export type ActivityRow = Record<string, unknown>;
-export type LockRow = Record<string, unknown>;
-export type RoleInfo = Record<string, unknown>;
+export type { ActivityRow, AvailableExtension, ExtensionInfo, LockRow, RoleInfo };
 
 export const adminClient = {
   listExtensions: (sessionId: string, database: string) => invoke<ExtensionInfo[]>('list_extensions', { sessionId, database }),
