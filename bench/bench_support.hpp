@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -175,8 +176,8 @@ inline bool reset_peak() {
   return static_cast<bool>(out);
 }
 
-// Runs statements as the superuser through the socket folder.
-inline bool superuser_exec(const std::string& sql) {
+// Runs statements as the superuser through the socket folder; a failure is printed with `who`.
+inline bool superuser_exec(const std::string& sql, const char* who = "bench") {
   const auto conninfo = fmt::format("host={} port={} user=postgres dbname=postgres", env("PELMORA_TEST_PG_SOCKET_DIR"),
                                     env("PELMORA_TEST_PG_PORT"));
   PGconn* conn = PQconnectdb(conninfo.c_str());
@@ -184,10 +185,10 @@ inline bool superuser_exec(const std::string& sql) {
   if (ok) {
     PGresult* r = PQexec(conn, sql.c_str());
     ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-    if (!ok) std::fprintf(stderr, "bench: %s", PQresultErrorMessage(r));
+    if (!ok) std::fprintf(stderr, "%s: %s", who, PQresultErrorMessage(r));
     PQclear(r);
   } else {
-    std::fprintf(stderr, "bench: %s", PQerrorMessage(conn));
+    std::fprintf(stderr, "%s: %s", who, PQerrorMessage(conn));
   }
   PQfinish(conn);
   return ok;

@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     const auto psql_db = fmt::format("bench_restore_psql_{}", round);
     const auto app_db = fmt::format("bench_restore_app_{}", round);
-    if (!superuser_exec(fmt::format("CREATE DATABASE {} OWNER {}", psql_db, role)) ||
-        !superuser_exec(fmt::format("CREATE DATABASE {} OWNER {}", app_db, role)))
+    if (!superuser_exec(fmt::format("CREATE DATABASE {} OWNER {}", psql_db, role), "script_file_bench") ||
+        !superuser_exec(fmt::format("CREATE DATABASE {} OWNER {}", app_db, role), "script_file_bench"))
       return 2;
 
     const auto with_psql = [&]() {
@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
     const auto ours_counts = row_counts(app_db), psql_counts = row_counts(psql_db);
     t.counts_match = t.counts_match && ours_counts == psql_counts;
     t.counts = ours_counts;
-    superuser_exec(fmt::format("DROP DATABASE {} WITH (FORCE)", psql_db));
-    superuser_exec(fmt::format("DROP DATABASE {} WITH (FORCE)", app_db));
+    superuser_exec(fmt::format("DROP DATABASE {} WITH (FORCE)", psql_db), "script_file_bench");
+    superuser_exec(fmt::format("DROP DATABASE {} WITH (FORCE)", app_db), "script_file_bench");
   }
 
   const auto& s = t.summary;

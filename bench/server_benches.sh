@@ -34,6 +34,8 @@ if as_superuser -c "CREATE DATABASE bench_pgbench OWNER $PELMORA_TEST_PG_USER" &
     pgbench -i -s 20 -q bench_pgbench 2>/dev/null && pg_dump -f "$dump" bench_pgbench); then
   echo "pgbench_dump_setup: $((SECONDS - setup_start)) s"
   bench script_file_bench "$BUILD/script_file_bench" "$dump" 3
+  echo "== dump and restore (pgbench scale-20, custom format)"
+  bench dump_bench "$BUILD/dump_bench" bench_pgbench 3
 else
   echo "script_file_bench: skipped (the pgbench database or its dump could not be made)"
 fi

@@ -2,6 +2,7 @@
 
 #include "assistant/mod/assistant_commands.hpp"
 #include "commands/catalog_commands.hpp"
+#include "commands/dump_commands.hpp"
 #include "commands/log_dir.hpp"
 #include "commands/profile_commands.hpp"
 #include "commands/save_svg.hpp"
@@ -96,6 +97,12 @@ std::shared_ptr<const CommandTable> build_command_table() {
   t->task("assistant_send", send_assistant_message);
   t->task("assistant_stop", stop_assistant_conversation);
   t->task("assistant_close", close_assistant_conversation);
+
+  // Client tools: dump and restore.
+  t->task("pg_tools_info", pg_tools_info_command);
+  t->blocking("backup_format", backup_format);
+  t->task("dump_database", dump_database);
+  t->task("restore_database", restore_database);
 
   return t;
 }

@@ -12,6 +12,10 @@ CancelHandles register_running(AppState& state, const std::string& execution_id,
   return state.running_operations.register_query(execution_id, std::move(token));
 }
 
+CancelHandles register_running_child(AppState& state, const std::string& execution_id) {
+  return state.running_operations.register_child(execution_id);
+}
+
 void unregister_running(AppState& state, const std::string& execution_id) {
   state.running_operations.unregister(execution_id);
 }

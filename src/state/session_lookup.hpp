@@ -16,5 +16,10 @@ Task<Result<std::shared_ptr<Session>>> get_session(AppState& state, std::string 
 
 CancelHandles register_running(AppState& state, const std::string& execution_id, CancelToken token);
 void unregister_running(AppState& state, const std::string& execution_id);
+// A dump or restore: the runner holds its child process and kills it when the flag is raised.
+CancelHandles register_running_child(AppState& state, const std::string& execution_id);
+inline void unregister_running_child(AppState& state, const std::string& execution_id) {
+  unregister_running(state, execution_id);
+}
 
 }  // namespace pelmora

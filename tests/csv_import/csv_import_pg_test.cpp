@@ -99,7 +99,7 @@ TEST_F(CsvImport, LoadsWhatPsqlLoadsFromTheSameFile) {
     SCOPED_TRACE(c.name);
     make_tables(c.columns);
     const auto path = files.path() / "in.csv";
-    testing::spit(path, c.file);
+    testing::write_file_text(path, c.file);
     std::vector<std::optional<std::string>> mapping;
     std::string loaded;
     for (std::size_t i = 0; i < c.columns; ++i) {
@@ -119,7 +119,7 @@ TEST_F(CsvImport, LoadsWhatPsqlLoadsFromTheSameFile) {
 TEST_F(CsvImport, AnEndOfDataLineNeverCutsTheLoadShort) {
   make_tables(1);
   const auto path = files.path() / "in.csv";
-  testing::spit(path, "v\none\n\\.\nthree\n");
+  testing::write_file_text(path, "v\none\n\\.\nthree\n");
   auto r = import(import_args(path, {"c1"}, opts()));
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ(r->rows, 3u);
@@ -135,7 +135,7 @@ TEST_F(CsvImport, ErrorsNameTheFileLineInBothModes) {
   make_tables(3);
   const auto path = files.path() / "in.csv";
   // The record on line 3 spans two lines; line 6 is short.
-  testing::spit(path, "a,b,c\n1,2,3\n4,\"x\ny\",6\n7,8,9\n10,11\n12,13,14\n");
+  testing::write_file_text(path, "a,b,c\n1,2,3\n4,\"x\ny\",6\n7,8,9\n10,11\n12,13,14\n");
   auto pass = import(import_args(path, {"c1", "c2", "c3"}, opts()));
   ASSERT_FALSE(pass.ok());
   EXPECT_EQ(pass.error().display().rfind("Line 6: missing data for column \"c3\"", 0), 0u) << pass.error().display();
@@ -146,12 +146,12 @@ TEST_F(CsvImport, ErrorsNameTheFileLineInBothModes) {
 
   // A value the column refuses: the server counts its own lines; the error still names the file's.
   ASSERT_EQ(q("ALTER TABLE app ALTER c1 TYPE int USING c1::int"), "");
-  testing::spit(path, "a,b,c\n1,\"two\nlines\",3\n\n\nbad,5,6\n");
+  testing::write_file_text(path, "a,b,c\n1,\"two\nlines\",3\n\n\nbad,5,6\n");
   auto typed = import(import_args(path, {"c1", std::nullopt, "c3"}, opts()));
   ASSERT_FALSE(typed.ok());
   EXPECT_EQ(typed.error().display().rfind("Line 6: invalid input syntax for type integer: \"bad\"", 0), 0u)
       << typed.error().display();
-  testing::spit(path, "a,b,c\n1,2,3\n\xff,5,6\n");
+  testing::write_file_text(path, "a,b,c\n1,2,3\n\xff,5,6\n");
   auto bytes = import(import_args(path, {"c1", "c2", "c3"}, opts()));
   ASSERT_FALSE(bytes.ok());
   EXPECT_EQ(bytes.error().display().rfind("Line 3: ", 0), 0u) << bytes.error().display();
@@ -161,7 +161,7 @@ TEST_F(CsvImport, ErrorsNameTheFileLineInBothModes) {
 TEST_F(CsvImport, RefusalsBeforeAnyData) {
   make_tables(2);
   const auto path = files.path() / "in.csv";
-  testing::spit(path, "a,b\n1,2\n");
+  testing::write_file_text(path, "a,b\n1,2\n");
   struct Case {
     std::vector<std::optional<std::string>> mapping;
     CsvOptions options;

@@ -10,7 +10,7 @@
 #include "csv_import/csv_options.hpp"
 #include "csv_import/csv_preview.hpp"
 #include "csv_import/csv_reader.hpp"
-#include "support/temp_dir.hpp"
+#include "test_support.hpp"
 
 namespace pelmora {
 namespace {
@@ -252,7 +252,7 @@ TEST(CsvPreview, ReadsHeaderRowsAndCountsFromAFile) {
   };
   for (const auto& c : cases) {
     const auto path = dir / "f.csv";
-    testing::spit(path, c.text);
+    testing::write_file_text(path, c.text);
     auto p = csv_preview_reader(path.string(), c.options);
     ASSERT_TRUE(p.ok()) << c.name << ": " << p.error().display();
     EXPECT_EQ(p->headers, c.headers) << c.name;
@@ -266,7 +266,7 @@ TEST(CsvPreview, ReadsHeaderRowsAndCountsFromAFile) {
 TEST(CsvPreview, NullTextInvalidBytesAndFailures) {
   testing::TempDir dir;
   const auto path = dir / "f.csv";
-  testing::spit(path, "h\xff,x\n,\"\",NA,\"NA\",\xc3\x28\n");
+  testing::write_file_text(path, "h\xff,x\n,\"\",NA,\"NA\",\xc3\x28\n");
   CsvOptions o;
   auto p = csv_preview_reader(path.string(), o);
   ASSERT_TRUE(p.ok());

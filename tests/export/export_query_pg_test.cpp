@@ -47,7 +47,7 @@ TEST_F(ExportQuery, WritesQueryRowsInBothFormats) {
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ(r->rows_written, 4u);
   EXPECT_EQ(r->columns, (std::vector<std::string>{"id", "note", "ok", "amount", "doc", "at", "f"}));
-  EXPECT_EQ(testing::slurp(csv),
+  EXPECT_EQ(testing::read_file_text(csv),
             "id,note,ok,amount,doc,at,f\n"
             "1,plain,t,1.50,\"{\"\"k\"\": [1, 2]}\",2024-01-02 03:04:05,1e+20\n"
             "2,,f,NaN,,,\n"
@@ -56,7 +56,7 @@ TEST_F(ExportQuery, WritesQueryRowsInBothFormats) {
   const auto json = files.path() / "out.json";
   r = run(args(kSample, ExportFormat::Json, json));
   ASSERT_TRUE(r.ok()) << r.error().display();
-  EXPECT_EQ(testing::slurp(json),
+  EXPECT_EQ(testing::read_file_text(json),
             "[\n"
             "  {\"id\": 1, \"note\": \"plain\", \"ok\": true, \"amount\": 1.50, \"doc\": {\"k\": [1, 2]}, "
             "\"at\": \"2024-01-02 03:04:05\", \"f\": 1e+20},\n"
@@ -76,7 +76,7 @@ TEST_F(ExportQuery, ProgressEveryFiveHundredRowsAndAtTheEnd) {
   auto none = run(args("SELECT 1 AS a, 'x' AS b WHERE false", ExportFormat::Json, path));
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(none->columns, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(testing::slurp(path), "[]\n");
+  EXPECT_EQ(testing::read_file_text(path), "[]\n");
   EXPECT_EQ(progress, (std::vector<std::uint64_t>{0}));
 }
 
@@ -110,12 +110,12 @@ TEST_F(ExportQuery, RefusesWhatIsNotOneRowReturningQuery) {
 TEST_F(ExportQuery, AFailedOrCancelledExportKeepsTheEarlierFile) {
   const auto path = files.path() / "keep.json";
   const std::string earlier = "[\n  {\"earlier\": true}\n]\n";
-  testing::spit(path, earlier);
+  testing::write_file_text(path, earlier);
   auto failed = run(args("SELECT g, 1 / (20000 - g) AS r FROM generate_series(1, 30000) g", ExportFormat::Json, path));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().display(), "division by zero");
   ASSERT_GE(progress.size(), 30u) << "rows were written before the failure";
-  EXPECT_EQ(testing::slurp(path), earlier);
+  EXPECT_EQ(testing::read_file_text(path), earlier);
 
   std::atomic<bool> asked{false};
   auto cancelled = run(args("SELECT g, md5(g::text) FROM generate_series(1, 20000000) g", ExportFormat::Csv, path,
@@ -126,7 +126,7 @@ TEST_F(ExportQuery, AFailedOrCancelledExportKeepsTheEarlierFile) {
                        });
   ASSERT_FALSE(cancelled.ok());
   EXPECT_EQ(cancelled.error().display(), "cancelled");
-  EXPECT_EQ(testing::slurp(path), earlier);
+  EXPECT_EQ(testing::read_file_text(path), earlier);
   EXPECT_EQ(files_in(files.path()), 1u) << "a temporary file stayed";
   EXPECT_EQ(fx.state->running_operations.size(), 0u);
 }
@@ -145,7 +145,7 @@ TEST_F(ExportQuery, AReadOnlyProfileBehindThePoolerCannotWrite) {
   // Behind the pooler nothing is described first: every value is written as a string.
   auto read = run(args("SELECT id, id > 1 AS big FROM t ORDER BY id", ExportFormat::Json, path));
   ASSERT_TRUE(read.ok()) << read.error().display();
-  EXPECT_EQ(testing::slurp(path), "[\n  {\"id\": \"1\", \"big\": \"f\"},\n  {\"id\": \"2\", \"big\": \"t\"}\n]\n");
+  EXPECT_EQ(testing::read_file_text(path), "[\n  {\"id\": \"1\", \"big\": \"f\"},\n  {\"id\": \"2\", \"big\": \"t\"}\n]\n");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "export/export_writer.hpp"
 #include "export/rows.hpp"
-#include "support/temp_dir.hpp"
+#include "test_support.hpp"
 
 namespace pelmora {
 namespace {
@@ -47,7 +47,7 @@ TEST(ExportFile, WritesTheExactBytesOfBothFormats) {
       auto r = write_export_file(c.columns, c.rows, format, path);
       ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().display();
       EXPECT_EQ(r->rows_written, c.rows.size());
-      EXPECT_EQ(testing::slurp(path), format == ExportFormat::Csv ? c.csv : c.json) << c.name;
+      EXPECT_EQ(testing::read_file_text(path), format == ExportFormat::Csv ? c.csv : c.json) << c.name;
     }
   }
 }
@@ -56,7 +56,7 @@ TEST(ExportFile, JsonRowsLongerOrShorterThanTheColumns) {
   testing::TempDir dir;
   const auto path = dir / "out.json";
   ASSERT_TRUE(write_export_file({col("a", 23)}, {{"1", "x", std::nullopt}, {}}, ExportFormat::Json, path).ok());
-  EXPECT_EQ(testing::slurp(path), "[\n  {\"a\": 1, \"column1\": \"x\", \"column2\": null},\n  {}\n]\n");
+  EXPECT_EQ(testing::read_file_text(path), "[\n  {\"a\": 1, \"column1\": \"x\", \"column2\": null},\n  {}\n]\n");
 }
 
 TEST(ExportFile, JsonValueKindsFollowTheColumnType) {
@@ -96,11 +96,11 @@ TEST(ExportFile, JsonValueKindsFollowTheColumnType) {
 TEST(ExportFile, AFailedExportLeavesTheDestinationAsItWas) {
   testing::TempDir dir;
   const auto path = dir / "keep.csv";
-  testing::spit(path, "earlier export\n");
+  testing::write_file_text(path, "earlier export\n");
   auto r = write_export_file({col("a"), col("b")}, {{"1", "2"}, {"3"}}, ExportFormat::Csv, path);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "io error: CSV error: found record with 1 fields, but the previous record has 2 fields");
-  EXPECT_EQ(testing::slurp(path), "earlier export\n");
+  EXPECT_EQ(testing::read_file_text(path), "earlier export\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "a temporary file stayed";
 
   auto missing = write_export_file({col("a")}, {}, ExportFormat::Json, dir / "no-such-folder" / "x.json");
@@ -112,12 +112,12 @@ TEST(ExportFile, AFailedExportLeavesTheDestinationAsItWas) {
 TEST(ExportFile, ReplacesAnEarlierFileWithTheUsualPermissions) {
   testing::TempDir dir;
   const auto path = dir / "out.csv";
-  testing::spit(path, "a much longer earlier file that must not leave a tail behind\n");
+  testing::write_file_text(path, "a much longer earlier file that must not leave a tail behind\n");
   const auto old_mask = ::umask(022);
   auto r = write_export_file({col("a")}, {{"1"}}, ExportFormat::Csv, path);
   ::umask(old_mask);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(testing::slurp(path), "a\n1\n");
+  EXPECT_EQ(testing::read_file_text(path), "a\n1\n");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);

@@ -329,7 +329,8 @@ describe('Explorer menus', () => {
   });
 
   it('database and schema menus leave out entries whose work is not built', () => {
-    expect(lines(databaseMenu('shop', 'prod', menuFeatures, actions))).toEqual([
+    const toolsOff = { ...menuFeatures, backup: false, restore: false, runSqlFile: false };
+    expect(lines(databaseMenu('shop', 'prod', toolsOff, actions))).toEqual([
       '[shop on prod]',
       'Open SQL console on shop',
       'Server activity',
@@ -351,6 +352,8 @@ describe('Explorer menus', () => {
       '---',
       'Copy name',
     ]);
+    // the backup, restore and .sql file dialogs exist: the shipped menu holds their entries
+    expect(lines(databaseMenu('shop', 'prod', menuFeatures, actions))).toEqual(lines(databaseMenu('shop', 'prod', allOn, actions)));
     expect(lines(schemaMenu('sales', allOn, actions))).toEqual([
       '[sales]',
       'Open SQL console here',

@@ -16,12 +16,7 @@ const clientDir = join(uiRoot, 'src/stores/ipc');
  * under way. An entry fails as soon as the backend registers its command, so
  * the list only shrinks.
  */
-const AWAITED = new Set([
-  'backup_format',
-  'dump_database',
-  'pg_tools_info',
-  'restore_database',
-]);
+const AWAITED = new Set<string>([]);
 
 /** The names the backend registers: the first argument of every task, at_once or blocking call. */
 function registeredCommands(source: string): Set<string> {

@@ -4,8 +4,10 @@ import {
   adminDialogStore,
   closeExtensions,
   closeRoles,
+  closeToolDialog,
   importDialogStore,
   setCsvTarget,
+  setScriptTarget,
   toolDialogStore,
   type ToolDialog,
 } from '../../stores/dialogs/dialogStores';
@@ -15,6 +17,9 @@ import { ConfirmDialog } from './ConfirmDialog';
 const ConnectionForm = lazy(() => import('../connections/ConnectionForm').then((m) => ({ default: m.ConnectionForm })));
 const EditConnectionDialog = lazy(() => import('../connections/EditConnectionDialog'));
 const ConnectionsImportExportDialog = lazy(() => import('../connections/ConnectionsImportExportDialog'));
+const BackupDialog = lazy(() => import('../tools/BackupDialog'));
+const RestoreDialog = lazy(() => import('../tools/RestoreDialog'));
+const RunSqlFileDialog = lazy(() => import('../tools/RunSqlFileDialog'));
 const ManageExtensionsDialog = lazy(() => import('../admin/ManageExtensionsDialog'));
 const RolesDialog = lazy(() => import('../admin/RolesDialog'));
 const ImportCsvDialog = lazy(() => import('../csv/ImportCsvDialog'));
@@ -45,12 +50,18 @@ export function DialogHost() {
   const importExportOpen = useStore(uiStore, (s) => s.importExportOpen);
   const tool = useStore(toolDialogStore, (s) => s.dialog);
   const csvTarget = useStore(importDialogStore, (s) => s.csvTarget);
+  const scriptTarget = useStore(importDialogStore, (s) => s.scriptTarget);
   const current = pickHostDialog(connectionDialog, importExportOpen, tool);
   const extensions = useStore(adminDialogStore, (s) => s.extensions);
   const roles = useStore(adminDialogStore, (s) => s.roles);
   return (
     <>
       <HostedDialog dialog={current} />
+      {scriptTarget ? (
+        <Suspense fallback={null}>
+          <RunSqlFileDialog target={scriptTarget} onClose={() => setScriptTarget(null)} />
+        </Suspense>
+      ) : null}
       {extensions ? (
         <Suspense fallback={null}>
           <ManageExtensionsDialog
@@ -101,6 +112,15 @@ function HostedDialog({ dialog }: { dialog: HostDialog }) {
           <ConnectionsImportExportDialog onClose={() => setImportExportOpen(false)} />
         </Suspense>
       );
+    case 'tool': {
+      const { kind, connection, database } = dialog.dialog;
+      const ToolDialogView = kind === 'backup' ? BackupDialog : RestoreDialog;
+      return (
+        <Suspense fallback={null}>
+          <ToolDialogView key={dialog.key} connection={connection} database={database} onClose={closeToolDialog} />
+        </Suspense>
+      );
+    }
     default:
       return null;
   }

@@ -2,11 +2,11 @@
 // only once its flag is on; switch a flag on together with the work it opens.
 export const menuFeatures = {
   /** "Back up with pg_dump..." on a database: the backup dialog. */
-  backup: false,
+  backup: true,
   /** "Restore from a backup..." on a database: the restore dialog. */
-  restore: false,
+  restore: true,
   /** "Run SQL file..." on a database: the run SQL file dialog. */
-  runSqlFile: false,
+  runSqlFile: true,
   /** "Import CSV..." on a table: the CSV import dialog. */
   importCsv: true,
   /** "Schema diagram" on a schema and "Show in schema diagram" on a table: the diagram tab. */

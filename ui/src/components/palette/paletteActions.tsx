@@ -2,11 +2,26 @@
 // what it does; an entry whose dialog or tab is not part of the page yet is not
 // in the list at all.
 
-import { Activity, Columns2, FileUp, FolderOpen, Moon, Network, PanelLeft, PanelRight, Plus, SquareTerminal, Sun } from 'lucide-react';
+import {
+  Activity,
+  ArchiveRestore,
+  Columns2,
+  DatabaseBackup,
+  FileCode,
+  FileUp,
+  FolderOpen,
+  Moon,
+  Network,
+  PanelLeft,
+  PanelRight,
+  Plus,
+  SquareTerminal,
+  Sun,
+} from 'lucide-react';
 import type { ReactNode } from 'react';
 import { toast } from 'sonner';
 import { openLogsFolder } from '../../stores/app/logsFolder';
-import { openImportCsv } from '../../stores/dialogs/dialogStores';
+import { openBackup, openImportCsv, openRestore, openRunSqlFile } from '../../stores/dialogs/dialogStores';
 import { openActivity, openConsole, openDiagram, type Tab } from '../../stores/tabs/tabsStore';
 import { layoutOrder, openToSide, paneLayouts, PANES_FULL_TOAST, setLayout, type PaneLayout } from '../../stores/layout/panesStore';
 import { toggleTheme } from '../../stores/layout/themeStore';
@@ -35,9 +50,8 @@ interface ActionEntry {
 
 const withTab = (c: ActionContext): c is ActionContext & { activeTab: Tab } => c.activeTab !== null;
 
-// In this order. Entries join the list when what they open exists: running an SQL
-// file between server activity and importing CSV; backup and restore after the
-// schema diagram; the Assistant and its settings after Toggle Explorer.
+// In this order. Entries join the list when what they open exists: the Assistant
+// and its settings after Toggle Explorer.
 const entries: ActionEntry[] = [
   {
     offered: () => true,
@@ -82,6 +96,21 @@ const entries: ActionEntry[] = [
         : [],
   },
   {
+    offered: withTab,
+    make: ({ activeTab: t }) =>
+      t
+        ? [
+            {
+              id: 'run-sql-file',
+              icon: <FileCode size={15} />,
+              label: `Run SQL file on ${t.database}...`,
+              where: t.connection.name,
+              perform: () => openRunSqlFile(t.connection, t.database),
+            },
+          ]
+        : [],
+  },
+  {
     offered: (c) => c.activeTab?.kind === 'table' && (c.activeTab.relkind === 'r' || c.activeTab.relkind === 'p'),
     make: ({ activeTab: t }) =>
       t && t.kind === 'table'
@@ -107,6 +136,36 @@ const entries: ActionEntry[] = [
               label: `Schema diagram of ${t.database}.${t.schema}`,
               where: t.connection.name,
               perform: () => openDiagram(t.connection, t.database, t.schema, t.kind === 'table' ? t.table : null),
+            },
+          ]
+        : [],
+  },
+  {
+    offered: withTab,
+    make: ({ activeTab: t }) =>
+      t
+        ? [
+            {
+              id: 'backup',
+              icon: <DatabaseBackup size={15} />,
+              label: `Back up ${t.database} with pg_dump`,
+              where: t.connection.name,
+              perform: () => openBackup(t.connection, t.database),
+            },
+          ]
+        : [],
+  },
+  {
+    offered: withTab,
+    make: ({ activeTab: t }) =>
+      t
+        ? [
+            {
+              id: 'restore',
+              icon: <ArchiveRestore size={15} />,
+              label: `Restore a backup into ${t.database}`,
+              where: t.connection.name,
+              perform: () => openRestore(t.connection, t.database),
             },
           ]
         : [],

@@ -17,6 +17,11 @@ export function openToolDialog(kind: ToolDialog['kind'], connection: ConnectionR
   toolDialogStore.setState({ dialog: { kind, connection, database } });
 }
 
+/** The Backup dialog for one database of a connection (the database menu and the palette). */
+export const openBackup = (connection: ConnectionRef, database: string) => openToolDialog('backup', connection, database);
+/** The Restore dialog for one database of a connection. */
+export const openRestore = (connection: ConnectionRef, database: string) => openToolDialog('restore', connection, database);
+
 export function closeToolDialog(): void {
   toolDialogStore.setState({ dialog: null });
 }

@@ -1,0 +1,245 @@
+#include "dump/tool_discovery.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "dump/child_process.hpp"
+#include "logging/log.hpp"
+#include "util/utf8_text.hpp"
+#include "util/files.hpp"
+
+namespace pelmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kInstallPatterns[] = {"/usr/lib/postgresql/*/bin", "/usr/pgsql-*/bin"};
+constexpr std::string_view kToolNames[] = {"pg_dump", "pg_restore", "psql"};
+constexpr auto kProbeLimit = std::chrono::seconds(5);
+
+std::vector<fs::path> candidates_for(std::string_view tool, const std::vector<fs::path>& folders) {
+  std::vector<fs::path> accepted;
+  std::vector<fs::path> seen;
+  for (const auto& folder : folders) {
+    auto candidate = folder / tool;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::status(candidate, ec))) continue;
+    if (note_canonical_path(seen, candidate)) accepted.push_back(std::move(candidate));
+  }
+  return accepted;
+}
+
+Task<std::string> read_to_end(asio::posix::stream_descriptor pipe) {
+  std::string out;
+  boost::system::error_code ec;
+  co_await asio::async_read(pipe, asio::dynamic_buffer(out, 1 << 16), asio::redirect_error(asio::use_awaitable, ec));
+  co_return out;  // end of file, or whatever came before a read error
+}
+
+// One probe: the output until the pipe closes, then the exit, all before the deadline.
+Task<std::optional<PgToolEntry>> finish_probe(std::unique_ptr<ChildProcess> child, fs::path path,
+                                              std::chrono::steady_clock::time_point deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(Runtime::get().executor(), deadline);
+  auto read = co_await (read_to_end(child->take_stdout()) || timer.async_wait(asio::use_awaitable));
+  if (read.index() != 0) co_return std::nullopt;  // too slow: dropping the child kills it
+  timer.expires_at(deadline);
+  auto exit = co_await (child->wait() || timer.async_wait(asio::use_awaitable));
+  if (exit.index() != 0 || !std::get<0>(exit).ok()) co_return std::nullopt;
+  co_return parse_version_output(std::get<0>(read), lossy_utf8(path.string()));
+}
+
+}  // namespace
+
+void to_json(json::Json& j, const PgToolEntry& e) {
+  j = json::Json::object();
+  j["path"] = e.path;
+  j["version"] = e.version;
+  j["major"] = e.major;
+}
+
+void to_json(json::Json& j, const PgToolsInfo& info) {
+  j = json::Json::object();
+  j["pgDump"] = info.pg_dump;
+  j["pgRestore"] = info.pg_restore;
+  j["psql"] = info.psql;
+  j["searched"] = info.searched;
+}
+
+std::vector<fs::path> tool_search_folders(const char* pg_bin_env, const char* path_env) {
+  std::vector<fs::path> listed;
+  auto usable = [](std::string_view folder) { return !folder.empty() && folder.front() == '/'; };
+  if (pg_bin_env != nullptr && usable(pg_bin_env)) listed.emplace_back(pg_bin_env);
+  if (path_env != nullptr) {
+    std::string_view rest(path_env);
+    for (;;) {
+      const auto colon = rest.find(':');
+      const auto piece = rest.substr(0, colon);
+      if (usable(piece)) listed.emplace_back(piece);
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (auto pattern : kInstallPatterns) {
+    for (auto& folder : expand_folder_pattern(fs::path(pattern))) listed.push_back(std::move(folder));
+  }
+  std::vector<fs::path> folders;
+  std::vector<fs::path> seen;
+  for (auto& folder : listed) {
+    if (note_canonical_path(seen, folder)) folders.push_back(std::move(folder));
+  }
+  return folders;
+}
+
+std::vector<std::string> searched_places(const char* pg_bin_env) {
+  std::vector<std::string> out;
+  if (pg_bin_env != nullptr && pg_bin_env[0] == '/') out.push_back(lossy_utf8(pg_bin_env));
+  out.emplace_back("PATH");
+  for (auto pattern : kInstallPatterns) out.emplace_back(pattern);
+  return out;
+}
+
+bool wildcard_name_matches(std::string_view name, std::string_view pattern) {
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    const auto star = pattern.find('*');
+    pieces.push_back(pattern.substr(0, star));
+    if (star == std::string_view::npos) break;
+    pattern.remove_prefix(star + 1);
+  }
+  if (!name.starts_with(pieces.front())) return false;
+  auto rest = name.substr(pieces.front().size());
+  if (pieces.size() == 1) return rest.empty();
+  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+    const auto at = rest.find(pieces[i]);
+    if (at == std::string_view::npos) return false;
+    rest.remove_prefix(at + pieces[i].size());
+  }
+  return rest.size() >= pieces.back().size() && rest.ends_with(pieces.back());
+}
+
+std::vector<fs::path> expand_folder_pattern(const fs::path& pattern) {
+  std::vector<fs::path> paths{fs::path()};
+  for (const auto& component : pattern) {
+    const auto text = component.string();
+    if (text.find('*') == std::string::npos) {
+      for (auto& p : paths) p /= component;
+      continue;
+    }
+    std::vector<fs::path> next;
+    for (const auto& folder : paths) {
+      std::error_code ec;
+      fs::directory_iterator it(folder, ec);
+      if (ec) continue;
+      for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const auto name = it->path().filename();
+        if (wildcard_name_matches(lossy_utf8(name.string()), text)) next.push_back(folder / name);
+      }
+    }
+    paths = std::move(next);
+  }
+  return paths;
+}
+
+bool note_canonical_path(std::vector<fs::path>& seen, const fs::path& path) {
+  std::error_code ec;
+  auto canonical = fs::canonical(path, ec);
+  if (ec) canonical = path;
+  const bool is_new = std::find(seen.begin(), seen.end(), canonical) == seen.end();
+  seen.push_back(std::move(canonical));
+  return is_new;
+}
+
+std::string collect_leading_digits(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> parse_major_version(std::string_view text) {
+  text.remove_prefix(leading_whitespace_bytes(text));
+  const auto digits = collect_leading_digits(text);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<PgToolEntry> parse_version_output(std::string_view output, std::string path) {
+  const auto text = lossy_utf8(output);
+  std::string_view rest(text);
+  constexpr std::string_view kMark = "(PostgreSQL)";
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    auto line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    const auto mark = line.find(kMark);
+    if (mark == std::string_view::npos) continue;
+    auto after = line.substr(mark + kMark.size());
+    after.remove_prefix(leading_whitespace_bytes(after));
+    std::size_t end = 0;
+    while (end < after.size()) {
+      const auto ch = decode_utf8_at(after, end);
+      if (is_unicode_whitespace(ch.code_point)) break;
+      end += ch.length;
+    }
+    const auto word = after.substr(0, end);
+    if (word.empty()) return std::nullopt;
+    const auto major = parse_major_version(word);
+    if (!major) return std::nullopt;
+    return PgToolEntry{std::move(path), std::string(word), *major};
+  }
+  return std::nullopt;
+}
+
+Task<std::vector<PgToolEntry>> probe_pg_tools(std::vector<fs::path> candidates, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Every candidate starts before any answer is awaited, so they all run at the same time.
+  std::vector<std::pair<std::unique_ptr<ChildProcess>, fs::path>> started;
+  const auto env = current_environment();
+  for (auto& c : candidates) {
+    auto child = ChildProcess::spawn(c.string(), {"--version"}, env, false);
+    if (child.ok()) started.emplace_back(std::move(child).value(), std::move(c));
+  }
+  std::vector<PgToolEntry> found;
+  for (auto& [child, path] : started) {
+    if (auto entry = co_await finish_probe(std::move(child), path, deadline)) found.push_back(std::move(*entry));
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.major > b.major; });
+  co_return found;
+}
+
+Task<PgToolsInfo> find_pg_tools() {
+  const char* pg_bin = std::getenv("PELMORA_PG_BIN");
+  const auto folders = tool_search_folders(pg_bin, std::getenv("PATH"));
+  PgToolsInfo info;
+  std::vector<PgToolEntry>* lists[] = {&info.pg_dump, &info.pg_restore, &info.psql};
+  for (std::size_t i = 0; i < std::size(kToolNames); ++i) {
+    *lists[i] = co_await probe_pg_tools(candidates_for(kToolNames[i], folders), kProbeLimit);
+  }
+  info.searched = searched_places(pg_bin);
+  co_return info;
+}
+
+Task<PgToolsInfo> pg_tools_info() {
+  auto info = co_await find_pg_tools();
+  log::info(log::target::dump, "client tools: pg_dump {}, pg_restore {}, psql {}", info.pg_dump.size(),
+            info.pg_restore.size(), info.psql.size());
+  co_return info;
+}
+
+}  // namespace pelmora
