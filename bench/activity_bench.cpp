@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
   const auto activity_once = [&]() {
     auto r = run_sync(load_server_activity(client));
     if (!r.ok() || r.value().size() < peers.size()) {
-      std::fprintf(stderr, "activity_bench: server_activity: %s\n", r.ok() ? "rows missing" : r.error().display().c_str());
+      std::fprintf(stderr, "activity_bench: server_activity: %s\n",
+                   r.ok() ? "rows missing" : r.error().display().c_str());
       std::exit(3);
     }
     return json::Json(r.value()).dump().size();
@@ -138,13 +139,15 @@ int main(int argc, char** argv) {
   std::printf("activity_idle_connections: %zu\n", peers.size());
   std::printf("server_activity_%zu_idle: %.2f ms (goal < 50 ms; ratio %.2f vs psql -c, %.2f ms; goal <= 1.5)\n",
               peers.size(), activity_ms, activity_ms / psql_activity, psql_activity);
-  std::printf("server_locks_%zu_idle: %.2f ms (goal < 50 ms; ratio %.2f vs psql -c, %.2f ms; goal <= 1.5)\n", peers.size(),
-              locks_ms, locks_ms / psql_locks, psql_locks);
+  std::printf("server_locks_%zu_idle: %.2f ms (goal < 50 ms; ratio %.2f vs psql -c, %.2f ms; goal <= 1.5)\n",
+              peers.size(), locks_ms, locks_ms / psql_locks, psql_locks);
   std::printf("server_locks_all_%zu_idle: %.2f ms\n", peers.size(), all_locks_ms);
-  std::printf("server_activity_vs_psql_in_session: %.2f ms (ratio %.2f vs the same query inside a running psql, %.2f ms)\n",
-              activity_ms, activity_ms / session_activity, session_activity);
-  std::printf("server_locks_vs_psql_in_session: %.2f ms (ratio %.2f vs the same query inside a running psql, %.2f ms)\n",
-              locks_ms, locks_ms / session_locks, session_locks);
+  std::printf(
+      "server_activity_vs_psql_in_session: %.2f ms (ratio %.2f vs the same query inside a running psql, %.2f ms)\n",
+      activity_ms, activity_ms / session_activity, session_activity);
+  std::printf(
+      "server_locks_vs_psql_in_session: %.2f ms (ratio %.2f vs the same query inside a running psql, %.2f ms)\n",
+      locks_ms, locks_ms / session_locks, session_locks);
   for (auto* c : peers) PQfinish(c);
   return 0;
 }

@@ -60,7 +60,8 @@ int main() {
   if (!under_services()) return 1;
   auto app = make_bench_app("s1", env("PELMORA_TEST_PG_DB"));
   if (!app) return 1;
-  auto state = std::make_shared<AssistantState>(app->dir / "assistant", AssistantHost(std::make_shared<QuietApp>(), app->state));
+  auto state =
+      std::make_shared<AssistantState>(app->dir / "assistant", AssistantHost(std::make_shared<QuietApp>(), app->state));
   state->set_policy(AssistantPolicy{true, true, {}, {"c1"}});
 
   const long before = rss_kib();

@@ -18,13 +18,12 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
 
 #include "pg/connect/session.hpp"
 #include "state/app_state.hpp"

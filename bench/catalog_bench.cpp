@@ -77,9 +77,10 @@ bool create_schema(const std::string& conninfo, int tables) {
   exec(fmt::format("ANALYZE {0}.t_1", kSchema));
   // Thousands of new catalog rows start the server's autovacuum on the catalogs; settle them now, so
   // that neither side is measured while it runs.
-  exec("VACUUM (ANALYZE) pg_catalog.pg_class, pg_catalog.pg_attribute, pg_catalog.pg_attrdef, pg_catalog.pg_type, "
-       "pg_catalog.pg_constraint, pg_catalog.pg_depend, pg_catalog.pg_index, pg_catalog.pg_description, "
-       "pg_catalog.pg_sequence");
+  exec(
+      "VACUUM (ANALYZE) pg_catalog.pg_class, pg_catalog.pg_attribute, pg_catalog.pg_attrdef, pg_catalog.pg_type, "
+      "pg_catalog.pg_constraint, pg_catalog.pg_depend, pg_catalog.pg_index, pg_catalog.pg_description, "
+      "pg_catalog.pg_sequence");
   PQfinish(conn);
   return ok;
 }
@@ -137,7 +138,8 @@ int main(int argc, char** argv) {
   const auto describe_once = [&]() {
     auto r = run_sync(describe_table(state, {"bench", database, kSchema, table}));
     if (!r.ok() || r.value().columns.size() != 6) {
-      std::fprintf(stderr, "catalog_bench: describe_table failed: %s\n", r.ok() ? "wrong columns" : r.error().display().c_str());
+      std::fprintf(stderr, "catalog_bench: describe_table failed: %s\n",
+                   r.ok() ? "wrong columns" : r.error().display().c_str());
       std::exit(3);
     }
     return json::Json(r.value()).dump().size();
@@ -182,8 +184,8 @@ int main(int argc, char** argv) {
   std::printf("catalog_setup_%d_tables: %.1f s\n", tables, setup_s);
   std::printf("describe_table_%d_tables: %.2f ms (ratio %.2f vs psql -c '\\d+ %s.%s'; goal <= 1)\n", tables,
               describe_ms, describe_ms / psql_describe, kSchema, table.c_str());
-  std::printf("list_schema_objects_%d_tables: %.2f ms (ratio %.2f vs psql -c '\\dt+ %s.*'; goal <= 1)\n", tables, list_ms,
-              list_ms / psql_list, kSchema);
+  std::printf("list_schema_objects_%d_tables: %.2f ms (ratio %.2f vs psql -c '\\dt+ %s.*'; goal <= 1)\n", tables,
+              list_ms, list_ms / psql_list, kSchema);
   std::printf("psql_c_describe: %.2f ms (a new process and connection each time)\n", psql_describe);
   std::printf("psql_c_list: %.2f ms (a new process and connection each time)\n", psql_list);
   std::printf("describe_table_vs_psql_in_session: %.2f ms (ratio %.2f vs \\d+ inside a running psql, %.2f ms)\n",

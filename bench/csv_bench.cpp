@@ -76,33 +76,33 @@ int main(int argc, char** argv) {
   int n = 0;
   for (int round = 0; round < rounds; ++round) {
     truncate();
-    const auto p = run_psql_args({"-c", fmt::format("\\copy t FROM '{}' WITH (FORMAT csv, HEADER true)", csv)}, db,
-                                 errors);
+    const auto p =
+        run_psql_args({"-c", fmt::format("\\copy t FROM '{}' WITH (FORMAT csv, HEADER true)", csv)}, db, errors);
     if (p.status == 0) psql_in = std::min(psql_in, p.ms);
     for (const bool all : {true, false}) {
       truncate();
       std::vector<std::optional<std::string>> mapping = {"id", "name", "amount", "note"};
       if (!all) mapping[3] = std::nullopt;
       measure_app(all ? pass : reencode, [&] {
-        auto r = run_sync(run_csv_import(*app->state,
-                                         ImportCsvArgs{"bench", db, "public", "t", csv, mapping, CsvOptions{},
-                                                       fmt::format("imp-{}", n++)},
-                                         nullptr));
+        auto r = run_sync(run_csv_import(
+            *app->state,
+            ImportCsvArgs{"bench", db, "public", "t", csv, mapping, CsvOptions{}, fmt::format("imp-{}", n++)},
+            nullptr));
         if (!r.ok()) std::fprintf(stderr, "csv_bench: %s\n", r.error().display().c_str());
         return r.ok() && r->rows == static_cast<std::uint64_t>(rows);
       });
     }
     const auto o = run_psql_args(
-        {"-c", fmt::format("\\copy (SELECT * FROM t ORDER BY id) TO '{}/psql.csv' WITH (FORMAT csv, HEADER true)", dir)},
+        {"-c",
+         fmt::format("\\copy (SELECT * FROM t ORDER BY id) TO '{}/psql.csv' WITH (FORMAT csv, HEADER true)", dir)},
         db, errors);
     if (o.status == 0) psql_out = std::min(psql_out, o.ms);
     for (const auto format : {ExportFormat::Csv, ExportFormat::Json}) {
       measure_app(format == ExportFormat::Csv ? out_csv : out_json, [&] {
-        auto r = run_sync(export_query(
-            *app->state,
-            ExportQueryArgs{"bench", db, "SELECT * FROM t ORDER BY id", format, dir + "/app.out",
-                            fmt::format("exp-{}", n++)},
-            nullptr));
+        auto r = run_sync(export_query(*app->state,
+                                       ExportQueryArgs{"bench", db, "SELECT * FROM t ORDER BY id", format,
+                                                       dir + "/app.out", fmt::format("exp-{}", n++)},
+                                       nullptr));
         if (!r.ok()) std::fprintf(stderr, "csv_bench: %s\n", r.error().display().c_str());
         return r.ok();
       });

@@ -39,9 +39,9 @@ double run_tool(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> vars = {"PGPASSWORD=" + env("PELMORA_TEST_PG_PASSWORD"), "PGHOST=" + env("PELMORA_TEST_PG_HOST"),
-                                   "PGPORT=" + env("PELMORA_TEST_PG_PORT"), "PGUSER=" + env("PELMORA_TEST_PG_USER"),
-                                   "PGSSLMODE=disable"};
+  std::vector<std::string> vars = {"PGPASSWORD=" + env("PELMORA_TEST_PG_PASSWORD"),
+                                   "PGHOST=" + env("PELMORA_TEST_PG_HOST"), "PGPORT=" + env("PELMORA_TEST_PG_PORT"),
+                                   "PGUSER=" + env("PELMORA_TEST_PG_USER"), "PGSSLMODE=disable"};
   for (char** e = environ; *e != nullptr; ++e)
     if (std::string_view(*e).rfind("PG", 0) != 0) vars.emplace_back(*e);
   std::vector<char*> envp;
@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
     auto restore_bare = [&] { bare_restore.take(run_tool({bin + "pg_restore", "-d", bare_db, bare_file})); };
     auto restore_app = [&] {
       const double ms = measured([&] {
-        auto r = run_sync(run_restore(*app->state, RestoreArgs{"bench", app_db, app_file, {}, "bench-restore"}, nullptr));
+        auto r =
+            run_sync(run_restore(*app->state, RestoreArgs{"bench", app_db, app_file, {}, "bench-restore"}, nullptr));
         if (!r.ok()) std::fprintf(stderr, "dump_bench: %s\n", r.error().display().c_str());
         return r.ok();
       });

@@ -54,10 +54,11 @@ std::string row_counts(const std::string& database) {
   PGconn* conn = PQconnectdb(test_server_conninfo(database).c_str());
   std::string out = "?";
   if (PQstatus(conn) == CONNECTION_OK) {
-    PGresult* r = PQexec(conn,
-                         "SELECT (SELECT count(*) FROM pgbench_accounts) || '/' || (SELECT count(*) FROM pgbench_tellers)"
-                         " || '/' || (SELECT count(*) FROM pgbench_branches) || '/' || (SELECT count(*) FROM pg_indexes"
-                         " WHERE tablename LIKE 'pgbench%')");
+    PGresult* r =
+        PQexec(conn,
+               "SELECT (SELECT count(*) FROM pgbench_accounts) || '/' || (SELECT count(*) FROM pgbench_tellers)"
+               " || '/' || (SELECT count(*) FROM pgbench_branches) || '/' || (SELECT count(*) FROM pg_indexes"
+               " WHERE tablename LIKE 'pgbench%')");
     if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) out = PQgetvalue(r, 0, 0);
     PQclear(r);
   }
@@ -153,8 +154,9 @@ int main(int argc, char** argv) {
   std::printf("run_sql_file_throughput: %.0f MB/s (%llu statements, %llu rows copied, %llu progress events)\n",
               mb / (t.ours_ms / 1000), static_cast<unsigned long long>(s.statements),
               static_cast<unsigned long long>(s.copied_rows), static_cast<unsigned long long>(t.progress_events));
-  std::printf("run_sql_file_added_peak_memory: %.1f MB (ratio %.2f vs psql's peak resident size; goal < 50 MB above idle)\n",
-              t.added_mb, t.added_mb / t.psql_mb);
+  std::printf(
+      "run_sql_file_added_peak_memory: %.1f MB (ratio %.2f vs psql's peak resident size; goal < 50 MB above idle)\n",
+      t.added_mb, t.added_mb / t.psql_mb);
   std::printf("psql_f_peak_memory: %.1f MB\n", t.psql_mb);
   std::printf("run_sql_file_errors: %llu errors, %llu warnings (psql: %ld errors)\n",
               static_cast<unsigned long long>(s.error_count), static_cast<unsigned long long>(s.warning_count),

@@ -51,9 +51,7 @@ std::string make_file(const std::string& folder, std::size_t bytes) {
   return path;
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Reads the file in chunks of the script runner's read size (128 KiB) and splits it, handing the events
 // of each chunk on before the next read, as the runner does.
@@ -106,7 +104,8 @@ int main(int argc, char** argv) {
   std::remove(path.c_str());
 
   const double split_rate = mb / split, wc_rate = mb / wc;
-  fmt::print("split_sql_throughput: {:.0f} MB/s (ratio {:.2f} vs wc -l; goal >= 0.25)\n", split_rate, split_rate / wc_rate);
+  fmt::print("split_sql_throughput: {:.0f} MB/s (ratio {:.2f} vs wc -l; goal >= 0.25)\n", split_rate,
+             split_rate / wc_rate);
   fmt::print("wc_l_throughput: {:.0f} MB/s\n", wc_rate);
   fmt::print("split_sql_statements: {} statements in {:.0f} MB\n", statements, mb);
   return 0;

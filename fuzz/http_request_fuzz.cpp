@@ -2,8 +2,8 @@
 // http_request_fuzz, give it a folder of sample requests as its corpus):
 //   build/http_request_fuzz -max_total_time=60
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "assistant/parser_check.hpp"

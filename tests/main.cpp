@@ -70,8 +70,8 @@ class Watchdog : public ::testing::EmptyTestEventListener {
       std::fprintf(stderr, "\n%s still runs after %lld s: stopping the tests\n", name_.c_str(),
                    static_cast<long long>(limit_.count()));
       std::fflush(stderr);
-      const std::string command = "gdb -p " + std::to_string(getpid()) +
-                                  " -batch -nx -ex 'thread apply all bt' 1>&2 2>/dev/null </dev/null";
+      const std::string command =
+          "gdb -p " + std::to_string(getpid()) + " -batch -nx -ex 'thread apply all bt' 1>&2 2>/dev/null </dev/null";
       if (std::system("command -v gdb >/dev/null 2>&1") == 0) {
         [[maybe_unused]] const int rc = std::system(command.c_str());
       }

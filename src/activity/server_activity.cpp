@@ -73,19 +73,25 @@ ActivityRow read_activity_row(const Json& v) {
   RecordFields f(v, "ActivityRow",
                  {"pid", "user", "database", "application", "clientAddr", "state", "waitEventType", "waitEvent",
                   "backendType", "xactStart", "xactAgeMs", "queryStart", "queryAgeMs", "blockedBy", "query", "own"});
-  return ActivityRow{f.i64(0),      f.opt_text(1),  f.opt_text(2),  f.opt_text(3),           f.opt_text(4),
-                     f.opt_text(5), f.opt_text(6),  f.opt_text(7),  f.opt_text(8),           f.opt_text(9),
-                     f.opt_i64(10), f.opt_text(11), f.opt_i64(12),  read_pids(f.required(13)), f.opt_text(14),
-                     f.flag(15)};
+  return ActivityRow{f.i64(0),       f.opt_text(1),
+                     f.opt_text(2),  f.opt_text(3),
+                     f.opt_text(4),  f.opt_text(5),
+                     f.opt_text(6),  f.opt_text(7),
+                     f.opt_text(8),  f.opt_text(9),
+                     f.opt_i64(10),  f.opt_text(11),
+                     f.opt_i64(12),  read_pids(f.required(13)),
+                     f.opt_text(14), f.flag(15)};
 }
 
 LockRow read_lock_row(const Json& v) {
   RecordFields f(v, "LockRow",
                  {"pid", "user", "database", "application", "locktype", "mode", "granted", "relation", "blockedBy",
                   "blocking", "state", "query", "queryAgeMs", "own"});
-  return LockRow{f.i64(0),  f.opt_text(1),  f.opt_text(2),  f.opt_text(3),  f.text(4),
-                 f.text(5), f.flag(6),      f.opt_text(7),  read_pids(f.required(8)), f.flag(9),
-                 f.opt_text(10), f.opt_text(11), f.opt_i64(12), f.flag(13)};
+  return LockRow{f.i64(0),      f.opt_text(1),  f.opt_text(2),
+                 f.opt_text(3), f.text(4),      f.text(5),
+                 f.flag(6),     f.opt_text(7),  read_pids(f.required(8)),
+                 f.flag(9),     f.opt_text(10), f.opt_text(11),
+                 f.opt_i64(12), f.flag(13)};
 }
 
 std::string server_activity_sql() {

@@ -47,7 +47,8 @@ std::optional<std::string> opt_text(const Json* v) {
 AssistantStartInput read_start_input(const Json& value) {
   AssistantStartInput in;
   if (value.is_array()) {
-    if (value.size() < 9 || value.size() > 11) json::invalid_length(value.size(), "struct AssistantStartInput with 11 elements");
+    if (value.size() < 9 || value.size() > 11)
+      json::invalid_length(value.size(), "struct AssistantStartInput with 11 elements");
     in.agent = read_agent(value[0]);
     in.purpose = read_purpose(value[1]);
     in.connection_id = json::read_string(value[2]);
@@ -85,7 +86,8 @@ Task<Result<std::string>> assistant_start(std::shared_ptr<AssistantState> state,
       policy.allowed_connections.end())
     co_return AppError::assistant("This connection isn't shared with the Assistant.");
   if (input.database.empty()) co_return AppError::invalid_input("database is required");
-  if (!co_await state->host.session_client(input.session_id, input.database)) co_return AppError::not_connected(input.session_id);
+  if (!co_await state->host.session_client(input.session_id, input.database))
+    co_return AppError::not_connected(input.session_id);
   const auto settings = read_agent_settings(input.agent);
   auto model = non_empty(input.model);
   if (!model) model = settings.model;
@@ -113,8 +115,8 @@ Task<Result<std::string>> assistant_start(std::shared_ptr<AssistantState> state,
   c->agent = input.agent;
   c->purpose = input.purpose;
   c->set_cli_session_id(non_empty(input.resume_id));
-  log::info(log::target::assistant, "Assistant conversation {} opened with {} on \"{}\" ({}), database {}", c->agent_session_id,
-            agent_display_name(c->agent), c->connection_name, c->connection_id, c->database);
+  log::info(log::target::assistant, "Assistant conversation {} opened with {} on \"{}\" ({}), database {}",
+            c->agent_session_id, agent_display_name(c->agent), c->connection_name, c->connection_id, c->database);
   {
     std::lock_guard lock(state->conversations_mutex);
     state->conversations[c->agent_session_id] = c;

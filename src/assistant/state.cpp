@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "json/read.hpp"
-#include "util/utf8_text.hpp"
 #include "pg/connect/session.hpp"
 #include "runtime/app_handle.hpp"
 #include "state/app_state.hpp"
 #include "state/session_table.hpp"
+#include "util/utf8_text.hpp"
 
 namespace pelmora {
 

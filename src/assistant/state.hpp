@@ -54,7 +54,8 @@ struct PendingApproval {
 };
 
 struct AssistantState : std::enable_shared_from_this<AssistantState> {
-  AssistantState(std::filesystem::path workdir, AssistantHost host) : workdir(std::move(workdir)), host(std::move(host)) {}
+  AssistantState(std::filesystem::path workdir, AssistantHost host)
+      : workdir(std::move(workdir)), host(std::move(host)) {}
 
   const std::filesystem::path workdir;  // {data}/assistant, created when first needed
   const AssistantHost host;

@@ -65,8 +65,7 @@ Task<Result<std::vector<std::string>>> graph_label_properties(AppState& state, G
   CommandScope scope(state, OpTarget{"graphLabelProperties", a.database, a.graph});
   auto client = co_await scope.database_client(a.session_id, a.database);
   if (!client.ok()) co_return client.take_error();
-  co_return scope.finish(
-      co_await label_property_keys(*client.value()->client, std::move(a.graph), std::move(a.label)));
+  co_return scope.finish(co_await label_property_keys(*client.value()->client, std::move(a.graph), std::move(a.label)));
 }
 
 }  // namespace pelmora

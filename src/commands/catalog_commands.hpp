@@ -47,9 +47,12 @@ struct ObjectDefinitionArgs {
   std::optional<std::int64_t> function_oid;
   static constexpr auto fields() {
     using A = ObjectDefinitionArgs;
-    return std::tuple{field("sessionId", &A::session_id), field("database", &A::database),
-                      field("schema", &A::schema),        field("name", &A::name),
-                      field("kind", &A::kind),            field("functionOid", &A::function_oid)};
+    return std::tuple{field("sessionId", &A::session_id),
+                      field("database", &A::database),
+                      field("schema", &A::schema),
+                      field("name", &A::name),
+                      field("kind", &A::kind),
+                      field("functionOid", &A::function_oid)};
   }
 };
 struct GraphLabelArgs {
@@ -59,8 +62,8 @@ struct GraphLabelArgs {
   std::string label;
   static constexpr auto fields() {
     using A = GraphLabelArgs;
-    return std::tuple{field("sessionId", &A::session_id), field("database", &A::database),
-                      field("graph", &A::graph), field("label", &A::label)};
+    return std::tuple{field("sessionId", &A::session_id), field("database", &A::database), field("graph", &A::graph),
+                      field("label", &A::label)};
   }
 };
 

@@ -17,8 +17,8 @@
 #include "commands/ipc.hpp"
 #include "error/result.hpp"
 #include "json/read.hpp"
-#include "runtime/runtime.hpp"
 #include "runtime/app_handle.hpp"
+#include "runtime/runtime.hpp"
 #include "state/managed.hpp"
 
 namespace pelmora {
@@ -45,7 +45,9 @@ using member_type_t = typename member_type<F>::type;
 
 // A struct whose members are read from the payload.
 template <class T>
-concept ArgumentStruct = requires { T::fields(); };
+concept ArgumentStruct = requires {
+  T::fields();
+};
 
 // One call being served: its request, the managed states and the shell.
 class Call {
@@ -62,9 +64,10 @@ class Call {
   std::shared_ptr<T> state(std::string_view param) {
     auto s = states_.try_get<T>();
     if (!s)
-      throw ArgError(fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` "
-                                 "before using this command",
-                                 param, request_.command));
+      throw ArgError(
+          fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` "
+                      "before using this command",
+                      param, request_.command));
     return s;
   }
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "util/paths.hpp"
 #include "logging/command_log.hpp"
 #include "util/files.hpp"
+#include "util/paths.hpp"
 
 namespace pelmora {
 

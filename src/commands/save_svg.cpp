@@ -25,7 +25,6 @@ bool svg_extension(const std::string& path) {
   return lower(ext[0]) == 's' && lower(ext[1]) == 'v' && lower(ext[2]) == 'g';
 }
 
-
 }  // namespace
 
 Status save_svg(SaveSvgArgs args) {

@@ -9,10 +9,10 @@
 #include "logging/command_log.hpp"
 #include "logging/log.hpp"
 #include "pg/connect/session.hpp"
+#include "saved_scripts/path_text.hpp"
 #include "script_file/runner.hpp"
 #include "state/app_state.hpp"
 #include "state/session_lookup.hpp"
-#include "saved_scripts/path_text.hpp"
 #include "util/files.hpp"
 
 namespace pelmora {
@@ -26,7 +26,8 @@ void to_json(json::Json& j, const SqlFileInfo& info) {
 Result<SqlFileInfo> sql_file_info(PathArgs args) {
   const auto& path = args.path;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return log_if_failed<SqlFileInfo>("sql_file_info", AppError::io_from_errno(errno));
+  if (::stat(path.c_str(), &st) != 0)
+    return log_if_failed<SqlFileInfo>("sql_file_info", AppError::io_from_errno(errno));
   return SqlFileInfo{path_name_text(path), static_cast<std::uint64_t>(st.st_size)};
 }
 

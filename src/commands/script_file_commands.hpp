@@ -37,9 +37,8 @@ struct RunSqlFileArgs {
   std::string execution_id;
   static constexpr auto fields() {
     using A = RunSqlFileArgs;
-    return std::tuple{field("sessionId", &A::session_id), field("database", &A::database),
-                      field("path", &A::path),            field("options", &A::options),
-                      field("executionId", &A::execution_id)};
+    return std::tuple{field("sessionId", &A::session_id), field("database", &A::database), field("path", &A::path),
+                      field("options", &A::options), field("executionId", &A::execution_id)};
   }
 };
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "connection/profile_store.hpp"
 #include "connection/connection_target.hpp"
+#include "connection/profile_store.hpp"
 #include "logging/command_log.hpp"
 #include "logging/log.hpp"
 #include "pg/connect/session.hpp"

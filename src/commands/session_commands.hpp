@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "connection/profile_input.hpp"
 #include "commands/common_args.hpp"
+#include "connection/profile_input.hpp"
 #include "error/result.hpp"
 #include "json/read.hpp"
 #include "runtime/runtime.hpp"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include <fmt/format.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <fmt/format.h>
 
 #include "commands/command_scope.hpp"
 #include "logging/command_log.hpp"
@@ -19,7 +19,6 @@
 namespace pelmora {
 
 namespace {
-
 
 Task<Result<RunSqlResult>> locked_run(std::shared_ptr<TabClient> tab, std::string sql,
                                       std::optional<std::uint64_t> caret, RunOptions options) {
@@ -45,7 +44,6 @@ Task<bool> flag_raised_soon(CancelHandles handles) {
   auto which = co_await (wait_cancelled(handles) || timer.async_wait(asio::use_awaitable));
   co_return which.index() == 0;
 }
-
 
 }  // namespace
 

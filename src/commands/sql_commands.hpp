@@ -25,9 +25,12 @@ struct RunSqlArgs {
   std::optional<std::string> execution_id;
   static constexpr auto fields() {
     using A = RunSqlArgs;
-    return std::tuple{field("sessionId", &A::session_id), field("database", &A::database),
-                      field("tabId", &A::tab_id),         field("sql", &A::sql),
-                      field("caret", &A::caret),          field("rowLimit", &A::row_limit),
+    return std::tuple{field("sessionId", &A::session_id),
+                      field("database", &A::database),
+                      field("tabId", &A::tab_id),
+                      field("sql", &A::sql),
+                      field("caret", &A::caret),
+                      field("rowLimit", &A::row_limit),
                       field("executionId", &A::execution_id)};
   }
 };

@@ -24,9 +24,12 @@ struct CountRowsArgs {
   std::optional<std::string> execution_id;
   static constexpr auto fields() {
     using A = CountRowsArgs;
-    return std::tuple{field("sessionId", &A::session_id),        field("database", &A::database),
-                      field("schema", &A::schema),               field("table", &A::table),
-                      field("whereClause", &A::where_clause),    field("executionId", &A::execution_id)};
+    return std::tuple{field("sessionId", &A::session_id),
+                      field("database", &A::database),
+                      field("schema", &A::schema),
+                      field("table", &A::table),
+                      field("whereClause", &A::where_clause),
+                      field("executionId", &A::execution_id)};
   }
 };
 struct BrowseTableArgs {
@@ -52,9 +55,8 @@ struct ApplyEditsArgs {
   std::vector<RowEdit> edits;
   static constexpr auto fields() {
     using A = ApplyEditsArgs;
-    return std::tuple{field("sessionId", &A::session_id), field("database", &A::database),
-                      field("schema", &A::schema),        field("table", &A::table),
-                      field("tabId", &A::tab_id),         field("edits", &A::edits)};
+    return std::tuple{field("sessionId", &A::session_id), field("database", &A::database), field("schema", &A::schema),
+                      field("table", &A::table),          field("tabId", &A::tab_id),      field("edits", &A::edits)};
   }
 };
 

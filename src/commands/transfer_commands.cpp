@@ -28,8 +28,8 @@ Result<CsvPreview> preview_csv(PreviewCsvArgs args) {
 }
 
 Task<Result<CsvImportResult>> import_csv(AppState& state, ImportCsvCommandArgs args, AppHandle& app) {
-  ImportCsvArgs job{std::move(args.session_id), std::move(args.database), std::move(args.schema),
-                    std::move(args.table),      std::move(args.path),     std::move(args.mapping),
+  ImportCsvArgs job{std::move(args.session_id), std::move(args.database),    std::move(args.schema),
+                    std::move(args.table),      std::move(args.path),        std::move(args.mapping),
                     std::move(args.options),    std::move(args.execution_id)};
   // The shell outlives every command task.
   co_return co_await run_csv_import(state, std::move(job), [&app](const CsvImportProgress& p) {
@@ -38,8 +38,8 @@ Task<Result<CsvImportResult>> import_csv(AppState& state, ImportCsvCommandArgs a
 }
 
 Task<Result<ExportResult>> export_query_command(AppState& state, ExportQueryCommandArgs args, AppHandle& app) {
-  ExportQueryArgs job{std::move(args.session_id), std::move(args.database),  std::move(args.sql),
-                      args.format,                std::move(args.dest_path), std::move(args.execution_id)};
+  ExportQueryArgs job{std::move(args.session_id), std::move(args.database),    std::move(args.sql), args.format,
+                      std::move(args.dest_path),  std::move(args.execution_id)};
   co_return co_await export_query(state, std::move(job), [&app](const ExportProgress& p) {
     emit_quietly(app, kExportProgressEvent, json::Json(p));
   });

@@ -42,10 +42,14 @@ struct ImportCsvCommandArgs {
   std::string execution_id;
   static constexpr auto fields() {
     using A = ImportCsvCommandArgs;
-    return std::tuple{field("sessionId", &A::session_id), field("database", &A::database),
-                      field("schema", &A::schema),        field("table", &A::table),
-                      field("path", &A::path),            field("mapping", &A::mapping),
-                      field("options", &A::options),      field("executionId", &A::execution_id)};
+    return std::tuple{field("sessionId", &A::session_id),
+                      field("database", &A::database),
+                      field("schema", &A::schema),
+                      field("table", &A::table),
+                      field("path", &A::path),
+                      field("mapping", &A::mapping),
+                      field("options", &A::options),
+                      field("executionId", &A::execution_id)};
   }
 };
 Task<Result<CsvImportResult>> import_csv(AppState& state, ImportCsvCommandArgs args, AppHandle& app);
@@ -59,9 +63,9 @@ struct ExportQueryCommandArgs {
   std::string execution_id;
   static constexpr auto fields() {
     using A = ExportQueryCommandArgs;
-    return std::tuple{field("sessionId", &A::session_id), field("database", &A::database),
-                      field("sql", &A::sql),              field("format", &A::format),
-                      field("destPath", &A::dest_path),   field("executionId", &A::execution_id)};
+    return std::tuple{
+        field("sessionId", &A::session_id), field("database", &A::database),  field("sql", &A::sql),
+        field("format", &A::format),        field("destPath", &A::dest_path), field("executionId", &A::execution_id)};
   }
 };
 Task<Result<ExportResult>> export_query_command(AppState& state, ExportQueryCommandArgs args, AppHandle& app);

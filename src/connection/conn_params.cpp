@@ -170,8 +170,8 @@ std::optional<std::string> connection_param(std::string_view text, std::string_v
 }
 
 bool is_tls_param(std::string_view key) {
-  return key == "sslmode" || key == "sslnegotiation" || key == "sslrootcert" || key == "sslcert" ||
-         key == "sslkey" || key == "sslpassword";
+  return key == "sslmode" || key == "sslnegotiation" || key == "sslrootcert" || key == "sslcert" || key == "sslkey" ||
+         key == "sslpassword";
 }
 
 std::string strip_tls_params(std::string_view text) {
@@ -193,6 +193,5 @@ std::optional<UserInfo> take_user_info(std::string_view text) {
   if (colon != std::string_view::npos) out.password = percent_decode(info.substr(colon + 1));
   return out;
 }
-
 
 }  // namespace pelmora

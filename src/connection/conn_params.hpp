@@ -18,10 +18,10 @@ inline bool is_url_form(std::string_view text) { return url_prefix_length(text) 
 // first "/" after it (libpq ends the user-info at the first "@" before any "/"; taking the last one also
 // covers a password holding a bare "@"). The query starts at the first "?" after the user-info.
 struct UrlLayout {
-  std::size_t prefix = 0;                       // length of "postgres://" or "postgresql://"
-  std::optional<std::size_t> at;                // position of the "@" ending the user-info
-  std::size_t host = 0;                         // where the host list begins
-  std::size_t query = std::string_view::npos;   // position of the "?" that opens the query
+  std::size_t prefix = 0;                      // length of "postgres://" or "postgresql://"
+  std::optional<std::size_t> at;               // position of the "@" ending the user-info
+  std::size_t host = 0;                        // where the host list begins
+  std::size_t query = std::string_view::npos;  // position of the "?" that opens the query
 };
 std::optional<UrlLayout> url_layout(std::string_view text);
 

@@ -12,7 +12,6 @@
 #include "logging/log.hpp"
 #include "models/profile_json.hpp"
 #include "secrets/secret_backend.hpp"
-#include "connection/profile_store.hpp"
 #include "util/files.hpp"
 #include "util/uuid.hpp"
 
@@ -30,7 +29,6 @@ std::optional<std::string> opt_secret(const json::Record& r, std::string_view na
   if (!v->is_string()) throw json::ReadError(fmt::format("invalid type: {}, expected a string", json::kind_text(*v)));
   return v->get<std::string>();
 }
-
 
 Status write_private(const std::filesystem::path& dest, std::string_view bytes) {
   auto temp = dest;
@@ -84,11 +82,10 @@ Result<std::uint64_t> build_connections_export(const std::vector<ConnectionProfi
 }
 
 Result<ConnectionsExportResult> write_connections_export(ProfileState& state, const std::string& dest_path,
-                                                   bool include_secrets) {
+                                                         bool include_secrets) {
   const auto profiles = list_profiles(state);
-  auto written =
-      log_if_failed("export_connections",
-                    build_connections_export(profiles, include_secrets, *state.secret_store, dest_path));
+  auto written = log_if_failed("export_connections",
+                               build_connections_export(profiles, include_secrets, *state.secret_store, dest_path));
   if (!written.ok()) return written.take_error();
   log::info(log::target::commands, "exported {} connections; secrets included: {}", written.value(),
             include_secrets ? "yes" : "no");

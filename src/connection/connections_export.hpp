@@ -32,7 +32,7 @@ Result<std::uint64_t> build_connections_export(const std::vector<ConnectionProfi
 
 // Writes the export of every saved profile.
 Result<ConnectionsExportResult> write_connections_export(ProfileState& state, const std::string& dest_path,
-                                                   bool include_secrets);
+                                                         bool include_secrets);
 
 // Reading. The top level: `type`, `version` (u32) and `connections` (an array) are required; throws
 // json::ReadError. Gives the elements of `connections`.

@@ -5,14 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "json/read.hpp"
+#include "connection/connection_target.hpp"
 #include "connection/connections_export.hpp"
 #include "connection/profile_store.hpp"
-#include "connection/connection_target.hpp"
+#include "json/read.hpp"
 #include "logging/command_log.hpp"
 #include "logging/log.hpp"
 #include "models/masked_address.hpp"
-#include "connection/profile_store.hpp"
 #include "util/files.hpp"
 
 namespace pelmora {
@@ -122,7 +121,7 @@ Result<std::vector<ImportPreviewEntry>> preview_import_file(ProfileState& state,
 }
 
 Result<ConnectionsImportResult> import_connections_file(ProfileState& state, const std::string& src_path,
-                                                   const std::optional<ImportSelection>& selected) {
+                                                        const std::optional<ImportSelection>& selected) {
   auto body = [&]() -> Result<ConnectionsImportResult> {
     PELMORA_TRY(auto entries, read_entries(src_path));
     std::set<std::uint64_t> wanted;

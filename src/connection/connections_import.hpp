@@ -46,6 +46,6 @@ Result<std::vector<ImportEntry>> parse_connections_file(std::string_view bytes);
 Result<std::vector<ImportPreviewEntry>> preview_import_file(ProfileState& state, const std::string& src_path);
 // Without a selection every entry is imported.
 Result<ConnectionsImportResult> import_connections_file(ProfileState& state, const std::string& src_path,
-                                                   const std::optional<ImportSelection>& selected);
+                                                        const std::optional<ImportSelection>& selected);
 
 }  // namespace pelmora

@@ -69,7 +69,8 @@ bool tunnel_flag(const json::Json* v) {
 
 std::uint16_t tunnel_port(const json::Json* v) {
   if (v == nullptr) return 22;
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() < 65536) return static_cast<std::uint16_t>(v->get<std::uint64_t>());
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() < 65536)
+    return static_cast<std::uint16_t>(v->get<std::uint64_t>());
   if (v->is_number_integer() && !v->is_number_unsigned()) {
     const auto i = v->get<std::int64_t>();
     return i >= 0 && i < 65536 ? static_cast<std::uint16_t>(i) : 22;

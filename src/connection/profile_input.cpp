@@ -8,13 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "json/read.hpp"
 #include "connection/conn_params.hpp"
 #include "connection/profile_store.hpp"
+#include "json/read.hpp"
 #include "models/profile_json.hpp"
-#include "connection/profile_store.hpp"
-#include "util/uuid.hpp"
 #include "util/utf8_text.hpp"
+#include "util/uuid.hpp"
 
 namespace pelmora {
 
@@ -61,9 +60,8 @@ std::optional<SslMode> ssl_mode_from_param(std::string_view value) {
 }
 
 std::string unix_seconds_now() {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return secs < 0 ? "0" : std::to_string(secs);
 }
 

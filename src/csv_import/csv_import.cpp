@@ -104,23 +104,19 @@ Task<LoopEnd> send_blocks(std::shared_ptr<ProducerRun> run, CopySink& sink, Canc
   using namespace asio::experimental::awaitable_operators;
   auto last_progress = std::chrono::steady_clock::now();
   for (;;) {
-    auto next =
-        co_await (run->channel.async_receive(asio::as_tuple(asio::use_awaitable)) || wait_cancelled(handles));
+    auto next = co_await (run->channel.async_receive(asio::as_tuple(asio::use_awaitable)) || wait_cancelled(handles));
     if (next.index() == 1) co_return LoopEnd{AppError::cancelled()};
     auto [ec, chunk] = std::move(std::get<0>(next));
     if (ec) co_return LoopEnd{AppError::invalid_input("The file reader stopped before the end of the file.")};
     switch (chunk.kind) {
-      case CopyChunk::Kind::End:
-        co_return LoopEnd{};
-      case CopyChunk::Kind::Failed:
-        co_return LoopEnd{std::move(*chunk.error)};
-      case CopyChunk::Kind::Stopped:
-        co_return LoopEnd{AppError::cancelled()};
-      case CopyChunk::Kind::Data:
-        break;
+      case CopyChunk::Kind::End: co_return LoopEnd{};
+      case CopyChunk::Kind::Failed: co_return LoopEnd{std::move(*chunk.error)};
+      case CopyChunk::Kind::Stopped: co_return LoopEnd{AppError::cancelled()};
+      case CopyChunk::Kind::Data: break;
     }
     auto sent = co_await sink.write(std::move(chunk.bytes));
-    if (!sent.ok()) co_return LoopEnd{map_copy_error(sent.error(), std::nullopt, args.path, args.options, index_list(plan))};
+    if (!sent.ok())
+      co_return LoopEnd{map_copy_error(sent.error(), std::nullopt, args.path, args.options, index_list(plan))};
     const auto now = std::chrono::steady_clock::now();
     if (now - last_progress >= kProgressEvery) {
       last_progress = now;

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string_view>
 
-
 namespace pelmora {
 
 CsvOptions read_json(const json::Json& v, Tag<CsvOptions>) {

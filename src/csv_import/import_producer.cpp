@@ -74,9 +74,9 @@ void re_encode(const ProducerInput& in, ImportChannel& channel, CsvImportCounter
     }
     first = false;
     if (record.size() != in.expected_columns) {
-      return (void)send(channel, failed(AppError::invalid_input(
-                                     fmt::format("Line {} has {} fields, but the file has {} columns.", record.line(),
-                                                 record.size(), in.expected_columns))));
+      return (void)send(
+          channel, failed(AppError::invalid_input(fmt::format("Line {} has {} fields, but the file has {} columns.",
+                                                              record.line(), record.size(), in.expected_columns))));
     }
     write_copy_csv_line(record, in.indices, in.options.null_string, buffer);
     ++counters.rows_sent;

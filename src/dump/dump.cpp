@@ -26,14 +26,10 @@ constexpr const char* kPoolerWarning =
 
 const char* format_letter(BackupFormat f) {
   switch (f) {
-    case BackupFormat::Custom:
-      return "c";
-    case BackupFormat::Plain:
-      return "p";
-    case BackupFormat::Directory:
-      return "d";
-    case BackupFormat::Tar:
-      return "t";
+    case BackupFormat::Custom: return "c";
+    case BackupFormat::Plain: return "p";
+    case BackupFormat::Directory: return "d";
+    case BackupFormat::Tar: return "t";
   }
   return "c";
 }
@@ -46,7 +42,8 @@ Status check_destination(const fs::path& dest, BackupFormat format) {
   const bool folder = fs::is_directory(st);
   if (format == BackupFormat::Directory) {
     if (!folder)
-      return AppError::tool(fmt::format("{} is a file. A directory backup needs a new or empty folder.", dest.string()));
+      return AppError::tool(
+          fmt::format("{} is a file. A directory backup needs a new or empty folder.", dest.string()));
     if (!fs::is_empty(dest, ec) || ec)
       return AppError::tool(fmt::format(
           "The folder {} isn't empty. Choose a new or empty folder for a directory backup.", dest.string()));

@@ -23,7 +23,7 @@ struct DumpArgs {
   static constexpr auto fields() {
     using A = DumpArgs;
     return std::tuple{field("sessionId", &A::session_id), field("database", &A::database),
-                      field("options", &A::options),      field("destPath", &A::dest_path),
+                      field("options", &A::options), field("destPath", &A::dest_path),
                       field("executionId", &A::execution_id)};
   }
 };

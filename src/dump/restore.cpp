@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -132,10 +132,9 @@ Task<Result<RestoreResult>> restore_registered(const RestoreArgs& args, const Pr
     PELMORA_CO_TRY(auto archive_args, pg_restore_arguments(args.options, p.format, args.database, args.source_path));
     arguments = std::move(archive_args);
   }
-  ToolRunRequest request{args.execution_id, plain ? ToolKind::Psql : ToolKind::PgRestore, p.tool.path,
-                         std::move(arguments),
-                         libpq_env_for_connection(connection_host_port_lists(*p.session->config), args.database,
-                                                  p.tool.major)};
+  ToolRunRequest request{
+      args.execution_id, plain ? ToolKind::Psql : ToolKind::PgRestore, p.tool.path, std::move(arguments),
+      libpq_env_for_connection(connection_host_port_lists(*p.session->config), args.database, p.tool.major)};
   const auto started = std::chrono::steady_clock::now();
   auto run = co_await run_client_tool(std::move(request), std::move(cancel), std::move(on_progress));
   if (!run.ok()) co_return run.take_error();

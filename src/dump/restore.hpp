@@ -21,7 +21,7 @@ struct RestoreArgs {
   std::string execution_id;
   static constexpr auto fields() {
     using A = RestoreArgs;
-    return std::tuple{field("sessionId", &A::session_id),    field("database", &A::database),
+    return std::tuple{field("sessionId", &A::session_id), field("database", &A::database),
                       field("sourcePath", &A::source_path), field("options", &A::options),
                       field("executionId", &A::execution_id)};
   }

@@ -11,8 +11,8 @@
 
 #include "dump/child_process.hpp"
 #include "logging/log.hpp"
-#include "util/utf8_text.hpp"
 #include "util/files.hpp"
+#include "util/utf8_text.hpp"
 
 namespace pelmora {
 

@@ -5,16 +5,16 @@
 #include <cmath>
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <fmt/format.h>
 
 #include "pg/connect/session_config.hpp"
 #include "pg/mod/quoting.hpp"
-#include "util/utf8_text.hpp"
 #include "runtime/app_handle.hpp"
 #include "util/files.hpp"
+#include "util/utf8_text.hpp"
 
 namespace pelmora {
 
@@ -34,13 +34,11 @@ std::string joined(const std::vector<std::string>& items) { return fmt::format("
 
 bool counts_as_object(ToolKind kind, std::string_view line) {
   switch (kind) {
-    case ToolKind::PgDump:
-      return line.find("dumping contents of table") != std::string_view::npos;
+    case ToolKind::PgDump: return line.find("dumping contents of table") != std::string_view::npos;
     case ToolKind::PgRestore:
       return line.find(": creating ") != std::string_view::npos ||
              line.find("processing data for") != std::string_view::npos;
-    case ToolKind::Psql:
-      return line.starts_with("CREATE ");
+    case ToolKind::Psql: return line.starts_with("CREATE ");
   }
   return false;
 }
@@ -76,8 +74,8 @@ Task<void> read_tool_lines(asio::posix::stream_descriptor pipe, std::shared_ptr<
     auto text = utf8_lossy(raw);
     text.resize(text.size() - trailing_whitespace_bytes(text));
     if (text.empty()) co_return true;
-    auto [ec] = co_await lines->async_send(boost::system::error_code{}, std::move(text),
-                                           asio::as_tuple(asio::use_awaitable));
+    auto [ec] =
+        co_await lines->async_send(boost::system::error_code{}, std::move(text), asio::as_tuple(asio::use_awaitable));
     co_return !ec;
   };
   bool open = true;
@@ -246,8 +244,8 @@ void ToolOutputTally::flush() {
 Task<Result<ToolRunOutcome>> run_client_tool(ToolRunRequest request, CancelHandles cancel, ToolProgressSink sink) {
   using namespace asio::experimental::awaitable_operators;
   const auto name = display_name(request.path);
-  auto spawned = ChildProcess::spawn(request.path, request.args, tool_environment(current_environment(), request.env),
-                                     true);
+  auto spawned =
+      ChildProcess::spawn(request.path, request.args, tool_environment(current_environment(), request.env), true);
   if (!spawned.ok()) co_return AppError::tool(fmt::format("Couldn't start {}: {}", name, spawned.error().text()));
   auto child = std::move(spawned).value();
 
@@ -282,7 +280,8 @@ Task<Result<ToolRunOutcome>> run_client_tool(ToolRunRequest request, CancelHandl
 
 AppError child_exit_message(const ToolRunOutcome& outcome, std::string_view tool_name) {
   if (!outcome.tail.empty()) return AppError::tool(fmt::format("{}", fmt::join(outcome.tail, "\n")));
-  if (outcome.exit.exited) return AppError::tool(fmt::format("{} failed with exit code {}.", tool_name, outcome.exit.code));
+  if (outcome.exit.exited)
+    return AppError::tool(fmt::format("{} failed with exit code {}.", tool_name, outcome.exit.code));
   return AppError::tool(fmt::format("{} was stopped before it finished.", tool_name));
 }
 

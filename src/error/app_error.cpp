@@ -18,9 +18,7 @@ AppError AppError::io(IoError error) {
   return e;
 }
 
-AppError AppError::io_from_errno(int err) {
-  return io(IoError{std::strerror(err), err});
-}
+AppError AppError::io_from_errno(int err) { return io(IoError{std::strerror(err), err}); }
 
 AppError AppError::io_from(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category())
@@ -54,27 +52,19 @@ std::string display_db_error(const DbErrorDetails& d) {
 
 std::string AppError::display() const {
   switch (kind_) {
-    case AppErrorKind::Database:
-      return display_db_error(*db_);
+    case AppErrorKind::Database: return display_db_error(*db_);
     case AppErrorKind::Io:
       if (io_->os_code) return fmt::format("io error: {} (os error {})", io_->message, *io_->os_code);
       return fmt::format("io error: {}", io_->message);
-    case AppErrorKind::Secret:
-      return fmt::format("secret store error: {}", text_);
-    case AppErrorKind::SshTunnel:
-      return fmt::format("ssh tunnel error: {}", text_);
-    case AppErrorKind::NotFound:
-      return fmt::format("not found: {}", text_);
-    case AppErrorKind::InvalidInput:
-      return fmt::format("invalid input: {}", text_);
-    case AppErrorKind::NotConnected:
-      return fmt::format("session {} is not connected", text_);
-    case AppErrorKind::Cancelled:
-      return "cancelled";
+    case AppErrorKind::Secret: return fmt::format("secret store error: {}", text_);
+    case AppErrorKind::SshTunnel: return fmt::format("ssh tunnel error: {}", text_);
+    case AppErrorKind::NotFound: return fmt::format("not found: {}", text_);
+    case AppErrorKind::InvalidInput: return fmt::format("invalid input: {}", text_);
+    case AppErrorKind::NotConnected: return fmt::format("session {} is not connected", text_);
+    case AppErrorKind::Cancelled: return "cancelled";
     case AppErrorKind::Message:
     case AppErrorKind::Tool:
-    case AppErrorKind::Assistant:
-      return text_;
+    case AppErrorKind::Assistant: return text_;
   }
   return text_;
 }

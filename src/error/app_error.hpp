@@ -47,9 +47,9 @@ class AppError {
  public:
   static AppError database(DbErrorDetails details);
   static AppError io(IoError error);
-  static AppError io_from_errno(int err);                 // "{} (os error {})"
-  static AppError io_from(const std::error_code& ec);     // same form for system errors
-  static AppError io_message(std::string text);           // an io error without an OS number
+  static AppError io_from_errno(int err);              // "{} (os error {})"
+  static AppError io_from(const std::error_code& ec);  // same form for system errors
+  static AppError io_message(std::string text);        // an io error without an OS number
   static AppError secret(std::string text);
   static AppError ssh_tunnel(std::string text);
   static AppError not_found(std::string text);

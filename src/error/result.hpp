@@ -12,7 +12,7 @@ struct Unit {};
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}         // NOLINT: implicit by design
   Result(AppError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -43,10 +43,10 @@ inline Status ok_status() { return Unit{}; }
   if (!tmp.ok()) return tmp.take_error(); \
   decl = std::move(tmp).value()
 #define PELMORA_TRY(decl, expr) PELMORA_TRY_IMPL(PELMORA_CONCAT(pelmora_try_, __LINE__), decl, expr)
-#define PELMORA_CHECK(expr)                                            \
-  do {                                                                 \
-    auto pelmora_check_ = (expr);                                      \
-    if (!pelmora_check_.ok()) return pelmora_check_.take_error();      \
+#define PELMORA_CHECK(expr)                                       \
+  do {                                                            \
+    auto pelmora_check_ = (expr);                                 \
+    if (!pelmora_check_.ok()) return pelmora_check_.take_error(); \
   } while (0)
 #define PELMORA_CO_TRY_IMPL(tmp, decl, expr) \
   auto tmp = (expr);                         \

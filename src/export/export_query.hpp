@@ -36,5 +36,4 @@ using ExportProgressSink = std::function<void(const ExportProgress&)>;
 
 Task<Result<ExportResult>> export_query(AppState& state, ExportQueryArgs args, ExportProgressSink on_progress);
 
-
 }  // namespace pelmora

@@ -11,9 +11,7 @@ namespace pelmora {
 namespace {
 constexpr std::size_t kBufferBytes = 8192;
 
-bool csv_needs_quotes(std::string_view field) {
-  return field.find_first_of(",\"\r\n") != std::string_view::npos;
-}
+bool csv_needs_quotes(std::string_view field) { return field.find_first_of(",\"\r\n") != std::string_view::npos; }
 
 // The JSON number grammar, then a finite double: the text is then written as it stands.
 bool is_bare_number(std::string_view s) {
@@ -56,14 +54,17 @@ ExportFormat read_json(const json::Json& v, Tag<ExportFormat>) {
 
 JsonValueKind json_value_kind(std::uint32_t oid) {
   switch (oid) {
-    case 20: case 21: case 23: case 26: case 700: case 701: case 1700:
-      return JsonValueKind::Number;
-    case 16:
-      return JsonValueKind::Boolean;
-    case 114: case 3802:
-      return JsonValueKind::Json;
-    default:
-      return JsonValueKind::Text;
+    case 20:
+    case 21:
+    case 23:
+    case 26:
+    case 700:
+    case 701:
+    case 1700: return JsonValueKind::Number;
+    case 16: return JsonValueKind::Boolean;
+    case 114:
+    case 3802: return JsonValueKind::Json;
+    default: return JsonValueKind::Text;
   }
 }
 
@@ -98,16 +99,14 @@ std::string render_json_cell(JsonValueKind kind, CellView cell) {
   if (!cell) return "null";
   const std::string_view text = *cell;
   switch (kind) {
-    case JsonValueKind::Boolean:
-      return text == "t" ? "true" : "false";
+    case JsonValueKind::Boolean: return text == "t" ? "true" : "false";
     case JsonValueKind::Number:
       if (is_bare_number(text)) return std::string(text);
       break;
     case JsonValueKind::Json:
       if (json::Json::accept(text)) return std::string(text);
       break;
-    case JsonValueKind::Text:
-      break;
+    case JsonValueKind::Text: break;
   }
   std::string out;
   append_json_string(out, text);

@@ -76,8 +76,8 @@ void unknown_variant(std::string_view name, const std::vector<std::string_view>&
     if (i > 0) list += i + 1 == expected.size() ? " or " : ", ";
     list += fmt::format("`{}`", expected[i]);
   }
-  throw ReadError(fmt::format("unknown variant `{}`, expected {}{}", name, expected.size() == 1 ? "" : "one of ",
-                              list));
+  throw ReadError(
+      fmt::format("unknown variant `{}`, expected {}{}", name, expected.size() == 1 ? "" : "one of ", list));
 }
 
 std::string read_string(const Json& v) {

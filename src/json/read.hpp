@@ -62,7 +62,7 @@ class Record {
  public:
   Record(const Json& value, std::string_view record_name);
   const Json* find(std::string_view name) const;
-  const Json& required(std::string_view name) const;  // missing field `{}`
+  const Json& required(std::string_view name) const;                   // missing field `{}`
   std::optional<std::string> opt_string(std::string_view name) const;  // absent or null: none
 
  private:

@@ -60,7 +60,8 @@ CheckedText parse_text_checked(std::string_view text) {
         break;
       case '}':
       case ']':
-        if (stack.size() == 1 && !stack.front().object && stack.front().any) out.element_ends.push_back(last_value_char);
+        if (stack.size() == 1 && !stack.front().object && stack.front().any)
+          out.element_ends.push_back(last_value_char);
         stack.pop_back();
         last_value_char = i;
         break;
@@ -72,8 +73,7 @@ CheckedText parse_text_checked(std::string_view text) {
       case '\t':
       case '\r':
       case '\n':
-      case ':':
-        break;
+      case ':': break;
       default:
         if (i == 0 || std::string_view(" \t\r\n,:[{").find(text[i - 1]) != std::string_view::npos) value_begins();
         last_value_char = i;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "lib/commands.hpp"
-#include "util/paths.hpp"
 #include "lib/setup.hpp"
 #include "logging/log.hpp"
 #include "logging/log_line.hpp"
@@ -13,6 +12,7 @@
 #include "logging/panic.hpp"
 #include "pg/connect/session_config.hpp"
 #include "shell/shell.hpp"
+#include "util/paths.hpp"
 
 namespace pelmora {
 

@@ -4,13 +4,13 @@
 
 #include "assistant/state.hpp"
 #include "commands/sidebar_layout.hpp"
-#include "util/paths.hpp"
 #include "logging/log.hpp"
 #include "logging/panic.hpp"
 #include "saved_scripts/store.hpp"
 #include "shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "util/files.hpp"
+#include "util/paths.hpp"
 
 namespace pelmora {
 
@@ -42,7 +42,8 @@ Status setup_steps(Shell& shell) {
   shell.states().manage(layout);
 
   PELMORA_TRY(auto data, data_dir());
-  shell.states().manage(std::make_shared<AssistantState>(data / "assistant", AssistantHost(shell.shared_from_this(), state)));
+  shell.states().manage(
+      std::make_shared<AssistantState>(data / "assistant", AssistantHost(shell.shared_from_this(), state)));
   return ok_status();
 }
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "util/utf8_text.hpp"
 #include "logging/log.hpp"
+#include "util/utf8_text.hpp"
 
 namespace pelmora {
 
@@ -18,7 +18,8 @@ bool is_space_byte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'
 
 bool ends_token(std::string_view s, std::size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
-  return is_space_byte(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`' || whitespace_length_at(s, i) > 0;
+  return is_space_byte(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`' ||
+         whitespace_length_at(s, i) > 0;
 }
 
 std::string redact_urls(std::string_view in) {
@@ -166,9 +167,9 @@ std::string error_log_text(const AppError& error, bool hide_details) {
   std::string text;
   if (hide_details && error.kind() == AppErrorKind::Database) {
     const auto& db = *error.db();
-    const bool keep = !db.code || (db.code->size() >= 2 && (db.code->compare(0, 2, "08") == 0 ||
-                                                            db.code->compare(0, 2, "28") == 0 ||
-                                                            db.code->compare(0, 2, "3D") == 0));
+    const bool keep =
+        !db.code || (db.code->size() >= 2 && (db.code->compare(0, 2, "08") == 0 || db.code->compare(0, 2, "28") == 0 ||
+                                              db.code->compare(0, 2, "3D") == 0));
     text = keep ? db.message : fmt::format("server error {} (details not logged)", *db.code);
   } else if (hide_details && error.kind() == AppErrorKind::InvalidInput) {
     text = "invalid input (details not logged)";

@@ -41,7 +41,7 @@ fs::path LogFile::current_path() const { return folder_ / (base_ + ".log"); }
 void LogFile::open_current() {
   fd_ = ::open(current_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ < 0) throw std::system_error(errno, std::system_category(), "open log file");
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_, &st) != 0) throw std::system_error(errno, std::system_category(), "stat log file");
   size_ = static_cast<std::uint64_t>(st.st_size);
 }

@@ -110,8 +110,8 @@ std::string format_timestamp(std::chrono::system_clock::time_point now, UtcOffse
   long long y;
   unsigned m, d;
   civil_from_days(days, y, m, d);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} {}", y, m, d, sod / 3600, (sod % 3600) / 60,
-                     sod % 60, ms, offset_text(offset));
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} {}", y, m, d, sod / 3600, (sod % 3600) / 60, sod % 60,
+                     ms, offset_text(offset));
 }
 
 std::string format_log_line(Level level, std::string_view target, std::string_view message,

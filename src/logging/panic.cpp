@@ -6,10 +6,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <exception>
 
 #include <fmt/format.h>
@@ -65,9 +65,7 @@ void on_terminate() {
   log_and_abort("<unknown>", message);
 }
 
-void on_fatal_signal(int sig) {
-  log_and_abort("<unknown>", fmt::format("fatal signal {} ({})", sig, strsignal(sig)));
-}
+void on_fatal_signal(int sig) { log_and_abort("<unknown>", fmt::format("fatal signal {} ({})", sig, strsignal(sig))); }
 }  // namespace
 
 void set_current_thread_name(std::string name) {
@@ -87,7 +85,7 @@ std::string panic_line(std::string_view thread, std::string_view location, std::
 void install_panic_hook() {
   std::set_terminate(on_terminate);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_fatal_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESETHAND;

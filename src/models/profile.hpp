@@ -11,9 +11,9 @@ enum class SourceKind { Uri, Manual };
 
 struct ConnectionSource {
   SourceKind kind = SourceKind::Manual;
-  std::string host;      // manual
+  std::string host;        // manual
   std::uint16_t port = 0;  // manual
-  std::string uri;       // uri
+  std::string uri;         // uri
   bool operator==(const ConnectionSource&) const = default;
 };
 

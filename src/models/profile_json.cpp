@@ -76,10 +76,7 @@ bool flag_or_false(const json::Fields& f, std::size_t index) {
   return v == nullptr ? false : json::read_bool(*v);
 }
 
-
-void put_opt(Json& j, const char* name, const std::optional<std::string>& v) {
-  j[name] = v ? Json(*v) : Json(nullptr);
-}
+void put_opt(Json& j, const char* name, const std::optional<std::string>& v) { j[name] = v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
 
@@ -95,8 +92,9 @@ SslMode read_ssl_mode(const Json& v) {
 }
 
 SshAuthMethod read_ssh_auth_method(const Json& v) {
-  static constexpr std::pair<std::string_view, SshAuthMethod> values[] = {
-      {"password", SshAuthMethod::Password}, {"private_key", SshAuthMethod::PrivateKey}, {"agent", SshAuthMethod::Agent}};
+  static constexpr std::pair<std::string_view, SshAuthMethod> values[] = {{"password", SshAuthMethod::Password},
+                                                                          {"private_key", SshAuthMethod::PrivateKey},
+                                                                          {"agent", SshAuthMethod::Agent}};
   return json::read_unit_enum(v, "SshAuthMethod", values);
 }
 

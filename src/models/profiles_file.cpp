@@ -41,7 +41,7 @@ std::vector<ConnectionProfile> read_profiles_text(std::string_view text) {
 
 Status write_profiles_file(const std::filesystem::path& path, const std::vector<ConnectionProfile>& profiles) {
   const auto text = profiles_file_text(profiles);
-  struct stat st{};
+  struct stat st {};
   const bool existed = ::stat(path.c_str(), &st) == 0;
   auto temp = path;
   temp += ".tmp";

@@ -55,9 +55,8 @@ struct MaintenanceArgs {
   MaintenanceAction action = MaintenanceAction::Analyze;
   static constexpr auto fields() {
     using A = MaintenanceArgs;
-    return std::tuple{field("sessionId", &A::session_id), field("database", &A::database),
-                      field("schema", &A::schema),        field("table", &A::table),
-                      field("action", &A::action)};
+    return std::tuple{field("sessionId", &A::session_id), field("database", &A::database), field("schema", &A::schema),
+                      field("table", &A::table), field("action", &A::action)};
   }
 };
 

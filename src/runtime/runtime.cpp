@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <fmt/format.h>
+#include <boost/asio/executor_work_guard.hpp>
 
 #include "logging/panic.hpp"
 

@@ -13,9 +13,9 @@
 #include "connection/profile_input.hpp"
 #include "logging/command_log.hpp"
 #include "logging/log.hpp"
-#include "util/utf8_text.hpp"
 #include "saved_scripts/path_text.hpp"
 #include "util/files.hpp"
+#include "util/utf8_text.hpp"
 #include "util/uuid.hpp"
 
 namespace pelmora {
@@ -24,14 +24,14 @@ namespace {
 
 std::uint64_t modified_ms_of(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
 }
 
 bool is_regular_file(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
-
 
 // The path with ".sql" added when its file name has no extension (a path that does not end in a name
 // stays as it is).
@@ -67,7 +67,6 @@ Status write_list(const SavedScriptsStore& store) {
   json::Json list = store.scripts;
   return write_file(store.path.string(), list.dump(2));
 }
-
 
 }  // namespace
 
@@ -150,8 +149,8 @@ Result<SavedScriptEntry> store_script(SavedScriptsStore& store, std::optional<st
     PELMORA_CHECK(write_file(chosen, content));
 
     std::lock_guard lock(store.mutex);
-    const bool known = std::any_of(store.scripts.begin(), store.scripts.end(),
-                                   [&](const auto& p) { return same_path(p, chosen); });
+    const bool known =
+        std::any_of(store.scripts.begin(), store.scripts.end(), [&](const auto& p) { return same_path(p, chosen); });
     if (!known) {
       store.scripts.push_back(chosen);
       PELMORA_CHECK(write_list(store));

@@ -9,12 +9,12 @@
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
+#include <libpq-fe.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <fmt/format.h>
-#include <libpq-fe.h>
 
 #include "logging/command_log.hpp"
 #include "logging/log.hpp"
@@ -22,8 +22,8 @@
 #include "pg/connect/session.hpp"
 #include "pg/mod/errors.hpp"
 #include "pg/run/split_statements.hpp"
-#include "util/utf8_text.hpp"
 #include "script_file/statement_preview.hpp"
+#include "util/utf8_text.hpp"
 
 namespace pelmora {
 
@@ -56,8 +56,8 @@ class FileHandle {
 
 DbErrorDetails details_of(const AppError& e) {
   if (const auto* db = e.db()) return *db;
-  if (e.kind() == AppErrorKind::Cancelled) return DbErrorDetails{"canceling statement due to user request",
-                                                                 std::string(kQueryCanceled)};
+  if (e.kind() == AppErrorKind::Cancelled)
+    return DbErrorDetails{"canceling statement due to user request", std::string(kQueryCanceled)};
   return DbErrorDetails{e.display()};
 }
 
@@ -247,9 +247,9 @@ class Runner {
     if (!pending_) co_return Next::Go;
     auto copy = std::exchange(pending_, std::nullopt);
     if (!terminated) {
-      const bool stop = record_statement_error(
-          run_, copy->index, copy->line,
-          DbErrorDetails{"The COPY data ends before its \\. line, so it was not loaded."});
+      const bool stop =
+          record_statement_error(run_, copy->index, copy->line,
+                                 DbErrorDetails{"The COPY data ends before its \\. line, so it was not loaded."});
       copy.reset();
       co_return stop ? Next::Stop : Next::Go;
     }

@@ -14,8 +14,8 @@ void throttle_script_progress(ScriptRun& run, std::string_view preview) {
   run.last_progress = now;
   if (!run.on_progress) return;
   const auto& s = run.summary;
-  run.on_progress(ScriptProgress{run.execution_id, s.statements > 0 ? s.statements - 1 : 0, s.bytes_read,
-                                 s.total_bytes, s.error_count, std::string(preview)});
+  run.on_progress(ScriptProgress{run.execution_id, s.statements > 0 ? s.statements - 1 : 0, s.bytes_read, s.total_bytes,
+                                 s.error_count, std::string(preview)});
 }
 
 bool record_statement_error(ScriptRun& run, std::uint64_t index, std::uint64_t line, const DbErrorDetails& details) {

@@ -145,7 +145,9 @@ std::string base64_decode(std::string_view text) {
       }
       v[k] = value(c);
       if (v[k] < 0 || pad > 0)
-        throw std::invalid_argument(fmt::format("Invalid symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(c)), i + static_cast<std::size_t>(k)));
+        throw std::invalid_argument(fmt::format("Invalid symbol {}, offset {}.",
+                                                static_cast<int>(static_cast<unsigned char>(c)),
+                                                i + static_cast<std::size_t>(k)));
     }
     const unsigned n = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
                        (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
@@ -153,7 +155,8 @@ std::string base64_decode(std::string_view text) {
     if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
     if (pad < 1) out += static_cast<char>(n & 0xFF);
     if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0))
-      throw std::invalid_argument("Invalid last symbol, offset " + std::to_string(i + 3 - static_cast<std::size_t>(pad)) + ".");
+      throw std::invalid_argument("Invalid last symbol, offset " +
+                                  std::to_string(i + 3 - static_cast<std::size_t>(pad)) + ".");
   }
   return out;
 }
@@ -172,8 +175,8 @@ Result<std::unique_ptr<EncryptedFileBackend>> EncryptedFileBackend::open(const s
     auto temp = key_path;
     temp += ".tmp";
     ::unlink(temp.c_str());
-    auto written = replace_file(key_path, temp,
-                                std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), 0600);
+    auto written =
+        replace_file(key_path, temp, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), 0600);
     if (!written.ok()) {
       OPENSSL_cleanse(key.data(), key.size());
       return AppError::message(io_text(written.error()));

@@ -35,7 +35,6 @@ class EncryptedFileBackend final : public SecretBackend {
   EncryptedFileBackend(Token, const std::array<unsigned char, 32>& key, std::filesystem::path path);
 
  private:
-
   std::array<unsigned char, 32> key_;
   std::filesystem::path path_;
   // Serialises every read-change-write of the file (and cache fills), so concurrent writers lose nothing.

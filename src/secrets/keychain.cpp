@@ -133,9 +133,9 @@ Status KeychainBackend::set(std::string_view id, SecretKind kind, std::string_vi
       secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
   const auto label = fmt::format("Pelmora {}", key);
   GError* raw = nullptr;
-  const gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                        secret.get(), nullptr, &raw, "service", "pelmora",
-                                                        "account", key.c_str(), nullptr);
+  const gboolean ok =
+      secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.get(), nullptr, &raw,
+                                        "service", "pelmora", "account", key.c_str(), nullptr);
   ErrorPtr err(raw);
   if (!ok) return report("write", key, error_text(raw, "the keychain refused the secret"));
   return ok_status();
@@ -145,8 +145,8 @@ Result<std::optional<std::string>> KeychainBackend::get(std::string_view id, Sec
   const auto key = secret_entry_key(id, kind);
   if (readiness().failure) return report("read", key, std::string(kNoStore));
   GError* raw = nullptr;
-  std::unique_ptr<SecretValue, ValueUnref> value(
-      secret_password_lookup_binary_sync(schema(), nullptr, &raw, "service", "pelmora", "account", key.c_str(), nullptr));
+  std::unique_ptr<SecretValue, ValueUnref> value(secret_password_lookup_binary_sync(
+      schema(), nullptr, &raw, "service", "pelmora", "account", key.c_str(), nullptr));
   ErrorPtr err(raw);
   if (raw != nullptr) return report("read", key, error_text(raw, "the keychain could not be read"));
   if (!value) return std::optional<std::string>{};

@@ -29,8 +29,7 @@ Status open_with_default_handler(const std::filesystem::path& path) {
     if (errno != EINTR) return AppError::message(fmt::format("failed to wait for xdg-open: {}", std::strerror(errno)));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok_status();
-  if (WIFEXITED(status))
-    return AppError::message(fmt::format("xdg-open exited with status {}", WEXITSTATUS(status)));
+  if (WIFEXITED(status)) return AppError::message(fmt::format("xdg-open exited with status {}", WEXITSTATUS(status)));
   return AppError::message("xdg-open was ended by a signal");
 }
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <thread>
 
-#include "util/paths.hpp"
 #include "logging/log.hpp"
 #include "logging/panic.hpp"
 #include "shell/bridge_script.hpp"
@@ -17,6 +16,7 @@
 #include "shell/opener.hpp"
 #include "shell/portal_theme.hpp"
 #include "shell/window_state.hpp"
+#include "util/paths.hpp"
 
 namespace pelmora {
 
@@ -66,8 +66,7 @@ struct Shell::Impl {
     }
     GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -170,14 +169,14 @@ struct Shell::Impl {
       if (msg.contains("location") && msg["location"].is_string())
         target = fmt::format("webview::{}", msg["location"].get<std::string>());
       const auto level = page_level(msg.value("level", "info"));
-      const auto message = msg.contains("message") && msg["message"].is_string() ? msg["message"].get<std::string>()
-                                                                                 : std::string();
+      const auto message =
+          msg.contains("message") && msg["message"].is_string() ? msg["message"].get<std::string>() : std::string();
       if (log::enabled(level, target)) log::write(level, target, message);
       (*answer)(true, nullptr);
     } else {
       const auto kind = op == "save-dialog" ? DialogKind::Save : DialogKind::Open;
-      const nlohmann::json options = nlohmann::json::parse(
-          msg.contains("options") ? msg["options"].dump() : std::string("{}"), nullptr, false);
+      const nlohmann::json options =
+          nlohmann::json::parse(msg.contains("options") ? msg["options"].dump() : std::string("{}"), nullptr, false);
       if (shell->options_.dialog_answer_file) {
         auto path = scripted_dialog_answer(*shell->options_.dialog_answer_file, kind, options);
         (*answer)(true, path ? nlohmann::ordered_json(*path) : nlohmann::ordered_json(nullptr));
@@ -260,8 +259,7 @@ struct Shell::Impl {
     if (auto d = data_dir(); d.ok()) data_base = (*d / "webview").string();
     if (auto h = home_dir(); h.ok()) {
       const char* xdg_cache = std::getenv("XDG_CACHE_HOME");
-      cache_base = ((xdg_cache != nullptr && xdg_cache[0] == '/') ? std::filesystem::path(xdg_cache)
-                                                                   : *h / ".cache") /
+      cache_base = ((xdg_cache != nullptr && xdg_cache[0] == '/') ? std::filesystem::path(xdg_cache) : *h / ".cache") /
                    kAppIdentifier / "webview";
     }
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
@@ -293,8 +291,8 @@ struct Shell::Impl {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                        ucm, "settings", settings, "is-controlled-by-automation",
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", ucm,
+                                        "settings", settings, "is-controlled-by-automation",
                                         shell->options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(ucm);
@@ -302,10 +300,9 @@ struct Shell::Impl {
                cfg.background[3] / 255.0};
     webkit_web_view_set_background_color(view, &bg);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                       gtk_widget_destroy(static_cast<Impl*>(data)->window);
-                     }),
-                     this);
+    g_signal_connect(
+        view, "close",
+        G_CALLBACK(+[](WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<Impl*>(data)->window); }), this);
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());
@@ -316,8 +313,8 @@ struct Shell::Impl {
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     icon_pixels = shell->context_.window_icon;
     if (icon_pixels.size() == 32 * 32 * 4) {
-      GdkPixbuf* icon = gdk_pixbuf_new_from_data(icon_pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
-                                                 nullptr, nullptr);
+      GdkPixbuf* icon =
+          gdk_pixbuf_new_from_data(icon_pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
       gtk_window_set_icon(GTK_WINDOW(window), icon);
       g_object_unref(icon);
     }
@@ -390,7 +387,9 @@ std::shared_ptr<Shell> Shell::create(AppContext context, std::shared_ptr<const C
 }
 
 Shell::Shell(AppContext context, std::shared_ptr<const CommandTable> commands, ShellOptions options)
-    : context_(std::move(context)), commands_(std::move(commands)), options_(std::move(options)),
+    : context_(std::move(context)),
+      commands_(std::move(commands)),
+      options_(std::move(options)),
       impl_(std::make_unique<Impl>()) {
   impl_->shell = this;
 }

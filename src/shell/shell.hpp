@@ -8,14 +8,14 @@
 #include <string>
 
 #include "commands/dispatcher.hpp"
-#include "shell/app_context.hpp"
 #include "runtime/app_handle.hpp"
+#include "shell/app_context.hpp"
 #include "state/managed.hpp"
 
 namespace pelmora {
 
 struct ShellOptions {
-  bool automation = false;  // allow WebDriver to control the view; nothing below applies without it
+  bool automation = false;     // allow WebDriver to control the view; nothing below applies without it
   bool withhold_show = false;  // ignore the page's show request (tests of the watchdog)
   std::optional<std::filesystem::path> dialog_answer_file;  // answer native choosers from a file
   bool force_render_error = false;  // ask the page to fail while rendering (tests of the crash screen)

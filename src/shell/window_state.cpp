@@ -35,9 +35,9 @@ std::map<std::string, WindowState> read_window_states(const std::string& text) {
 std::string write_window_states(const std::map<std::string, WindowState>& states) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   for (const auto& [label, s] : states) {
-    doc[label] = {{"width", s.width},         {"height", s.height},       {"x", s.x},
-                  {"y", s.y},                 {"maximized", s.maximized}, {"decorated", s.decorated},
-                  {"fullscreen", s.fullscreen}};
+    doc[label] = {
+        {"width", s.width},         {"height", s.height},        {"x", s.x}, {"y", s.y}, {"maximized", s.maximized},
+        {"decorated", s.decorated}, {"fullscreen", s.fullscreen}};
   }
   return doc.dump();
 }

@@ -3,10 +3,10 @@
 #include <libssh/libssh.h>
 #include <openssl/evp.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -68,8 +68,8 @@ AppError describe_key_load_error(const std::string& library_text, bool passphras
 
 Result<ssh_key_struct*> load_private_key(const std::string& path, const std::optional<std::string>& passphrase) {
   ssh_key key = nullptr;
-  const int rc = ssh_pki_import_privkey_file(path.c_str(), passphrase ? passphrase->c_str() : nullptr,
-                                             &refuse_prompt, nullptr, &key);
+  const int rc = ssh_pki_import_privkey_file(path.c_str(), passphrase ? passphrase->c_str() : nullptr, &refuse_prompt,
+                                             nullptr, &key);
   if (rc == SSH_OK) return key;
   // The library's own failure says nothing of the cause: name it from the file.
   std::string text;

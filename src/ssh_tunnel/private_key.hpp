@@ -19,5 +19,4 @@ AppError describe_key_load_error(const std::string& library_text, bool passphras
 // The key, or one of the three messages above. The caller frees the key (ssh_key_free).
 Result<ssh_key_struct*> load_private_key(const std::string& path, const std::optional<std::string>& passphrase);
 
-
 }  // namespace pelmora

@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <libssh/libssh.h>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
-#include <fmt/format.h>
 
 #include "connection/source_params.hpp"
 #include "models/profile.hpp"
@@ -41,9 +41,7 @@ class TunnelForwarder : public std::enable_shared_from_this<TunnelForwarder> {
       self->acceptor_.close(ignored);  // new connections to the port are refused from now on
     });
   }
-  Task<void> finished() {
-    co_await done_.async_receive(asio::as_tuple(asio::use_awaitable));
-  }
+  Task<void> finished() { co_await done_.async_receive(asio::as_tuple(asio::use_awaitable)); }
 
   Task<void> run() {
     auto self = shared_from_this();
@@ -167,11 +165,8 @@ Result<SessionPtr> open_ssh(const SshTunnelOptions& o, const Credential& cred, K
 
   int rc = SSH_AUTH_ERROR;
   switch (cred.method) {
-    case SshAuthMethod::Agent:
-      return AppError::ssh_tunnel("SSH agent authentication is not yet supported");
-    case SshAuthMethod::Password:
-      rc = ssh_userauth_password(s.get(), nullptr, cred.password.c_str());
-      break;
+    case SshAuthMethod::Agent: return AppError::ssh_tunnel("SSH agent authentication is not yet supported");
+    case SshAuthMethod::Password: rc = ssh_userauth_password(s.get(), nullptr, cred.password.c_str()); break;
     case SshAuthMethod::PrivateKey: {
       PELMORA_TRY(ssh_key key, load_private_key(cred.key_path, cred.passphrase));
       rc = ssh_userauth_publickey(s.get(), nullptr, key);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "connection/profile_store.hpp"
 #include "error/result.hpp"
 #include "json/read.hpp"
-#include "connection/profile_store.hpp"
 #include "models/profile.hpp"
 #include "secrets/secret_backend.hpp"
 #include "ssh_tunnel/known_hosts.hpp"

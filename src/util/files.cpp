@@ -86,7 +86,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 }
 
 bool status_readable(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -136,8 +136,9 @@ Status create_dir_all(const std::filesystem::path& path) {
 
 Result<std::filesystem::path> private_work_dir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::filesystem::path dir = (runtime != nullptr && *runtime == '/') ? std::filesystem::path(runtime) / "pelmora-tls"
-                                                         : std::filesystem::path("/tmp") / fmt::format("pelmora-tls-{}", getuid());
+  std::filesystem::path dir = (runtime != nullptr && *runtime == '/')
+                                  ? std::filesystem::path(runtime) / "pelmora-tls"
+                                  : std::filesystem::path("/tmp") / fmt::format("pelmora-tls-{}", getuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return AppError::io_from_errno(errno);
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return AppError::io_from_errno(errno);

@@ -20,9 +20,7 @@ Result<TempOutputFile> TempOutputFile::create(const std::filesystem::path& desti
 }
 
 TempOutputFile::TempOutputFile(TempOutputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      temp_(std::move(other.temp_)),
-      destination_(std::move(other.destination_)) {
+    : fd_(std::exchange(other.fd_, -1)), temp_(std::move(other.temp_)), destination_(std::move(other.destination_)) {
   other.temp_.clear();
 }
 

@@ -30,9 +30,7 @@ class ActivityTest : public testing::AdminFixture {
     auto it = std::find_if(rows.begin(), rows.end(), [&](const ActivityRow& r) { return r.pid == pid; });
     return it == rows.end() ? nullptr : &*it;
   }
-  std::string active_query_of(int pid) {
-    return fmt::format("SELECT state FROM pg_stat_activity WHERE pid = {}", pid);
-  }
+  std::string active_query_of(int pid) { return fmt::format("SELECT state FROM pg_stat_activity WHERE pid = {}", pid); }
 };
 
 TEST_F(ActivityTest, ListsProcessesWithOwnMarkAndBlockers) {
@@ -42,7 +40,8 @@ TEST_F(ActivityTest, ListsProcessesWithOwnMarkAndBlockers) {
   auto console = run_sync(client_for_tab(*s, "tab-1", scratch->name())).value();
   const auto console_pid = std::stoll(value(*console->client, "SELECT pg_backend_pid()"));
 
-  ASSERT_EQ(as_owner("CREATE TABLE \"Row Lock\" (id int PRIMARY KEY, v text); INSERT INTO \"Row Lock\" VALUES (1, 'a')"), "");
+  ASSERT_EQ(
+      as_owner("CREATE TABLE \"Row Lock\" (id int PRIMARY KEY, v text); INSERT INTO \"Row Lock\" VALUES (1, 'a')"), "");
   testing::OtherConn holder(scratch->name()), waiter(scratch->name());
   ASSERT_TRUE(holder.ok() && waiter.ok());
   ASSERT_EQ(holder.exec("BEGIN; UPDATE \"Row Lock\" SET v = 'b' WHERE id = 1"), "");
@@ -79,8 +78,9 @@ TEST_F(ActivityTest, ListsProcessesWithOwnMarkAndBlockers) {
   EXPECT_EQ(holding->state, "idle in transaction");
   EXPECT_TRUE(holding->xact_start && holding->xact_age_ms && *holding->xact_age_ms >= 0);
 
-  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const ActivityRow& r) { return r.backend_type != "client backend"; }))
-      << "background processes are listed too";
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const ActivityRow& r) {
+    return r.backend_type != "client backend";
+  })) << "background processes are listed too";
 
   // Written with every key in order, absent values as null.
   const auto j = json::Json(*holding);
@@ -106,14 +106,15 @@ TEST_F(ActivityTest, ListsProcessesWithOwnMarkAndBlockers) {
       EXPECT_TRUE(l.granted && l.blocking && l.blocked_by.empty());
     }
   }
-  EXPECT_TRUE(std::any_of(waits.begin(), waits.end(),
-                          [&](const LockRow& l) { return l.pid == holder.pid() && l.relation == "\"Row Lock\""; }))
-      << "a relation of this database carries its regclass name";
+  EXPECT_TRUE(std::any_of(waits.begin(), waits.end(), [&](const LockRow& l) {
+    return l.pid == holder.pid() && l.relation == "\"Row Lock\"";
+  })) << "a relation of this database carries its regclass name";
   const auto everything = locks(true);
   EXPECT_TRUE(std::any_of(everything.begin(), everything.end(), [&](const LockRow& l) {
     return l.pid == bystander.pid() && l.relation == "quiet" && l.granted && l.blocked_by.empty() && !l.blocking;
   }));
-  EXPECT_TRUE(std::none_of(everything.begin(), everything.end(), [&](const LockRow& l) { return l.pid == reader_pid; }));
+  EXPECT_TRUE(
+      std::none_of(everything.begin(), everything.end(), [&](const LockRow& l) { return l.pid == reader_pid; }));
 
   ASSERT_EQ(holder.exec("ROLLBACK"), "");
   EXPECT_EQ(waiter.finish(), "");
@@ -168,14 +169,16 @@ TEST(ActivityRows, ReadRequiredKeysAndRefuseWrongOnes) {
     std::string got;
     try {
       const auto row = read_activity_row(json::Json::parse(c.json));
-      got = row.blocked_by.size() == 2 ? fmt::format("blocked {} age {}", fmt::join(row.blocked_by, ","), *row.xact_age_ms)
-                                       : json::Json(row).dump();
+      got = row.blocked_by.size() == 2
+                ? fmt::format("blocked {} age {}", fmt::join(row.blocked_by, ","), *row.xact_age_ms)
+                : json::Json(row).dump();
     } catch (const json::ReadError& e) {
       got = e.what();
     }
     EXPECT_EQ(got, c.expect) << c.json;
   }
-  EXPECT_THROW(read_lock_row(json::Json::parse(R"({"pid":1,"locktype":"x","granted":true,"blockedBy":[],"blocking":false,"own":false})")),
+  EXPECT_THROW(read_lock_row(json::Json::parse(
+                   R"({"pid":1,"locktype":"x","granted":true,"blockedBy":[],"blocking":false,"own":false})")),
                json::ReadError)
       << "mode is required";
 }

@@ -50,7 +50,8 @@ class AdminCommandsTest : public testing::AdminFixture {
 
 TEST_F(AdminCommandsTest, ArgumentsGuardsAndAnswers) {
   const auto db = scratch->name();
-  const std::string read_only = "error: invalid input: This connection is read-only. Edit the connection to allow changes.";
+  const std::string read_only =
+      "error: invalid input: This connection is read-only. Edit the connection to allow changes.";
   struct Case {
     std::string command;
     Json payload;
@@ -83,8 +84,7 @@ TEST_F(AdminCommandsTest, ArgumentsGuardsAndAnswers) {
     const auto got = call(c.command, c.payload);
     if (c.expect.size() >= 3 && c.expect.compare(c.expect.size() - 3, 3, "…") == 0)
       EXPECT_EQ(got.rfind(c.expect.substr(0, c.expect.size() - 3), 0), 0u) << c.command << ": " << got;
-    else
-      EXPECT_EQ(got, c.expect) << c.command << " " << c.payload.dump();
+    else EXPECT_EQ(got, c.expect) << c.command << " " << c.payload.dump();
   }
   // The read-only refusals opened nothing on the database they named.
   EXPECT_EQ(session("ro")->database_clients.count("postgres"), 0u);

@@ -17,7 +17,8 @@ namespace {
 using json::Json;
 using testing::run_sync;
 
-constexpr std::string_view kReadOnly = "invalid input: This connection is read-only. Edit the connection to allow changes.";
+constexpr std::string_view kReadOnly =
+    "invalid input: This connection is read-only. Edit the connection to allow changes.";
 
 // A small extension with two versions and an update path, written into the server's extension folder
 // for the test and removed after it. Trusted, so the database owner may install it.
@@ -26,11 +27,14 @@ class TwoVersionExtension {
   explicit TwoVersionExtension(std::filesystem::path dir) : dir_(std::move(dir)) {
     write("pelmora_probe.control",
           "default_version = '1.1'\nrelocatable = true\ntrusted = true\ncomment = 'Pelmora test probe'\n");
-    write("pelmora_probe--1.0.sql", "CREATE FUNCTION probe_version() RETURNS text LANGUAGE sql AS $$ SELECT '1.0' $$;\n");
-    write("pelmora_probe--1.1.sql", "CREATE FUNCTION probe_version() RETURNS text LANGUAGE sql AS $$ SELECT '1.1' $$;\n"
-                                    "CREATE TYPE probe_kind AS ENUM ('a', 'b');\n");
-    write("pelmora_probe--1.0--1.1.sql", "CREATE OR REPLACE FUNCTION probe_version() RETURNS text LANGUAGE sql AS "
-                                         "$$ SELECT '1.1' $$;\nCREATE TYPE probe_kind AS ENUM ('a', 'b');\n");
+    write("pelmora_probe--1.0.sql",
+          "CREATE FUNCTION probe_version() RETURNS text LANGUAGE sql AS $$ SELECT '1.0' $$;\n");
+    write("pelmora_probe--1.1.sql",
+          "CREATE FUNCTION probe_version() RETURNS text LANGUAGE sql AS $$ SELECT '1.1' $$;\n"
+          "CREATE TYPE probe_kind AS ENUM ('a', 'b');\n");
+    write("pelmora_probe--1.0--1.1.sql",
+          "CREATE OR REPLACE FUNCTION probe_version() RETURNS text LANGUAGE sql AS "
+          "$$ SELECT '1.1' $$;\nCREATE TYPE probe_kind AS ENUM ('a', 'b');\n");
   }
   ~TwoVersionExtension() {
     for (const auto& f : written_) std::filesystem::remove(f);
@@ -135,7 +139,8 @@ TEST_F(ObjectsTest, RolesWithAttributesMembershipsAndComments) {
   // Ordinary roles first, then the predefined ones, each group by name.
   const auto first_system = std::find_if(list.begin(), list.end(), [](const RoleInfo& r) { return r.system; });
   ASSERT_NE(first_system, list.end());
-  EXPECT_TRUE(std::all_of(first_system, list.end(), [](const RoleInfo& r) { return r.system && r.name.rfind("pg_", 0) == 0; }));
+  EXPECT_TRUE(
+      std::all_of(first_system, list.end(), [](const RoleInfo& r) { return r.system && r.name.rfind("pg_", 0) == 0; }));
   EXPECT_TRUE(std::none_of(list.begin(), first_system, [](const RoleInfo& r) { return r.system; }));
   EXPECT_TRUE(std::is_sorted(first_system, list.end(), [](auto& a, auto& b) { return a.name < b.name; }));
   EXPECT_TRUE(std::is_sorted(list.begin(), first_system, [](auto& a, auto& b) { return a.name < b.name; }));
@@ -154,9 +159,11 @@ TEST_F(ObjectsTest, ExtensionsInstallUpdateAndDrop) {
   TwoVersionExtension probe(share / "extension");
   if (!probe.ok()) GTEST_SKIP() << "cannot write into " << share;
 
-  EXPECT_EQ(installed().dump(), R"([{"name":"plpgsql","version":"1.0","schema":"pg_catalog","comment":"PL/pgSQL procedural language"}])");
-  EXPECT_EQ(available("pelmora_probe").dump(),
-            R"({"name":"pelmora_probe","defaultVersion":"1.1","installedVersion":null,"schema":null,"comment":"Pelmora test probe"})");
+  EXPECT_EQ(installed().dump(),
+            R"([{"name":"plpgsql","version":"1.0","schema":"pg_catalog","comment":"PL/pgSQL procedural language"}])");
+  EXPECT_EQ(
+      available("pelmora_probe").dump(),
+      R"({"name":"pelmora_probe","defaultVersion":"1.1","installedVersion":null,"schema":null,"comment":"Pelmora test probe"})");
 
   // Read-only: every kind refused before a connection to the database is opened.
   for (const auto& action : {ExtensionAction{ExtensionAction::Kind::Update, {}, false},
@@ -169,7 +176,8 @@ TEST_F(ObjectsTest, ExtensionsInstallUpdateAndDrop) {
   EXPECT_EQ(act("s1", "  \t", {ExtensionAction::Kind::Install, {}, false}), "invalid input: extension name missing");
   EXPECT_EQ(act("s1", "no\"such", {ExtensionAction::Kind::Install, {}, false}),
             "extension \"no\"such\" is not available\n"
-            "Could not open extension control file \"" + (share / "extension" / "no\"such.control").string() +
+            "Could not open extension control file \"" +
+                (share / "extension" / "no\"such.control").string() +
                 "\": No such file or directory.\nHint: The extension must first be installed on the system where "
                 "PostgreSQL is running.");
 
@@ -211,7 +219,8 @@ TEST(ExtensionStatements, QuoteAndReadActions) {
   const Case cases[] = {
       {R"({"kind":"install"})", "hstore", "CREATE EXTENSION IF NOT EXISTS \"hstore\""},
       {R"({"kind":"install","schema":null,"other":1})", "hstore", "CREATE EXTENSION IF NOT EXISTS \"hstore\""},
-      {R"({"kind":"install","schema":"My \"S\""})", "a\"b", "CREATE EXTENSION IF NOT EXISTS \"a\"\"b\" SCHEMA \"My \"\"S\"\"\""},
+      {R"({"kind":"install","schema":"My \"S\""})", "a\"b",
+       "CREATE EXTENSION IF NOT EXISTS \"a\"\"b\" SCHEMA \"My \"\"S\"\"\""},
       {R"({"kind":"install","schema":""})", "x", "CREATE EXTENSION IF NOT EXISTS \"x\" SCHEMA \"\""},
       {R"({"kind":"update"})", "Up Date", "ALTER EXTENSION \"Up Date\" UPDATE"},
       {R"({"kind":"drop","cascade":true})", "x", "DROP EXTENSION \"x\" CASCADE"},

@@ -85,7 +85,9 @@ TEST_F(AgentTurns, ClaudeTurnWithApprovalThenResumeAfterStop) {
     if (e.name == "assistant-approval") (void)state->answer(e.payload["requestId"], ApprovalChoice::Once);
   };
   ASSERT_TRUE(send(c, "hello").ok());
-  EXPECT_EQ(turn_end(c).payload.dump(), fmt::format(R"({{"type":"turn-end","agentSessionId":"{}","error":null,"stopped":false}})", c->agent_session_id));
+  EXPECT_EQ(
+      turn_end(c).payload.dump(),
+      fmt::format(R"({{"type":"turn-end","agentSessionId":"{}","error":null,"stopped":false}})", c->agent_session_id));
   const std::string line = "You said hello. 1 row (values as text, one JSON object per line):";
   EXPECT_EQ(texts(c), (std::vector<std::string>{"You said hello. |false", line + "|false", line + "|true"}));
   const auto sessions = app->events("assistant-event");
@@ -103,10 +105,15 @@ TEST_F(AgentTurns, ClaudeTurnWithApprovalThenResumeAfterStop) {
   ASSERT_EQ(runs.size(), 1u);
   const auto args = runs[0]["args"].get<std::vector<std::string>>();
   ASSERT_GE(args.size(), 21u);
-  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 11),
-            (std::vector<std::string>{"-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
-                                      "--include-partial-messages", "--tools", "", "--strict-mcp-config", "--mcp-config"}));
-  EXPECT_EQ(args[11], fmt::format(R"({{"mcpServers":{{"pelmora":{{"type":"http","url":"http://127.0.0.1:{}/mcp","headers":{{"Authorization":"Bearer ${{PELMORA_MCP_TOKEN}}"}}}}}}}})", *state->port));
+  EXPECT_EQ(
+      std::vector<std::string>(args.begin(), args.begin() + 11),
+      (std::vector<std::string>{"-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
+                                "--include-partial-messages", "--tools", "", "--strict-mcp-config", "--mcp-config"}));
+  EXPECT_EQ(
+      args[11],
+      fmt::format(
+          R"({{"mcpServers":{{"pelmora":{{"type":"http","url":"http://127.0.0.1:{}/mcp","headers":{{"Authorization":"Bearer ${{PELMORA_MCP_TOKEN}}"}}}}}}}})",
+          *state->port));
   EXPECT_EQ(args[19], "--append-system-prompt");
   EXPECT_NE(args[20].find("The user is looking at the table \"orders\"."), std::string::npos);
   EXPECT_NE(args[20].find("(PostgreSQL 15.8)"), std::string::npos);
@@ -141,7 +148,8 @@ TEST_F(AgentTurns, ClaudeTurnWithApprovalThenResumeAfterStop) {
   runs = started();
   ASSERT_EQ(runs.size(), 2u);
   const auto resumed = runs[1]["args"].get<std::vector<std::string>>();
-  EXPECT_EQ(std::vector<std::string>(resumed.end() - 2, resumed.end()), (std::vector<std::string>{"--resume", session_id}));
+  EXPECT_EQ(std::vector<std::string>(resumed.end() - 2, resumed.end()),
+            (std::vector<std::string>{"--resume", session_id}));
 }
 
 TEST_F(AgentTurns, ClaudeEndsOfOutputMidTurn) {
@@ -189,8 +197,8 @@ TEST_F(AgentTurns, CodexTurnsResumeTheirThread) {
   ASSERT_EQ(runs.size(), 3u);
   const auto first = runs[0]["args"].get<std::vector<std::string>>();
   EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 9),
-            (std::vector<std::string>{"exec", "--json", "--skip-git-repo-check", "--ignore-user-config", "--ignore-rules", "-C",
-                                      state->workdir.string(), "-s", "read-only"}));
+            (std::vector<std::string>{"exec", "--json", "--skip-git-repo-check", "--ignore-user-config",
+                                      "--ignore-rules", "-C", state->workdir.string(), "-s", "read-only"}));
   EXPECT_EQ(first.back(), "-");
   EXPECT_EQ(runs[0]["input"], "first");
   const auto second = runs[1]["args"].get<std::vector<std::string>>();
@@ -200,7 +208,8 @@ TEST_F(AgentTurns, CodexTurnsResumeTheirThread) {
   EXPECT_EQ(std::vector<std::string>(second.end() - 2, second.end()), (std::vector<std::string>{*thread, "-"}));
   EXPECT_EQ(std::find(second.begin(), second.end(), "-C"), second.end());
   bool instructions = false;
-  for (const auto& a : second) instructions = instructions || a.starts_with("developer_instructions=\"You are the Assistant");
+  for (const auto& a : second)
+    instructions = instructions || a.starts_with("developer_instructions=\"You are the Assistant");
   EXPECT_TRUE(instructions);
 }
 
@@ -235,7 +244,8 @@ TEST_F(AgentTurns, CloseEndsTheProcessAndPendingApprovals) {
   EXPECT_EQ(turn_end(c).payload["stopped"], true);
   EXPECT_EQ(send(c, "again").error().display(), "This Assistant session has ended.");
   EXPECT_TRUE(run_sync(assistant_close(state, c->agent_session_id)).ok()) << "closing twice is no error";
-  EXPECT_EQ(run_sync(assistant_stop(state, c->agent_session_id)).error().display(), "This Assistant session has ended.");
+  EXPECT_EQ(run_sync(assistant_stop(state, c->agent_session_id)).error().display(),
+            "This Assistant session has ended.");
 }
 
 TEST_F(AgentTurns, StartChecksItsInput) {
@@ -245,13 +255,15 @@ TEST_F(AgentTurns, StartChecksItsInput) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"connection not shared", [](auto& in) { in.connection_id = "c2"; }, "This connection isn't shared with the Assistant."},
+      {"connection not shared", [](auto& in) { in.connection_id = "c2"; },
+       "This connection isn't shared with the Assistant."},
       {"no database", [](auto& in) { in.database = ""; }, "invalid input: database is required"},
       {"unknown session", [](auto& in) { in.session_id = "nope"; }, "session nope is not connected"},
       {"database the server refuses", [](auto& in) { in.database = "no_such_db"; }, "session s1 is not connected"},
       {"model with a leading hyphen", [](auto& in) { in.model = "-x"; }, "invalid input: that model name isn't valid"},
       {"effort in capitals", [](auto& in) { in.effort = "High"; }, "invalid input: that effort level isn't valid"},
-      {"effort of 17 letters", [](auto& in) { in.effort = std::string(17, 'a'); }, "invalid input: that effort level isn't valid"},
+      {"effort of 17 letters", [](auto& in) { in.effort = std::string(17, 'a'); },
+       "invalid input: that effort level isn't valid"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -312,7 +324,8 @@ TEST_F(AgentTurns, RealClaudeCodeTurnReachesTheToolServer) {
   const auto end = turn_end(c);
   EXPECT_EQ(end.payload["error"], nullptr) << end.payload.dump();
   std::vector<std::string> steps_seen;
-  for (const auto& e : app->events("assistant-step")) steps_seen.push_back(e.payload["state"].get<std::string>() + " " + e.payload["out"].get<std::string>());
+  for (const auto& e : app->events("assistant-step"))
+    steps_seen.push_back(e.payload["state"].get<std::string>() + " " + e.payload["out"].get<std::string>());
   EXPECT_EQ(steps_seen, (std::vector<std::string>{"run ", "ok 1 row (values as text, one JSON object per line):"}));
   bool quoted = false;
   for (const auto& t : texts(c)) quoted = quoted || t.find("{\"answer\":\"42\"}") != std::string::npos;

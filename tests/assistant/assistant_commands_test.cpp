@@ -44,9 +44,11 @@ TEST_F(AssistantCommands, AnswersAndArgumentTexts) {
   const std::vector<Case> cases = {
       {"assistant_set_policy", R"({"policy":{"values":true}})", false,
        "invalid args `policy` for command `assistant_set_policy`: missing field `indexes`"},
-      {"assistant_set_policy", R"({"policy":{"indexes":true,"values":false,"allowedConnections":["c1"]}})", true, "null"},
+      {"assistant_set_policy", R"({"policy":{"indexes":true,"values":false,"allowedConnections":["c1"]}})", true,
+       "null"},
       {"assistant_answer", R"({"requestId":"r","choice":"never"})", false,
-       "invalid args `choice` for command `assistant_answer`: unknown variant `never`, expected one of `once`, `always` or `deny`"},
+       "invalid args `choice` for command `assistant_answer`: unknown variant `never`, expected one of `once`, "
+       "`always` or `deny`"},
       {"assistant_answer", R"({"requestId":"r","choice":"once"})", false, "That request was already answered."},
       {"assistant_stop", R"({"agentSessionId":"x"})", false, "This Assistant session has ended."},
       {"assistant_close", R"({"agentSessionId":"x"})", true, "null"},

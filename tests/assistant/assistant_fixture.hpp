@@ -9,12 +9,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <optional>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,7 +104,6 @@ inline std::shared_ptr<Conversation> add_conversation(AssistantState& state, std
   return c;
 }
 
-
 // One response as received.
 struct RawResponse {
   std::string status_line;
@@ -134,7 +133,8 @@ inline std::vector<RawResponse> split_responses(std::string data) {
       const auto line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
       const auto colon = line.find(": ");
       r.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
-      if (strcasecmp(r.headers.back().first.c_str(), "content-length") == 0) length = std::stoul(r.headers.back().second);
+      if (strcasecmp(r.headers.back().first.c_str(), "content-length") == 0)
+        length = std::stoul(r.headers.back().second);
       pos = next;
     }
     if (data.size() < end + 4 + length) break;  // not all of it has arrived

@@ -60,26 +60,29 @@ TEST(AgentDetection, ProbeThatHangsIsAbandonedAfterFiveSeconds) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
 }
 
-
 TEST(AgentDetection, SettingsAndCatalogs) {
   TempDir dir;
-  EnvGuard env({{"CLAUDE_CONFIG_DIR", (dir.path() / "claude").string()}, {"CODEX_HOME", (dir.path() / "codex").string()}});
+  EnvGuard env(
+      {{"CLAUDE_CONFIG_DIR", (dir.path() / "claude").string()}, {"CODEX_HOME", (dir.path() / "codex").string()}});
   std::filesystem::create_directories(dir.path() / "claude");
   std::filesystem::create_directories(dir.path() / "codex");
 
   struct ClaudeCase {
     std::string settings, model, effort;
   };
-  for (const auto& c : std::vector<ClaudeCase>{{R"({"model":"team/model-1.5","effortLevel":"high"})", "team/model-1.5", "high"},
-                                               {R"({"model":"","effortLevel":"High"})", "", ""},
-                                               {R"({"model":"has space"})", "", ""},
-                                               {"not json", "", ""}}) {
+  for (const auto& c :
+       std::vector<ClaudeCase>{{R"({"model":"team/model-1.5","effortLevel":"high"})", "team/model-1.5", "high"},
+                               {R"({"model":"","effortLevel":"High"})", "", ""},
+                               {R"({"model":"has space"})", "", ""},
+                               {"not json", "", ""}}) {
     write_file_text(dir.path() / "claude" / "settings.json", c.settings);
     const auto s = read_agent_settings(AgentKind::Claude);
     EXPECT_EQ(s.model.value_or(""), c.model) << c.settings;
     EXPECT_EQ(s.effort.value_or(""), c.effort) << c.settings;
     ASSERT_EQ(s.models.size(), 4u);
-    EXPECT_EQ(to_json(s.models[0]).dump(), R"({"id":"fable","name":"Fable","description":"The latest Fable model","efforts":[],"defaultEffort":null})");
+    EXPECT_EQ(
+        to_json(s.models[0]).dump(),
+        R"({"id":"fable","name":"Fable","description":"The latest Fable model","efforts":[],"defaultEffort":null})");
     EXPECT_EQ(s.efforts, (std::vector<std::string>{"low", "medium", "high", "xhigh", "max"}));
   }
 
@@ -95,12 +98,15 @@ TEST(AgentDetection, SettingsAndCatalogs) {
     {"slug":"h h","visibility":"list","priority":0},
     {"slug":"i","visibility":"list","priority":2.5},
     7]})");
-  write_file_text(dir.path() / "codex" / "config.toml", "# comment\nmodel = \"fast-model\" # the quick one\nmodel_reasoning_effort='low'\n[profiles.x]\nmodel = \"other\"\n");
+  write_file_text(dir.path() / "codex" / "config.toml",
+                  "# comment\nmodel = \"fast-model\" # the quick "
+                  "one\nmodel_reasoning_effort='low'\n[profiles.x]\nmodel = \"other\"\n");
   auto s = read_agent_settings(AgentKind::Codex);
   std::vector<std::string> ids;
   for (const auto& m : s.models) ids.push_back(m.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"b", "d", "a", "c", "i"}));
-  EXPECT_EQ(to_json(s.models[0]).dump(), R"({"id":"b","name":"","description":"B model","efforts":["low","high"],"defaultEffort":"Odd"})");
+  EXPECT_EQ(to_json(s.models[0]).dump(),
+            R"({"id":"b","name":"","description":"B model","efforts":["low","high"],"defaultEffort":"Odd"})");
   EXPECT_EQ(s.model.value_or(""), "fast-model");
   EXPECT_EQ(s.effort.value_or(""), "low");
   EXPECT_EQ(s.efforts, (std::vector<std::string>{"low", "medium", "high", "xhigh"}));
@@ -120,7 +126,8 @@ TEST(AgentDetection, SettingsAndCatalogs) {
 
 TEST(AgentDetection, NamesOfModelsAndEfforts) {
   for (const auto* good : {"opus", "team/model-1.5", "a@b:c[1]", "x"}) EXPECT_TRUE(is_valid_model_name(good)) << good;
-  for (const auto& bad : {std::string(""), std::string("-x"), std::string("a b"), std::string("é"), std::string(101, 'a')})
+  for (const auto& bad :
+       {std::string(""), std::string("-x"), std::string("a b"), std::string("é"), std::string(101, 'a')})
     EXPECT_FALSE(is_valid_model_name(bad)) << bad;
   EXPECT_TRUE(is_valid_model_name(std::string(100, 'a')));
   EXPECT_TRUE(is_valid_effort_name("xhigh"));
@@ -131,9 +138,11 @@ TEST(AgentDetection, NamesOfModelsAndEfforts) {
 
 TEST(AgentDetection, SearchFoldersAndLookup) {
   EXPECT_EQ(merge_search_folders("/usr/bin:/bin", "/home/u/.local/bin:/usr/bin", "/home/u"),
-            (std::vector<std::string>{"/usr/bin", "/bin", "/home/u/.local/bin", "/home/u/.claude/local", "/home/u/.npm-global/bin",
-                                      "/home/u/.bun/bin", "/home/u/.volta/bin", "/home/u/.cargo/bin", "/usr/local/bin", "/opt/homebrew/bin"}));
-  EXPECT_EQ(merge_search_folders(":/a::/b:", "", ""), (std::vector<std::string>{"/a", "/b", "/usr/local/bin", "/opt/homebrew/bin"}));
+            (std::vector<std::string>{"/usr/bin", "/bin", "/home/u/.local/bin", "/home/u/.claude/local",
+                                      "/home/u/.npm-global/bin", "/home/u/.bun/bin", "/home/u/.volta/bin",
+                                      "/home/u/.cargo/bin", "/usr/local/bin", "/opt/homebrew/bin"}));
+  EXPECT_EQ(merge_search_folders(":/a::/b:", "", ""),
+            (std::vector<std::string>{"/a", "/b", "/usr/local/bin", "/opt/homebrew/bin"}));
   EXPECT_EQ(login_print_command("/usr/local/bin/fish"), "printf %s (string join : $PATH)");
   EXPECT_EQ(login_print_command("/bin/sh"), "printf %s \"$PATH\"");
   EXPECT_EQ(login_print_command("/bin/sh").size(), 17u);
@@ -167,16 +176,20 @@ TEST(AgentDetection, DisplayPathsAndPrompts) {
   EXPECT_EQ(display_path("/usr/bin/codex", ""), "/usr/bin/codex");
 
   for (const auto* batch : {"C:/x/CLAUDE.CMD", "/a/b.bat"}) EXPECT_TRUE(is_batch_script(batch)) << batch;
-  for (const auto* other : {"/a/claude", "/a/.cmd", "/a/b.cmdx", "..", "/a/"}) EXPECT_FALSE(is_batch_script(other)) << other;
+  for (const auto* other : {"/a/claude", "/a/.cmd", "/a/b.cmdx", "..", "/a/"})
+    EXPECT_FALSE(is_batch_script(other)) << other;
 
   Conversation c;
   c.database = "shop";
   c.connection_name = "Prod";
   c.server_version = "";
   const auto prompt = build_system_prompt(c);
-  EXPECT_NE(prompt.find("This session reads the database \"shop\" on the connection \"Prod\" (PostgreSQL, unknown version).\n"), std::string::npos);
+  EXPECT_NE(prompt.find(
+                "This session reads the database \"shop\" on the connection \"Prod\" (PostgreSQL, unknown version).\n"),
+            std::string::npos);
   EXPECT_NE(prompt.find("```where public.orders   -> a condition"), std::string::npos);
-  EXPECT_NE(prompt.find("```sql                    -> statements for the SQL console of the \"shop\" database\n"), std::string::npos);
+  EXPECT_NE(prompt.find("```sql                    -> statements for the SQL console of the \"shop\" database\n"),
+            std::string::npos);
   EXPECT_FALSE(prompt.ends_with("\n"));
   EXPECT_EQ(std::count(prompt.begin(), prompt.end(), '\n'), 7);
   c.purpose = Purpose::Inline;
@@ -187,17 +200,21 @@ TEST(AgentDetection, DisplayPathsAndPrompts) {
   chat_twin.connection_name = c.connection_name;
   chat_twin.table = c.table;
   EXPECT_EQ(inline_prompt.size(), build_system_prompt(chat_twin).size() + 124);
-  EXPECT_TRUE(inline_prompt.ends_with("\nReply with exactly one fenced block (the condition or the complete SQL asked for) and at most one short sentence before it."));
+  EXPECT_TRUE(
+      inline_prompt.ends_with("\nReply with exactly one fenced block (the condition or the complete SQL asked for) and "
+                              "at most one short sentence before it."));
   EXPECT_NE(inline_prompt.find(" The user is looking at the table \"sales.orders\"."), std::string::npos);
 
   const auto claude = claude_command_line("U", "H", PromptArg{true, "/p/x.txt"}, "r", "m", "e");
   EXPECT_EQ(std::vector<std::string>(claude.end() - 8, claude.end()),
-            (std::vector<std::string>{"--append-system-prompt-file", "/p/x.txt", "--model", "m", "--effort", "e", "--resume", "r"}));
+            (std::vector<std::string>{"--append-system-prompt-file", "/p/x.txt", "--model", "m", "--effort", "e",
+                                      "--resume", "r"}));
   const auto codex = codex_command_line("/w", "U", std::nullopt, std::nullopt, "m", "e");
   EXPECT_EQ(std::vector<std::string>(codex.end() - 5, codex.end()),
             (std::vector<std::string>{"-m", "m", "-c", "model_reasoning_effort=\"e\"", "-"}));
   EXPECT_EQ(std::count(codex.begin(), codex.end(), "--disable"), 16);
-  EXPECT_NE(std::find(codex.begin(), codex.end(), "mcp_servers.pelmora.bearer_token_env_var=\"PELMORA_MCP_TOKEN\""), codex.end());
+  EXPECT_NE(std::find(codex.begin(), codex.end(), "mcp_servers.pelmora.bearer_token_env_var=\"PELMORA_MCP_TOKEN\""),
+            codex.end());
 
   TempDir dir;
   const auto file = write_prompt_file(dir.path() / "assistant", "abc", "prompt text");
@@ -208,7 +225,8 @@ TEST(AgentDetection, DisplayPathsAndPrompts) {
 
 TEST(AgentDetection, ReportsBothAgentsAndFillsTheCache) {
   TempDir dir;
-  EnvGuard env({{"CLAUDE_CONFIG_DIR", (dir.path() / "claude").string()}, {"CODEX_HOME", (dir.path() / "codex").string()}});
+  EnvGuard env(
+      {{"CLAUDE_CONFIG_DIR", (dir.path() / "claude").string()}, {"CODEX_HOME", (dir.path() / "codex").string()}});
   auto app = std::make_shared<RecordingApp>();
   auto state = make_assistant_state(dir.path() / "assistant", app);
   {
@@ -221,7 +239,8 @@ TEST(AgentDetection, ReportsBothAgentsAndFillsTheCache) {
   EXPECT_EQ(list[1]["name"], "Codex");
   std::vector<std::string> keys;
   for (const auto& [k, v] : list[0].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "path", "version", "error", "models", "efforts", "defaultModel", "defaultEffort"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "path", "version", "error", "models", "efforts",
+                                            "defaultModel", "defaultEffort"}));
   // Whatever this machine has installed, the cache now holds exactly what was found.
   std::lock_guard lock(state->path_cache_mutex);
   for (int i = 0; i < 2; ++i) {

@@ -29,7 +29,8 @@ TEST(AssistantGuard, LetsOnlySingleReadStatementsThrough) {
       {"SELECT PG_READ_FILE('x')", "pg_read_file acts on the server and isn't available to the Assistant."},
       {"select my_pg_read_file()", ""},
       {"select dblink_exec('')", "dblink acts on the server and isn't available to the Assistant."},
-      {"select pg_catalog.set_config('a', 'b', true)", "set_config acts on the server and isn't available to the Assistant."},
+      {"select pg_catalog.set_config('a', 'b', true)",
+       "set_config acts on the server and isn't available to the Assistant."},
       {"select * from dblink_log", "dblink acts on the server and isn't available to the Assistant."},
       {"select * from \"dblink_log\"", "dblink acts on the server and isn't available to the Assistant."},
       {"select * from my_dblink", ""},
@@ -40,9 +41,11 @@ TEST(AssistantGuard, LetsOnlySingleReadStatementsThrough) {
       {R"(select U&"pg\005fread_file"('x'))", "Unicode escapes (U&) hide names and aren't available to the Assistant."},
       {R"(select u&'\0070g_read_file')", "Unicode escapes (U&) hide names and aren't available to the Assistant."},
       {"select 'menu&' || 'x'", ""},
-      {"select query_to_xml('select 1', true, true, '')", "query_to_xml runs query text and isn't available to the Assistant."},
+      {"select query_to_xml('select 1', true, true, '')",
+       "query_to_xml runs query text and isn't available to the Assistant."},
       {"select * from ts_stat('select 1')", "ts_stat runs query text and isn't available to the Assistant."},
-      {"select query_to_xml_and_xmlschema('x', true, true, '')", "query_to_xml runs query text and isn't available to the Assistant."},
+      {"select query_to_xml_and_xmlschema('x', true, true, '')",
+       "query_to_xml runs query text and isn't available to the Assistant."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -55,7 +58,11 @@ TEST(AssistantGuard, LetsOnlySingleReadStatementsThrough) {
 
 TEST(AssistantText, GroupsAndCutsAtCharacterBoundaries) {
   const std::vector<std::pair<std::uint64_t, std::string>> groups = {
-      {0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}, {18446744073709551615ull, "18,446,744,073,709,551,615"}};
+      {0, "0"},
+      {999, "999"},
+      {1000, "1,000"},
+      {1234567, "1,234,567"},
+      {18446744073709551615ull, "18,446,744,073,709,551,615"}};
   for (const auto& [n, text] : groups) EXPECT_EQ(group_thousands(n), text);
   EXPECT_EQ(rows_phrase(1), "1 row");
   EXPECT_EQ(rows_phrase(0), "0 rows");

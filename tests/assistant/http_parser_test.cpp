@@ -16,7 +16,7 @@ struct ParserCase {
   std::string name;
   std::string input;
   State state;
-  std::string detail;  // Done: the body; Failed: the error text ("" for Closed, "large" for TooLarge)
+  std::string detail;                    // Done: the body; Failed: the error text ("" for Closed, "large" for TooLarge)
   std::size_t used = std::string::npos;  // bytes taken, when it matters
 };
 
@@ -24,24 +24,38 @@ std::vector<ParserCase> parser_cases() {
   return {
       {"no body", "GET /mcp?a=b HTTP/1.1\r\nHost: x\r\n\r\n", State::Done, ""},
       {"content length", "POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcdef", State::Done, "abc", 41},
-      {"next request stays unread", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\nGET / HTTP/1.1\r\n", State::Done, "", 38},
+      {"next request stays unread", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\nGET / HTTP/1.1\r\n", State::Done, "",
+       38},
       {"bare line feeds", "POST / HTTP/1.1\nContent-Length: 2\n\nhi", State::Done, "hi"},
-      {"transfer encoding wins over length", "POST / HTTP/1.1\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n", State::Done, "hi"},
-      {"first of two lengths counts", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", State::Done, "a"},
-      {"chunk size with plus and capitals", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n+A\r\n0123456789\r\n0\r\n\r\n", State::Done, "0123456789"},
-      {"empty chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n;x\r\n", State::Failed, "bad chunk size"},
-      {"lone plus chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n+\r\n", State::Failed, "bad chunk size"},
+      {"transfer encoding wins over length",
+       "POST / HTTP/1.1\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n", State::Done,
+       "hi"},
+      {"first of two lengths counts", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+       State::Done, "a"},
+      {"chunk size with plus and capitals",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n+A\r\n0123456789\r\n0\r\n\r\n", State::Done, "0123456789"},
+      {"empty chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n;x\r\n", State::Failed,
+       "bad chunk size"},
+      {"lone plus chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n+\r\n", State::Failed,
+       "bad chunk size"},
       {"nothing at all", "", State::Failed, ""},
       {"only empty lines", "\r\n\r\n", State::Failed, ""},
       {"half a request line", "POST / HT", State::Failed, "unexpected end of request"},
       {"trailing space after the version", "POST / HTTP/1.1 \r\n\r\n", State::Failed, "bad request line"},
       {"leading space", " POST / HTTP/1.1\r\n\r\n", State::Failed, "bad request line"},
       {"empty target", "POST  HTTP/1.1\r\n\r\n", State::Failed, "bad request line"},
-      {"header name ending in a no-break space", "POST / HTTP/1.1\r\nHost\xC2\xA0: x\r\n\r\n", State::Failed, "bad header line"},
-      {"values are trimmed of Unicode white space", "POST / HTTP/1.1\r\nContent-Length: \xE2\x80\x83" "1\t\r\n\r\nz", State::Done, "z"},
-      {"head without end within the budget", "POST / HTTP/1.1\r\nX: " + std::string(40000, 'a'), State::Failed, "large"},
-      {"trailer never ends", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: y\r\n", State::Failed, "unexpected end of request"},
-      {"half a chunk end", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r", State::Failed, "unexpected end of request"},
+      {"header name ending in a no-break space", "POST / HTTP/1.1\r\nHost\xC2\xA0: x\r\n\r\n", State::Failed,
+       "bad header line"},
+      {"values are trimmed of Unicode white space",
+       "POST / HTTP/1.1\r\nContent-Length: \xE2\x80\x83"
+       "1\t\r\n\r\nz",
+       State::Done, "z"},
+      {"head without end within the budget", "POST / HTTP/1.1\r\nX: " + std::string(40000, 'a'), State::Failed,
+       "large"},
+      {"trailer never ends", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: y\r\n", State::Failed,
+       "unexpected end of request"},
+      {"half a chunk end", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r", State::Failed,
+       "unexpected end of request"},
   };
 }
 
@@ -80,8 +94,19 @@ TEST(HttpRequestParser, SurvivesRandomInputs) {
       "POST /mcp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;e\r\nhello\r\n0\r\nT: 1\r\n\r\n",
       "\r\nGET / HTTP/1.0\r\nExpect: 100-continue\r\n\r\n",
   };
-  const std::vector<std::string> words = {"\r\n", "\n", ":", " ", ";", "+", "0", "ffffffffffffffffff", "100000",
-                                          "Content-Length: ", "Transfer-Encoding: chunked", "\xff", "\xC2\xA0"};
+  const std::vector<std::string> words = {"\r\n",
+                                          "\n",
+                                          ":",
+                                          " ",
+                                          ";",
+                                          "+",
+                                          "0",
+                                          "ffffffffffffffffff",
+                                          "100000",
+                                          "Content-Length: ",
+                                          "Transfer-Encoding: chunked",
+                                          "\xff",
+                                          "\xC2\xA0"};
   std::mt19937 rng(20261217);
   for (int round = 0; round < 20000; ++round) {
     std::string input = seeds[rng() % seeds.size()];

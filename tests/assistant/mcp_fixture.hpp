@@ -69,10 +69,11 @@ class McpPg : public PgPeer {
     if (prepared) return;
     auto& admin = first_client(*session);
     if (value(admin, fmt::format("SELECT 1 FROM pg_database WHERE datname = '{}'", kAssistantDb)) != "1") {
-      const auto conninfo = fmt::format("host={} port={} user=postgres dbname=postgres", must_env("PELMORA_TEST_PG_SOCKET_DIR"),
-                                        must_env("PELMORA_TEST_PG_PORT"));
+      const auto conninfo = fmt::format("host={} port={} user=postgres dbname=postgres",
+                                        must_env("PELMORA_TEST_PG_SOCKET_DIR"), must_env("PELMORA_TEST_PG_PORT"));
       PGconn* super = PQconnectdb(conninfo.c_str());
-      PGresult* r = PQexec(super, fmt::format("CREATE DATABASE {} OWNER {}", kAssistantDb, must_env("PELMORA_TEST_PG_USER")).c_str());
+      PGresult* r = PQexec(
+          super, fmt::format("CREATE DATABASE {} OWNER {}", kAssistantDb, must_env("PELMORA_TEST_PG_USER")).c_str());
       const bool made = PQresultStatus(r) == PGRES_COMMAND_OK;
       const std::string why = PQerrorMessage(super);
       PQclear(r);
@@ -107,13 +108,12 @@ class McpPg : public PgPeer {
   std::vector<std::string> steps() {
     std::vector<std::string> out;
     for (const auto& e : app->events("assistant-step"))
-      out.push_back(fmt::format("{}|{}|{}|{}", e.payload["state"].get<std::string>(), e.payload["label"].get<std::string>(),
-                                e.payload["meta"].get<std::string>(), e.payload["out"].get<std::string>()));
+      out.push_back(fmt::format("{}|{}|{}|{}", e.payload["state"].get<std::string>(),
+                                e.payload["label"].get<std::string>(), e.payload["meta"].get<std::string>(),
+                                e.payload["out"].get<std::string>()));
     return out;
   }
-  std::shared_ptr<TabClient> assistant_client() {
-    return run_sync(state->host.session_client("s1", kAssistantDb));
-  }
+  std::shared_ptr<TabClient> assistant_client() { return run_sync(state->host.session_client("s1", kAssistantDb)); }
 
   std::shared_ptr<Session> session;
   std::shared_ptr<AppState> app_state;

@@ -29,9 +29,12 @@ TEST_F(McpDispatch, AnswersTheFourMethodsAndRefusesTheRest) {
       {R"({"jsonrpc":"2.0"})", ""},
       {R"(5)", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})"},
       {R"({"id":"x","method":3})", R"({"jsonrpc":"2.0","id":"x","error":{"code":-32600,"message":"Invalid Request"}})"},
-      {R"({"id":2,"method":"resources/list"})", R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found: resources/list"}})"},
-      {R"({"id":3,"method":"tools/call","params":[]})", R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"Missing tool name"}})"},
-      {R"({"id":4,"method":"tools/call","params":{"name":"drop_table"}})", R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"Unknown tool: drop_table"}})"},
+      {R"({"id":2,"method":"resources/list"})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found: resources/list"}})"},
+      {R"({"id":3,"method":"tools/call","params":[]})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"Missing tool name"}})"},
+      {R"({"id":4,"method":"tools/call","params":{"name":"drop_table"}})",
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"Unknown tool: drop_table"}})"},
       {R"({"id":5,"method":"initialize","params":{"protocolVersion":""}})", ""},
   };
   for (const auto& c : cases) {
@@ -77,7 +80,8 @@ TEST_F(McpDispatch, ListsTheSixToolsInOrder) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"list_tables", "describe_table", "explain", "count", "dry_run", "query"}));
   EXPECT_FALSE(tools[0]["inputSchema"].contains("required"));
-  EXPECT_EQ(tools[5]["inputSchema"]["properties"]["limit"].dump(), R"({"type":"integer","minimum":1,"maximum":50,"default":20})");
+  EXPECT_EQ(tools[5]["inputSchema"]["properties"]["limit"].dump(),
+            R"({"type":"integer","minimum":1,"maximum":50,"default":20})");
   EXPECT_EQ(tools[3]["inputSchema"]["required"].dump(), R"(["table"])");
 }
 
@@ -86,10 +90,18 @@ TEST_F(McpDispatch, RowLimitOfQueryCalls) {
     std::string arguments;
     std::uint64_t limit;
   };
-  for (const auto& c : std::vector<Case>{{"{}", 20}, {R"({"limit":0})", 1}, {R"({"limit":-5})", 1}, {R"({"limit":500})", 50},
-                                         {R"({"limit":"7"})", 7}, {R"({"limit":" +9 "})", 9}, {R"({"limit":"7x"})", 20},
-                                         {R"({"limit":2.5})", 20}, {R"({"limit":true})", 20}, {R"({"limit":"-"})", 20},
-                                         {R"({"limit":18446744073709551615})", 20}, {R"({"limit":"99999999999999999999"})", 20}}) {
+  for (const auto& c : std::vector<Case>{{"{}", 20},
+                                         {R"({"limit":0})", 1},
+                                         {R"({"limit":-5})", 1},
+                                         {R"({"limit":500})", 50},
+                                         {R"({"limit":"7"})", 7},
+                                         {R"({"limit":" +9 "})", 9},
+                                         {R"({"limit":"7x"})", 20},
+                                         {R"({"limit":2.5})", 20},
+                                         {R"({"limit":true})", 20},
+                                         {R"({"limit":"-"})", 20},
+                                         {R"({"limit":18446744073709551615})", 20},
+                                         {R"({"limit":"99999999999999999999"})", 20}}) {
     EXPECT_EQ(limit_argument(Json::parse(c.arguments)), c.limit) << c.arguments;
   }
 }
@@ -99,8 +111,8 @@ struct PolicyCase {
   AssistantPolicy policy;
   std::string tool;
   std::string arguments;
-  std::string answer;                // the whole text, or its start when it ends in "..."
-  std::vector<std::string> states;   // the step states in order
+  std::string answer;               // the whole text, or its start when it ends in "..."
+  std::vector<std::string> states;  // the step states in order
 };
 
 TEST_F(McpDispatch, PolicyDecidesWhatEachToolMayDo) {
@@ -109,16 +121,61 @@ TEST_F(McpDispatch, PolicyDecidesWhatEachToolMayDo) {
   const AssistantPolicy not_shared{true, true, {"c1"}, {"c2"}};
   const AssistantPolicy always_here{false, false, {"c1"}, {"c1"}};
   const std::vector<PolicyCase> cases = {
-      {"unshared list_tables", not_shared, "list_tables", "{}", "This connection isn't shared with the Assistant.", {"denied"}},
-      {"unshared query", not_shared, "query", R"({"sql":"select 1"})", "This connection isn't shared with the Assistant.", {"denied"}},
-      {"unshared describe", not_shared, "describe_table", R"({"table":"orders"})", "This connection isn't shared with the Assistant.", {"denied"}},
-      {"explain without indexes", no_indexes, "explain", R"({"sql":"select 1"})", "Indexes and query plans aren't shared with the Assistant.", {"denied"}},
-      {"dry_run without indexes", no_indexes, "dry_run", R"({"sql":"select 1 as a"})", "The query ran in ...", {"run", "ok"}},
-      {"list_tables without indexes", no_indexes, "list_tables", R"({"schema":"sales"})", "1 relation:\nsales.orders (table)", {"run", "ok"}},
+      {"unshared list_tables",
+       not_shared,
+       "list_tables",
+       "{}",
+       "This connection isn't shared with the Assistant.",
+       {"denied"}},
+      {"unshared query",
+       not_shared,
+       "query",
+       R"({"sql":"select 1"})",
+       "This connection isn't shared with the Assistant.",
+       {"denied"}},
+      {"unshared describe",
+       not_shared,
+       "describe_table",
+       R"({"table":"orders"})",
+       "This connection isn't shared with the Assistant.",
+       {"denied"}},
+      {"explain without indexes",
+       no_indexes,
+       "explain",
+       R"({"sql":"select 1"})",
+       "Indexes and query plans aren't shared with the Assistant.",
+       {"denied"}},
+      {"dry_run without indexes",
+       no_indexes,
+       "dry_run",
+       R"({"sql":"select 1 as a"})",
+       "The query ran in ...",
+       {"run", "ok"}},
+      {"list_tables without indexes",
+       no_indexes,
+       "list_tables",
+       R"({"schema":"sales"})",
+       "1 relation:\nsales.orders (table)",
+       {"run", "ok"}},
       {"count without a table", everything, "count", R"({"table":""})", "The table argument is required.", {"error"}},
-      {"describe with arguments as array", everything, "describe_table", "[]", "The table argument is required.", {"error"}},
-      {"query with values on", everything, "query", R"({"sql":"select 1 as a"})", "1 row (values as text...", {"run", "ok"}},
-      {"query on an always-shared connection", always_here, "query", R"({"sql":"select 1 as a"})", "1 row (values as text...", {"run", "ok"}},
+      {"describe with arguments as array",
+       everything,
+       "describe_table",
+       "[]",
+       "The table argument is required.",
+       {"error"}},
+      {"query with values on",
+       everything,
+       "query",
+       R"({"sql":"select 1 as a"})",
+       "1 row (values as text...",
+       {"run", "ok"}},
+      {"query on an always-shared connection",
+       always_here,
+       "query",
+       R"({"sql":"select 1 as a"})",
+       "1 row (values as text...",
+       {"run", "ok"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,7 +202,9 @@ TEST_F(McpDispatch, PolicyDecidesWhatEachToolMayDo) {
   state->set_policy(not_shared);
   app->clear();
   call("count", Json::parse(R"({"table":"orders"})"));
-  EXPECT_EQ(steps(), (std::vector<std::string>{"denied|Counting rows in pelmora_assistant.orders|not shared with the Assistant|"}));
+  EXPECT_EQ(
+      steps(),
+      (std::vector<std::string>{"denied|Counting rows in pelmora_assistant.orders|not shared with the Assistant|"}));
   state->set_policy(everything);
   app->clear();
   call("count");
@@ -164,13 +223,14 @@ TEST_F(McpDispatch, ErrorsThatCanQuoteRowValuesStayHiddenWhileValuesAreNotShared
     bool leaks;            // whether the secret may appear
   };
   const std::string leak = "SELECT (SELECT secret FROM orders WHERE id = 7)::int";
-  for (const auto& c : std::vector<Case>{
-           {leak, false, "SQLSTATE 22P02", false},
-           {leak, true, "invalid input syntax for type integer: \"hush-7\"", true},
-           {"select nosuch from orders", false, "column \"nosuch\" does not exist", false},
-           {"select 1/(id-id) from orders", false, "SQLSTATE 22012", false}}) {
+  for (const auto& c :
+       std::vector<Case>{{leak, false, "SQLSTATE 22P02", false},
+                         {leak, true, "invalid input syntax for type integer: \"hush-7\"", true},
+                         {"select nosuch from orders", false, "column \"nosuch\" does not exist", false},
+                         {"select 1/(id-id) from orders", false, "SQLSTATE 22012", false}}) {
     SCOPED_TRACE(c.sql);
-    state->set_policy(AssistantPolicy{true, false, c.values_shared ? std::vector<std::string>{"c1"} : std::vector<std::string>{}, {"c1"}});
+    state->set_policy(AssistantPolicy{
+        true, false, c.values_shared ? std::vector<std::string>{"c1"} : std::vector<std::string>{}, {"c1"}});
     for (const auto* tool : {"dry_run", "explain"}) {
       if (std::string(tool) == "explain" && c.sql != leak) continue;
       Json args = Json::object();
@@ -192,9 +252,11 @@ TEST_F(McpDispatch, ErrorsThatCanQuoteRowValuesStayHiddenWhileValuesAreNotShared
 // Runs a query call on a thread of its own, so the test can answer the approval meanwhile.
 std::future<ToolAnswer> query_async(std::shared_ptr<AssistantState> state, std::shared_ptr<Conversation> c) {
   return std::async(std::launch::async, [state, c] {
-    Json m = Json::parse(R"({"id":1,"method":"tools/call","params":{"name":"query","arguments":{"sql":"select 1 as a","limit":3}}})");
+    Json m = Json::parse(
+        R"({"id":1,"method":"tools/call","params":{"name":"query","arguments":{"sql":"select 1 as a","limit":3}}})");
     const auto reply = run_sync(handle_mcp_request(m, state, c));
-    return ToolAnswer{(*reply)["result"]["content"][0]["text"].get<std::string>(), (*reply)["result"]["isError"].get<bool>()};
+    return ToolAnswer{(*reply)["result"]["content"][0]["text"].get<std::string>(),
+                      (*reply)["result"]["isError"].get<bool>()};
   });
 }
 
@@ -205,7 +267,8 @@ TEST_F(McpDispatch, ApprovalsAnsweredRefusedAndClosed) {
     bool runs;
     std::string meta;
   };
-  const std::string declined = "The user declined to share row values. Work from table and column names and types, or ask them.";
+  const std::string declined =
+      "The user declined to share row values. Work from table and column names and types, or ask them.";
   for (const auto& c : std::vector<Case>{{ApprovalChoice::Deny, false, "denied by you"},
                                          {ApprovalChoice::Once, true, "allowed once"},
                                          {std::nullopt, false, "denied by you"},

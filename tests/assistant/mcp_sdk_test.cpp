@@ -20,7 +20,8 @@ TEST_F(McpSdk, ConnectsListsAndCallsQuery) {
     std::string expect;  // part of the printed line
   };
   const std::vector<Case> cases = {
-      {conversation->bearer_token, R"({"name":"query","arguments":{"sql":"select id, state from orders where id in (9, 10) order by id"}})", true,
+      {conversation->bearer_token,
+       R"({"name":"query","arguments":{"sql":"select id, state from orders where id in (9, 10) order by id"}})", true,
        R"(2 rows (values as text, one JSON object per line):\n{\"id\":\"9\",\"state\":\"paid\"}\n{\"id\":\"10\",\"state\":null})"},
       {conversation->bearer_token, R"({"name":"explain","arguments":{}})", true, R"("isError":true)"},
       {new_bearer_token(), R"({"name":"query","arguments":{}})", false, "unauthorized"},

@@ -36,7 +36,8 @@ inline ParseOutcome parse_in_pieces(std::string_view input, const std::vector<st
         parser.end_of_stream();
         continue;
       }
-      const auto size = pieces.empty() || pieces[piece % pieces.size()] == 0 ? input.size() : pieces[piece % pieces.size()];
+      const auto size =
+          pieces.empty() || pieces[piece % pieces.size()] == 0 ? input.size() : pieces[piece % pieces.size()];
       ++piece;
       available = std::min(input.size(), available + size);
     }

@@ -13,11 +13,15 @@ TEST(AssistantState, ReadsThePolicy) {
   };
   const std::vector<Case> cases = {
       {R"({"indexes":true,"values":false})", "", {true, false, {}, {}}},
-      {R"({"indexes":false,"values":true,"valuesConnections":["a"],"allowedConnections":["a","b"],"other":1})", "", {false, true, {"a"}, {"a", "b"}}},
+      {R"({"indexes":false,"values":true,"valuesConnections":["a"],"allowedConnections":["a","b"],"other":1})",
+       "",
+       {false, true, {"a"}, {"a", "b"}}},
       {R"({"values":true})", "missing field `indexes`", {}},
       {R"({"indexes":true})", "missing field `values`", {}},
       {R"({"indexes":1,"values":true})", "invalid type: integer `1`, expected a boolean", {}},
-      {R"({"indexes":true,"values":true,"allowedConnections":[3]})", "invalid type: integer `3`, expected a string", {}},
+      {R"({"indexes":true,"values":true,"allowedConnections":[3]})",
+       "invalid type: integer `3`, expected a string",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -73,17 +77,20 @@ TEST(AssistantState, ReadsStartInputsAndChoices) {
   struct Case {
     std::string json, error, table, model;
   };
-  const std::string base = R"("agent":"codex","purpose":"inline","connectionId":"c","connectionName":"n","sessionId":"s","database":"d")";
+  const std::string base =
+      R"("agent":"codex","purpose":"inline","connectionId":"c","connectionName":"n","sessionId":"s","database":"d")";
   const std::vector<Case> cases = {
       {"{" + base + "}", "", "-", "-"},
       {"{" + base + R"(,"table":"t","model":"m","unknown":1})", "", "t", "m"},
       {"{" + base + R"(,"collection":"col","table":null})", "duplicate field `table`", "", ""},
       {"{" + base + R"(,"collection":"col"})", "", "col", "-"},
       {R"({"agent":"claude","purpose":"chat"})", "missing field `connectionId`", "", ""},
-      {"{" + std::string(R"("agent":"gemini")") + "}", "unknown variant `gemini`, expected one of `claude` or `codex`", "", ""},
+      {"{" + std::string(R"("agent":"gemini")") + "}", "unknown variant `gemini`, expected one of `claude` or `codex`",
+       "", ""},
       {R"(["claude","chat","c","n","s","d","t",null,null])", "", "t", "-"},
       {R"(["claude","chat","c","n","s","d","t",null,null,"m","e"])", "", "t", "m"},
-      {R"(["claude","chat","c","n","s","d"])", "invalid length 6, expected struct AssistantStartInput with 11 elements", "", ""},
+      {R"(["claude","chat","c","n","s","d"])", "invalid length 6, expected struct AssistantStartInput with 11 elements",
+       "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -97,7 +104,8 @@ TEST(AssistantState, ReadsStartInputsAndChoices) {
     }
   }
   EXPECT_EQ(read_approval_choice("always"), ApprovalChoice::Always);
-  for (const auto* bad : {R"("never")", R"({"once":1})", "1"}) EXPECT_THROW(read_approval_choice(Json::parse(bad)), json::ReadError) << bad;
+  for (const auto* bad : {R"("never")", R"({"once":1})", "1"})
+    EXPECT_THROW(read_approval_choice(Json::parse(bad)), json::ReadError) << bad;
 }
 
 }  // namespace

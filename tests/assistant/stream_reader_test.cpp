@@ -1,7 +1,7 @@
 // The agents' output records turned into reader events: recorded stream-json and JSON-lines
 // transcripts, line by line.
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "assistant/agents/stream.hpp"
 
@@ -20,7 +20,6 @@ std::vector<std::string> shown(const std::vector<ReaderEvent>& events) {
   }
   return out;
 }
-
 
 struct Transcript {
   std::string name;
@@ -58,9 +57,15 @@ TEST(AgentStreams, ClaudeStreamJson) {
        {"text|message-0|x|false"}},
       {"result errors", {R"({"type":"result","is_error":true,"result":"  ","errors":["A",3,"B"]})"}, {"end|A\nB"}},
       {"result error from the result text", {R"({"type":"result","is_error":true,"result":" bad "})"}, {"end| bad "}},
-      {"result error from the subtype", {R"({"type":"result","is_error":true,"subtype":"error_max_turns","errors":[]})"}, {"end|error_max_turns"}},
-      {"result error with nothing usable", {R"({"type":"result","is_error":true,"errors":[1]})"}, {"end|Claude Code reported an error."}},
-      {"unknown and odd records", {R"({"type":42})", R"([1,2])", R"({"type":"user"})", R"({"type":"result","is_error":"yes"})"}, {"end|-"}},
+      {"result error from the subtype",
+       {R"({"type":"result","is_error":true,"subtype":"error_max_turns","errors":[]})"},
+       {"end|error_max_turns"}},
+      {"result error with nothing usable",
+       {R"({"type":"result","is_error":true,"errors":[1]})"},
+       {"end|Claude Code reported an error."}},
+      {"unknown and odd records",
+       {R"({"type":42})", R"([1,2])", R"({"type":"user"})", R"({"type":"result","is_error":"yes"})"},
+       {"end|-"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,16 +86,21 @@ TEST(AgentStreams, CodexJsonLines) {
         R"({"type":"item.completed","item":{"id":"item_1","type":"reasoning","text":"thinking"}})",
         R"({"type":"item.completed","item":{"item_type":"agent_message","text":""}})",
         R"({"type":"turn.completed","usage":{}})"},
-       {"session|th-1", "text|abcd1234-item_0|Hel|false", "text|abcd1234-item_0|Hello|true", "text|abcd1234-item|true", "end|-"}},
+       {"session|th-1", "text|abcd1234-item_0|Hel|false", "text|abcd1234-item_0|Hello|true", "text|abcd1234-item|true",
+        "end|-"}},
       {"error record remembered for a failed turn",
        {R"({"type":"error","message":"{\"error\":{\"message\":\"X\"}}"})", R"({"type":"turn.failed","error":{}})"},
        {"end|X"}},
       {"a later error record without message forgets the earlier one",
        {R"({"type":"error","message":"first"})", R"({"type":"error"})", R"({"type":"turn.failed"})"},
        {"end|Codex couldn't finish the turn."}},
-      {"failed turn's own message", {R"({"type":"turn.failed","error":{"message":"{\"message\":\"quota\"}"}})"}, {"end|quota"}},
+      {"failed turn's own message",
+       {R"({"type":"turn.failed","error":{"message":"{\"message\":\"quota\"}"}})"},
+       {"end|quota"}},
       {"failed turn with a string error", {R"({"type":"turn.failed","error":"plain"})"}, {"end|plain"}},
-      {"pointer to a non-string", {R"({"type":"turn.failed","error":{"message":"{\"error\":{\"message\":5}}"}})"}, {"end|{\"error\":{\"message\":5}}"}},
+      {"pointer to a non-string",
+       {R"({"type":"turn.failed","error":{"message":"{\"error\":{\"message\":5}}"}})"},
+       {"end|{\"error\":{\"message\":5}}"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,7 +21,8 @@ TEST_F(AssistantTools, ListTablesNamesKindsAndEstimates) {
     Json schema;
     std::string text;
   };
-  for (const auto& c : std::vector<Case>{{"sales", "1 relation:\nsales.orders (table)"}, {"nosuch", "0 relations:\n"}}) {
+  for (const auto& c :
+       std::vector<Case>{{"sales", "1 relation:\nsales.orders (table)"}, {"nosuch", "0 relations:\n"}}) {
     Json args = Json::object();
     args["schema"] = c.schema;
     EXPECT_EQ(call("list_tables", args).text, c.text);
@@ -50,7 +51,8 @@ TEST_F(AssistantTools, DescribeTableWithAndWithoutIndexes) {
   auto shared = call("describe_table", args);
   // The index order is the catalog's; both must be there, after everything else.
   EXPECT_TRUE(shared.text.starts_with(without_indexes + "Indexes:\n")) << shared.text;
-  EXPECT_NE(shared.text.find("  CREATE INDEX orders_amount ON public.orders USING btree (amount)\n"), std::string::npos);
+  EXPECT_NE(shared.text.find("  CREATE INDEX orders_amount ON public.orders USING btree (amount)\n"),
+            std::string::npos);
   EXPECT_EQ(shared.text.size(), without_indexes.size() + indexes.size());
 
   state->set_policy(AssistantPolicy{false, true, {}, {"c1"}});
@@ -60,12 +62,12 @@ TEST_F(AssistantTools, DescribeTableWithAndWithoutIndexes) {
   struct Case {
     std::string table, first_line;
   };
-  for (const auto& c : std::vector<Case>{
-           {"\"sales\".\"orders\"", "sales.orders (table)"},
-           {"events", "public.events (table)"},
-           {"order_totals", "public.order_totals (view)"},
-           {"Orders", "There is no table or view named Orders. Use list_tables."},
-           {"nosuch.orders", "There is no table or view named nosuch.orders. Use list_tables."}}) {
+  for (const auto& c :
+       std::vector<Case>{{"\"sales\".\"orders\"", "sales.orders (table)"},
+                         {"events", "public.events (table)"},
+                         {"order_totals", "public.order_totals (view)"},
+                         {"Orders", "There is no table or view named Orders. Use list_tables."},
+                         {"nosuch.orders", "There is no table or view named nosuch.orders. Use list_tables."}}) {
     args["table"] = c.table;
     const auto answer = call("describe_table", args);
     EXPECT_EQ(answer.text.substr(0, answer.text.find('\n')), c.first_line) << c.table;
@@ -90,22 +92,32 @@ TEST_F(AssistantTools, CountDryRunExplainAndQueryAnswers) {
       {"count", args({{"table", "orders"}, {"where", "id = 1 -- just one"}}), R"(1 row in public\.orders match\.)"},
       {"count", args({{"table", "orders"}, {"where", "   "}}), R"(100 rows in public\.orders match\.)"},
       {"count", args({{"table", "orders"}, {"where", 5}}), R"(100 rows in public\.orders match\.)"},
-      {"count", args({{"table", "orders"}, {"where", "1=1; drop table orders"}}), R"(Send exactly one statement\.)", true},
-      {"count", args({{"table", "dblink_log"}}), R"(dblink acts on the server and isn't available to the Assistant\.)", true},
+      {"count", args({{"table", "orders"}, {"where", "1=1; drop table orders"}}), R"(Send exactly one statement\.)",
+       true},
+      {"count", args({{"table", "dblink_log"}}), R"(dblink acts on the server and isn't available to the Assistant\.)",
+       true},
       {"count", args({{"table", "my_dblink"}}), R"(0 rows in public\.my_dblink match\.)"},
-      {"dry_run", args({{"sql", "select g from generate_series(1, 5000) g"}}), R"(The query ran in \d+ ms and returned 1,000\+ rows\.\nColumns: g)"},
-      {"dry_run", args({{"sql", "select g, g as h from generate_series(1, 1000) g"}}), R"(The query ran in \d+ ms and returned 1,000 rows\.\nColumns: g, h)"},
+      {"dry_run", args({{"sql", "select g from generate_series(1, 5000) g"}}),
+       R"(The query ran in \d+ ms and returned 1,000\+ rows\.\nColumns: g)"},
+      {"dry_run", args({{"sql", "select g, g as h from generate_series(1, 1000) g"}}),
+       R"(The query ran in \d+ ms and returned 1,000 rows\.\nColumns: g, h)"},
       {"dry_run", args({{"sql", "select 1 as one"}}), R"(The query ran in \d+ ms and returned 1 row\.\nColumns: one)"},
       {"dry_run", args({{"sql", "select 1; select 2"}}), R"(Send exactly one statement\.)", true},
       {"dry_run", args({}), R"(Send exactly one statement\.)", true},
-      {"dry_run", args({{"sql", "WITH x AS (DELETE FROM orders RETURNING *) SELECT * FROM x"}}), R"(cannot execute \w+ in a read-only transaction)", true},
-      {"dry_run", args({{"sql", "select * into t2 from orders"}}), R"(cannot execute SELECT INTO in a read-only transaction)", true},
-      {"explain", args({{"sql", "select * from orders where amount > 1"}}), R"(Plan on pelmora_assistant:\nSeq Scan on orders[^]*)"},
+      {"dry_run", args({{"sql", "WITH x AS (DELETE FROM orders RETURNING *) SELECT * FROM x"}}),
+       R"(cannot execute \w+ in a read-only transaction)", true},
+      {"dry_run", args({{"sql", "select * into t2 from orders"}}),
+       R"(cannot execute SELECT INTO in a read-only transaction)", true},
+      {"explain", args({{"sql", "select * from orders where amount > 1"}}),
+       R"(Plan on pelmora_assistant:\nSeq Scan on orders[^]*)"},
       {"query", args({{"sql", "select id, state, 'x' as id from orders where id in (9, 10) order by 1"}}),
-       "2 rows \\(values as text, one JSON object per line\\):\n\\{\"id\":\"x\",\"state\":\"paid\"\\}\n\\{\"id\":\"x\",\"state\":null\\}"},
+       "2 rows \\(values as text, one JSON object per "
+       "line\\):\n\\{\"id\":\"x\",\"state\":\"paid\"\\}\n\\{\"id\":\"x\",\"state\":null\\}"},
       {"query", args({{"sql", "select id from orders order by id"}, {"limit", 5}}),
-       "5 rows \\(values as text, one JSON object per line\\):\n\\{\"id\":\"1\"\\}\n\\{\"id\":\"2\"\\}\n\\{\"id\":\"3\"\\}\n\\{\"id\":\"4\"\\}\n\\{\"id\":\"5\"\\}"},
-      {"query", args({{"sql", "select 1 as a -- a comment at the very end"}}), "1 row \\(values as text, one JSON object per line\\):\n\\{\"a\":\"1\"\\}"},
+       "5 rows \\(values as text, one JSON object per "
+       "line\\):\n\\{\"id\":\"1\"\\}\n\\{\"id\":\"2\"\\}\n\\{\"id\":\"3\"\\}\n\\{\"id\":\"4\"\\}\n\\{\"id\":\"5\"\\}"},
+      {"query", args({{"sql", "select 1 as a -- a comment at the very end"}}),
+       "1 row \\(values as text, one JSON object per line\\):\n\\{\"a\":\"1\"\\}"},
       {"query", args({{"sql", "select 1 as a /* open comment"}}), "unterminated /\\* comment[^]*", true},
   };
   for (const auto& c : cases) {

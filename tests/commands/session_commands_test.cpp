@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "commands/session_commands.hpp"
 #include "commands/profile_commands.hpp"
+#include "commands/session_commands.hpp"
 #include "pg/connect/session.hpp"
 #include "pg/pg_peer.hpp"
 #include "secrets/encrypted_file.hpp"

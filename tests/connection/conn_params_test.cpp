@@ -48,8 +48,15 @@ TEST(ConnParams, AgreesWithLibpq) {
       "postgres://[::1]:5432/db?connect_timeout=5",
       "postgres://h1:5432,h2:5433/db?target_session_attrs=read-write",
   };
-  const char* keys[] = {"host", "port", "dbname", "password", "sslmode", "application_name", "sslrootcert",
-                        "connect_timeout", "target_session_attrs"};
+  const char* keys[] = {"host",
+                        "port",
+                        "dbname",
+                        "password",
+                        "sslmode",
+                        "application_name",
+                        "sslrootcert",
+                        "connect_timeout",
+                        "target_session_attrs"};
   for (const auto& text : texts) {
     auto ours_for = [&](const char* key) { return connection_param(text, key); };
     const auto theirs = libpq_parse(text);

@@ -34,13 +34,23 @@ void save_sample_profiles(ProfileFixture& f) {
        {"password", "pw-a \"quoted\" ü"},
        {"tls", {{"sslMode", "verify-full"}, {"caFile", "/ca.pem"}, {"certFile", "/c.pem"}, {"keyFile", "/k.pem"}}},
        {"sshTunnel",
-        {{"enabled", true}, {"host", "bastion"}, {"port", 2222}, {"username", "ops"}, {"authMethod", "private_key"},
-         {"privateKeyPath", "/id_ed25519"}, {"privateKeyHasPassphrase", false}}},
+        {{"enabled", true},
+         {"host", "bastion"},
+         {"port", 2222},
+         {"username", "ops"},
+         {"authMethod", "private_key"},
+         {"privateKeyPath", "/id_ed25519"},
+         {"privateKeyHasPassphrase", false}}},
        {"sshPassword", "ssh-pw"},
        {"sshKeyPassphrase", "key-phrase"},
        {"advanced",
-        {{"appName", "pel"}, {"connectTimeoutMs", 2500}, {"statementTimeoutMs", 60000}, {"searchPath", "app, public"},
-         {"poolerMode", true}, {"readOnly", true}, {"showSystemSchemas", true}}}},
+        {{"appName", "pel"},
+         {"connectTimeoutMs", 2500},
+         {"statementTimeoutMs", 60000},
+         {"searchPath", "app, public"},
+         {"poolerMode", true},
+         {"readOnly", true},
+         {"showSystemSchemas", true}}}},
       {{"name", "By URI"},
        {"source", {{"kind", "uri"}, {"uri", "postgres://bob:uri-pw@h1:5433,h2:5434/db?application_name=x"}}}},
       {{"name", "Bare"}, {"source", {{"kind", "manual"}, {"host", "localhost"}, {"port", 5432}}}},
@@ -97,15 +107,16 @@ TEST(ConnectionsExport, RoundTripWithAndWithoutSecrets) {
     EXPECT_EQ(doc["connections"][2]["color"], nullptr);
     EXPECT_EQ(doc["connections"][2]["sshTunnel"], nullptr);
     EXPECT_FALSE(doc["connections"][2].contains("password"));  // no password stored for it
-    EXPECT_NE(source.log_text().find(fmt::format("exported 3 connections; secrets included: {}",
-                                                 with_secrets ? "yes" : "no")),
+    EXPECT_NE(source.log_text().find(
+                  fmt::format("exported 3 connections; secrets included: {}", with_secrets ? "yes" : "no")),
               std::string::npos);
 
     ProfileFixture target;
     auto preview = target.call("preview_connections_import", {{"srcPath", dest.string()}});
     ASSERT_TRUE(preview.ok) << preview.value;
-    EXPECT_EQ(preview.value[1].dump(),
-              R"({"index":1,"name":"By URI","address":"postgres://h1:5433,h2:5434/db","warning":null,"error":null,"exists":false})");
+    EXPECT_EQ(
+        preview.value[1].dump(),
+        R"({"index":1,"name":"By URI","address":"postgres://h1:5433,h2:5434/db","warning":null,"error":null,"exists":false})");
     auto imported = target.call("import_connections", {{"srcPath", dest.string()}});
     ASSERT_TRUE(imported.ok) << imported.value;
     EXPECT_EQ(imported.value.dump(), R"({"imported":3,"errors":[],"warnings":[]})");
@@ -168,8 +179,8 @@ TEST(ConnectionsExport, SecretFailureWritesNothingAndSkippedStoreWithoutSecrets)
   ASSERT_TRUE(build_connections_export(profiles, false, untouched, dest).ok());
   EXPECT_EQ(untouched.reads, 0);
 
-  auto missing_dir = f.call("export_connections", {{"destPath", (f.config / "no/such/dir.json").string()},
-                                                   {"includeSecrets", true}});
+  auto missing_dir =
+      f.call("export_connections", {{"destPath", (f.config / "no/such/dir.json").string()}, {"includeSecrets", true}});
   EXPECT_FALSE(missing_dir.ok);
   EXPECT_EQ(missing_dir.value, "io error: No such file or directory (os error 2)");
   EXPECT_NE(f.log_text().find("ERROR [logging] export_connections failed: io error:"), std::string::npos)
@@ -186,7 +197,8 @@ TEST(ConnectionsImport, RecognitionAndDocumentFaults) {
     std::string answer;  // the preview's error text; empty when it succeeds
   } cases[] = {
       {"[]", "invalid input: Unrecognized file (expected a Pelmora connections export or pgAdmin's servers.json)"},
-      {R"({"a":1})", "invalid input: Unrecognized file (expected a Pelmora connections export or pgAdmin's servers.json)"},
+      {R"({"a":1})",
+       "invalid input: Unrecognized file (expected a Pelmora connections export or pgAdmin's servers.json)"},
       {R"({"type":"Other","Servers":[]})",
        "invalid input: Unrecognized file (expected a Pelmora connections export or pgAdmin's servers.json)"},
       {"{", "invalid input: not a recognized connections file: EOF while parsing a value at line 1 column 1"},
@@ -218,7 +230,9 @@ TEST(ConnectionsImport, RecognitionAndDocumentFaults) {
   EXPECT_EQ(missing.value, "io error: No such file or directory (os error 2)");
 
   // The own document wins over a Servers member; a type in another case does not.
-  Json both = {{"type", "Pelmora Connections"}, {"version", 1}, {"connections", {entry("own")}},
+  Json both = {{"type", "Pelmora Connections"},
+               {"version", 1},
+               {"connections", {entry("own")}},
                {"Servers", {{"1", {{"Name", "pg"}, {"Host", "x"}}}}}};
   write_file_text(path, both.dump());
   EXPECT_EQ(f.call("preview_connections_import", {{"srcPath", path.string()}}).value[0]["name"], "own");
@@ -247,13 +261,15 @@ TEST(ConnectionsImport, EntriesSelectionAndFailures) {
   ASSERT_EQ(preview.value.size(), 7u);
   EXPECT_EQ(preview.value[1]["name"], "");
   EXPECT_EQ(preview.value[1]["address"], "h:1");
-  EXPECT_EQ(preview.value[2]["error"], "\"Imported connection 3\" can't be read: invalid type: integer `5`, expected struct FileEntry");
+  EXPECT_EQ(preview.value[2]["error"],
+            "\"Imported connection 3\" can't be read: invalid type: integer `5`, expected struct FileEntry");
   EXPECT_EQ(preview.value[3]["error"], "\"Imported connection 4\" can't be read: missing field `name`");
   EXPECT_EQ(preview.value[4]["error"], "\"nulltls\" can't be read: invalid type: null, expected struct TlsOptions");
   // A secret's value never shows in a message.
   EXPECT_EQ(preview.value[5]["error"], "\"badpw\" can't be read: invalid type: integer, expected a string");
-  EXPECT_EQ(preview.value[2].dump(),
-            R"({"index":2,"name":"","address":"","warning":null,"error":"\"Imported connection 3\" can't be read: invalid type: integer `5`, expected struct FileEntry","exists":false})");
+  EXPECT_EQ(
+      preview.value[2].dump(),
+      R"({"index":2,"name":"","address":"","warning":null,"error":"\"Imported connection 3\" can't be read: invalid type: integer `5`, expected struct FileEntry","exists":false})");
 
   auto r = f.call("import_connections", {{"srcPath", path.string()}, {"selected", {6, 1, 2, 1, 99}}});
   ASSERT_TRUE(r.ok) << r.value;
@@ -281,7 +297,8 @@ TEST(ConnectionsImport, EntriesSelectionAndFailures) {
             std::string::npos);
 
   // A colour the profile form refuses ends the import there; earlier entries stay saved.
-  Json colour = {{"type", "Pelmora Connections"}, {"version", 1},
+  Json colour = {{"type", "Pelmora Connections"},
+                 {"version", 1},
                  {"connections", {entry("kept"), entry("bad colour"), entry("never")}}};
   colour["connections"][1]["color"] = "red";
   write_file_text(path, colour.dump());

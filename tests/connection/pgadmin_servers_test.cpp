@@ -38,14 +38,22 @@ TEST(PgAdminServers, ServerFields) {
     Json server;
     std::string error;  // empty: a candidate
   } errors[] = {
-      {"empty host", {{"Name", "s"}, {"Host", ""}, {"HostAddr", "10.0.0.1"}},
+      {"empty host",
+       {{"Name", "s"}, {"Host", ""}, {"HostAddr", "10.0.0.1"}},
        "\"s\" has no host (service-file servers aren't supported)"},
-      {"service file", {{"Name", "svc"}, {"Service", "mysvc"}},
+      {"service file",
+       {{"Name", "svc"}, {"Service", "mysvc"}},
        "\"svc\" has no host (service-file servers aren't supported)"},
       {"no name, no host", Json::object(), "\"Imported server 1\" has no host (service-file servers aren't supported)"},
-      {"port text", {{"Host", "h"}, {"Port", "5432"}}, "server 1 can't be read: invalid type: string, expected u16 for `Port`"},
-      {"port range", {{"Host", "h"}, {"Port", 70000}}, "server 1 can't be read: invalid value: integer, expected u16 for `Port`"},
-      {"name number", {{"Host", "h"}, {"Name", 5}}, "server 1 can't be read: invalid type: integer, expected a string for `Name`"},
+      {"port text",
+       {{"Host", "h"}, {"Port", "5432"}},
+       "server 1 can't be read: invalid type: string, expected u16 for `Port`"},
+      {"port range",
+       {{"Host", "h"}, {"Port", 70000}},
+       "server 1 can't be read: invalid value: integer, expected u16 for `Port`"},
+      {"name number",
+       {{"Host", "h"}, {"Name", 5}},
+       "server 1 can't be read: invalid type: integer, expected a string for `Name`"},
       {"not an object", "text", "server 1 can't be read: invalid type: string, expected struct PgAdminServer"},
   };
   for (const auto& c : errors) {
@@ -55,15 +63,16 @@ TEST(PgAdminServers, ServerFields) {
   }
 
   auto full = convert_pgadmin_server(
-      3, {{"Name", "Prod"},
-          {"HostAddr", "10.1.1.1"},
-          {"MaintenanceDB", ""},
-          {"Username", "u"},
-          {"ConnectionParameters", {{"sslmode", "verify-full"}, {"sslrootcert", "/ca"}, {"sslcert", ""}, {"sslkey", 3}}},
-          {"UseSSHTunnel", 1},
-          {"TunnelHost", "jump"},
-          {"TunnelPort", "2222"},
-          {"TunnelIdentityFile", "/key"}});
+      3,
+      {{"Name", "Prod"},
+       {"HostAddr", "10.1.1.1"},
+       {"MaintenanceDB", ""},
+       {"Username", "u"},
+       {"ConnectionParameters", {{"sslmode", "verify-full"}, {"sslrootcert", "/ca"}, {"sslcert", ""}, {"sslkey", 3}}},
+       {"UseSSHTunnel", 1},
+       {"TunnelHost", "jump"},
+       {"TunnelPort", "2222"},
+       {"TunnelIdentityFile", "/key"}});
   const auto& c = candidate(full);
   EXPECT_EQ(c.input.source.host, "10.1.1.1");
   EXPECT_EQ(c.input.source.port, 5432);
@@ -73,8 +82,9 @@ TEST(PgAdminServers, ServerFields) {
   EXPECT_EQ(c.input.tls.cert_file, std::optional<std::string>(""));
   EXPECT_EQ(c.input.tls.key_file, std::nullopt);
   ASSERT_TRUE(c.input.ssh_tunnel);
-  EXPECT_EQ(Json(*c.input.ssh_tunnel).dump(),
-            R"({"enabled":true,"host":"jump","port":2222,"username":"","authMethod":"private_key","privateKeyPath":"/key","privateKeyHasPassphrase":false})");
+  EXPECT_EQ(
+      Json(*c.input.ssh_tunnel).dump(),
+      R"({"enabled":true,"host":"jump","port":2222,"username":"","authMethod":"private_key","privateKeyPath":"/key","privateKeyHasPassphrase":false})");
   EXPECT_EQ(c.warning, std::optional<std::string>(kPgAdminPasswordWarning));
   EXPECT_FALSE(c.input.id);
   EXPECT_FALSE(c.input.password);
@@ -90,7 +100,8 @@ TEST(PgAdminServers, ServerFields) {
       {{{"Host", "h"}, {"ConnectionParameters", {{"sslmode", "verify-ca"}}}}, SslMode::VerifyCa},
       {{{"Host", "h"}, {"ConnectionParameters", "sslmode=require"}}, SslMode::Prefer},
   };
-  for (const auto& m : modes) EXPECT_EQ(candidate(convert_pgadmin_server(0, m.server)).input.tls.ssl_mode, m.mode) << m.server;
+  for (const auto& m : modes)
+    EXPECT_EQ(candidate(convert_pgadmin_server(0, m.server)).input.tls.ssl_mode, m.mode) << m.server;
 
   struct Tunnel {
     Json use;
@@ -98,9 +109,9 @@ TEST(PgAdminServers, ServerFields) {
     bool tunnel;
     std::uint16_t expected_port;
   } tunnels[] = {
-      {true, nullptr, true, 22}, {1, 2222, true, 2222}, {"1", "+2222", true, 2222}, {"TRUE", "70000", true, 22},
-      {"tRuE", -1, true, 22},    {"True", 22.5, true, 22}, {0, 2222, false, 0},      {1.0, 2222, false, 0},
-      {"yes", 2222, false, 0},   {2, 2222, false, 0},      {nullptr, 2222, false, 0}, {"true ", 2222, false, 0},
+      {true, nullptr, true, 22}, {1, 2222, true, 2222},    {"1", "+2222", true, 2222}, {"TRUE", "70000", true, 22},
+      {"tRuE", -1, true, 22},    {"True", 22.5, true, 22}, {0, 2222, false, 0},        {1.0, 2222, false, 0},
+      {"yes", 2222, false, 0},   {2, 2222, false, 0},      {nullptr, 2222, false, 0},  {"true ", 2222, false, 0},
   };
   for (const auto& t : tunnels) {
     Json server = {{"Host", "h"}, {"TunnelHost", "jump"}, {"UseSSHTunnel", t.use}};
@@ -128,21 +139,31 @@ TEST(PgAdminServers, ImportThroughCommands) {
   auto preview = f.call("preview_connections_import", {{"srcPath", path.string()}});
   ASSERT_TRUE(preview.ok) << preview.value;
   EXPECT_EQ(preview.value.dump(),
-            Json::array({{{"index", 0}, {"name", "No user"}, {"address", "db1:5432"}, {"warning", nullptr},
-                          {"error", nullptr}, {"exists", false}},
-                         {{"index", 1}, {"name", "With user"}, {"address", "db2:5433"},
-                          {"warning", kPgAdminPasswordWarning}, {"error", nullptr}, {"exists", false}},
-                         {{"index", 2}, {"name", ""}, {"address", ""}, {"warning", nullptr},
+            Json::array({{{"index", 0},
+                          {"name", "No user"},
+                          {"address", "db1:5432"},
+                          {"warning", nullptr},
+                          {"error", nullptr},
+                          {"exists", false}},
+                         {{"index", 1},
+                          {"name", "With user"},
+                          {"address", "db2:5433"},
+                          {"warning", kPgAdminPasswordWarning},
+                          {"error", nullptr},
+                          {"exists", false}},
+                         {{"index", 2},
+                          {"name", ""},
+                          {"address", ""},
+                          {"warning", nullptr},
                           {"error", "\"Service\" has no host (service-file servers aren't supported)"},
                           {"exists", false}}})
                 .dump());
   auto r = f.call("import_connections", {{"srcPath", path.string()}, {"selected", nullptr}});
   ASSERT_TRUE(r.ok) << r.value;
-  EXPECT_EQ(r.value.dump(),
-            Json({{"imported", 2},
-                  {"errors", {"\"Service\" has no host (service-file servers aren't supported)"}},
-                  {"warnings", {std::string("With user: ") + kPgAdminPasswordWarning}}})
-                .dump());
+  EXPECT_EQ(r.value.dump(), Json({{"imported", 2},
+                                  {"errors", {"\"Service\" has no host (service-file servers aren't supported)"}},
+                                  {"warnings", {std::string("With user: ") + kPgAdminPasswordWarning}}})
+                                .dump());
   const auto log = f.log_text();
   EXPECT_NE(log.find(std::string("import warning: With user: ") + kPgAdminPasswordWarning), std::string::npos);
   EXPECT_NE(log.find("imported 2 connections, 1 skipped with errors, 1 with warnings"), std::string::npos);

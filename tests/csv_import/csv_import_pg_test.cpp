@@ -23,7 +23,8 @@ class CsvImport : public testing::DataDb {
   void make_tables(std::size_t n) {
     std::string cols;
     for (std::size_t i = 1; i <= n; ++i) cols += fmt::format("{}c{} text", i > 1 ? ", " : "", i);
-    ASSERT_EQ(q(fmt::format("SET client_min_messages TO warning; DROP TABLE IF EXISTS app, ref; CREATE TABLE app ({0}); CREATE TABLE ref ({0}); "
+    ASSERT_EQ(q(fmt::format("SET client_min_messages TO warning; DROP TABLE IF EXISTS app, ref; CREATE TABLE app "
+                            "({0}); CREATE TABLE ref ({0}); "
                             "GRANT ALL ON app, ref TO {1};",
                             cols, must_env("PELMORA_TEST_PG_USER"))),
               "");
@@ -31,7 +32,7 @@ class CsvImport : public testing::DataDb {
 
   ImportCsvArgs import_args(const std::filesystem::path& path, std::vector<std::optional<std::string>> mapping,
                             CsvOptions options, std::string eid = "imp-1") {
-    return ImportCsvArgs{session_id, db, "public", "app", path.string(), std::move(mapping), std::move(options),
+    return ImportCsvArgs{session_id,    db, "public", "app", path.string(), std::move(mapping), std::move(options),
                          std::move(eid)};
   }
 
@@ -59,9 +60,10 @@ class CsvImport : public testing::DataDb {
 
   // The rows of `table` over the columns, as one text, in a fixed order.
   std::string rows_of(const std::string& table, const std::string& columns) {
-    return q(fmt::format("SELECT coalesce(string_agg(r, E'\\n' ORDER BY r), '<none>') FROM "
-                         "(SELECT row({})::text AS r FROM {}) t",
-                         columns, table));
+    return q(
+        fmt::format("SELECT coalesce(string_agg(r, E'\\n' ORDER BY r), '<none>') FROM "
+                    "(SELECT row({})::text AS r FROM {}) t",
+                    columns, table));
   }
 
   std::mutex progress_mutex;
@@ -72,8 +74,8 @@ struct ImportCase {
   const char* name;
   std::string file;
   CsvOptions options;
-  std::size_t columns;                // of the file
-  std::vector<std::size_t> skipped;   // file columns (from 0) left out: re-encoding
+  std::size_t columns;               // of the file
+  std::vector<std::size_t> skipped;  // file columns (from 0) left out: re-encoding
 };
 
 CsvOptions opts(std::string delimiter = ",", std::string quote = "\"", bool header = true, std::string null = "") {
@@ -82,9 +84,17 @@ CsvOptions opts(std::string delimiter = ",", std::string quote = "\"", bool head
 
 TEST_F(CsvImport, LoadsWhatPsqlLoadsFromTheSameFile) {
   const std::vector<ImportCase> cases = {
-      {"quoted delimiters, doubled quotes and line breaks", "a,b,c\n\"x,y\",\"say \"\"hi\"\"\",\"l1\nl2\"\n1,2,3\n",
-       opts(), 3, {}},
-      {"CRLF and a byte-order mark", "\xef\xbb\xbf" "a,b\r\n1,one\r\n2,\"two\r\nlines\"\r\n", opts(), 2, {}},
+      {"quoted delimiters, doubled quotes and line breaks",
+       "a,b,c\n\"x,y\",\"say \"\"hi\"\"\",\"l1\nl2\"\n1,2,3\n",
+       opts(),
+       3,
+       {}},
+      {"CRLF and a byte-order mark",
+       "\xef\xbb\xbf"
+       "a,b\r\n1,one\r\n2,\"two\r\nlines\"\r\n",
+       opts(),
+       2,
+       {}},
       {"semicolon", "a;b\n1,5;x\n", opts(";"), 2, {}},
       {"tab written as a word", "a\tb\n1\t\"t\tab\"\n", opts("TAB"), 2, {}},
       {"bar and a single quote", "a|b\n'x|y'|'it''s'\n", opts("|", "'"), 2, {}},
@@ -168,7 +178,9 @@ TEST_F(CsvImport, RefusalsBeforeAnyData) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{std::nullopt, std::nullopt}, opts(), "invalid input: Map at least one column of the file to a column of the table."},
+      {{std::nullopt, std::nullopt},
+       opts(),
+       "invalid input: Map at least one column of the file to a column of the table."},
       {{}, opts(), "invalid input: Map at least one column of the file to a column of the table."},
       {{"c1", "c2"}, opts("ab"), "invalid input: The delimiter must be a single ASCII character."},
       {{"c1", "nope"}, opts(), "column \"nope\" of relation \"app\" does not exist"},
@@ -244,11 +256,9 @@ TEST_F(CsvImport, CancelAndAFailingReaderLeaveTheTableUnchanged) {
     std::atomic<bool> asked{false};
     auto mapping = pass_through ? std::vector<std::optional<std::string>>{"c1", "c2", "c3"}
                                 : std::vector<std::optional<std::string>>{"c1", std::nullopt, "c3"};
-    auto r = run_sync(run_csv_import(*fx.state, import_args(path, mapping, opts(), eid),
-                                     [&](const CsvImportProgress&) {
-                                       if (!asked.exchange(true))
-                                         spawn_detached(cancel_running(fx.state->running_operations, eid));
-                                     }));
+    auto r = run_sync(run_csv_import(*fx.state, import_args(path, mapping, opts(), eid), [&](const CsvImportProgress&) {
+      if (!asked.exchange(true)) spawn_detached(cancel_running(fx.state->running_operations, eid));
+    }));
     ASSERT_TRUE(asked.load()) << "no progress before the end";
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().display(), "cancelled");

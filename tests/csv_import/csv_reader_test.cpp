@@ -60,8 +60,11 @@ TEST(CsvReader, ReadsRecordsExactlyWhereverTheInputIsCut) {
       {"CRLF", "a,b\r\n1,2\r\n", comma, {{"a", "b"}, {"1", "2"}}, {1, 2}},
       {"CR alone", "a\r1\r2", comma, {{"a"}, {"1"}, {"2"}}, {1, 2, 3}},
       {"blank lines give no record", "\n\r\na\n\n\nb\r\n\r\n", comma, {{"a"}, {"b"}}, {3, 6}},
-      {"quoted delimiter and line breaks", "\"x,y\",\"l1\nl2\r\nl3\"\nnext\n", comma,
-       {{"x,y", "l1\nl2\r\nl3"}, {"next"}}, {1, 4}},
+      {"quoted delimiter and line breaks",
+       "\"x,y\",\"l1\nl2\r\nl3\"\nnext\n",
+       comma,
+       {{"x,y", "l1\nl2\r\nl3"}, {"next"}},
+       {1, 4}},
       {"doubled quotes", "\"say \"\"hi\"\"\",\"\"\"\"\n", comma, {{"say \"hi\"", "\""}}, {1}},
       {"empty and quoted empty", ",\"\",\n", comma, {{"", "", ""}}, {1}},
       {"a quote inside an unquoted field is data", "ab\"c,d\n", comma, {{"ab\"c", "d"}}, {1}},
@@ -278,7 +281,8 @@ TEST(CsvPreview, NullTextInvalidBytesAndFailures) {
   const Row with_na = {"", "", std::nullopt, std::nullopt, "\xef\xbf\xbd("};
   EXPECT_EQ(p->rows.at(0), with_na);
   json::Json j = p.value();
-  EXPECT_EQ(j.dump(), R"({"headers":["h�","x"],"rows":[["","",null,null,"�("]],"columns":5,"totalBytes":20,"more":false})");
+  EXPECT_EQ(j.dump(),
+            R"({"headers":["h�","x"],"rows":[["","",null,null,"�("]],"columns":5,"totalBytes":20,"more":false})");
 
   auto folder = csv_preview_reader(dir.path().string(), CsvOptions{});
   ASSERT_FALSE(folder.ok());

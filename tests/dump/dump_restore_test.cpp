@@ -61,8 +61,8 @@ class ToolDb : public ScriptDb {
   std::string new_db(const std::string& suffix) {
     const auto name = db + "_" + suffix;
     extra_dbs.push_back(name);
-    EXPECT_EQ(admin_sql("postgres", fmt::format("CREATE DATABASE {} OWNER {};", name, must_env("PELMORA_TEST_PG_USER"))),
-              "");
+    EXPECT_EQ(
+        admin_sql("postgres", fmt::format("CREATE DATABASE {} OWNER {};", name, must_env("PELMORA_TEST_PG_USER"))), "");
     return name;
   }
   std::string schema_of(const std::string& database) {
@@ -91,16 +91,16 @@ class ToolDb : public ScriptDb {
   }
   Result<DumpResult> dump(DumpOptions options, const fs::path& dest, std::string database = "",
                           std::string session = "", std::string eid = "dump-1") {
-    return run_sync(run_pg_dump(*fx.state,
-                                DumpArgs{session.empty() ? session_id : session, database.empty() ? db : database,
-                                         options, dest.string(), eid},
-                                recorder()));
+    return run_sync(run_pg_dump(
+        *fx.state,
+        DumpArgs{session.empty() ? session_id : session, database.empty() ? db : database, options, dest.string(), eid},
+        recorder()));
   }
   Result<RestoreResult> restore(const fs::path& source, const std::string& into, RestoreOptions options = {},
                                 std::string session = "", std::string eid = "restore-1") {
-    return run_sync(run_restore(*fx.state,
-                                RestoreArgs{session.empty() ? session_id : session, into, source.string(), options, eid},
-                                recorder()));
+    return run_sync(
+        run_restore(*fx.state, RestoreArgs{session.empty() ? session_id : session, into, source.string(), options, eid},
+                    recorder()));
   }
   static DumpOptions options(BackupFormat f) {
     DumpOptions o;
@@ -352,7 +352,8 @@ TEST_F(ToolDb, CancelledParallelRestoreLeavesNoProcess) {
   std::thread runner([&] { result.emplace(restore(dir, target, data, "", "restore-cancel")); });
   wait_for_progress();
   // both workers are at work or waiting on the lock
-  for (int i = 0; i < 300 && processes_naming(dir.string()).size() < 3; ++i) std::this_thread::sleep_for(milliseconds(10));
+  for (int i = 0; i < 300 && processes_naming(dir.string()).size() < 3; ++i)
+    std::this_thread::sleep_for(milliseconds(10));
   EXPECT_GE(processes_naming(dir.string()).size(), 3u);
   run_sync(cancel_running(fx.state->running_operations, "restore-cancel"));
   runner.join();
@@ -365,8 +366,12 @@ TEST_F(ToolDb, CancelledParallelRestoreLeavesNoProcess) {
 TEST_F(ToolDb, InheritedVariablesDoNotSteerTheTools) {
   const auto target = new_db("env");
   {
-    EnvGuard env({{"PGHOSTADDR", "192.0.2.1"}, {"PGSERVICE", "no_such_service"}, {"PGPORT", "1"},
-                  {"PGSSLMODE", "require"}, {"PGDATABASE", "postgres"}, {"PGOPTIONS", "-c default_transaction_read_only=on"}});
+    EnvGuard env({{"PGHOSTADDR", "192.0.2.1"},
+                  {"PGSERVICE", "no_such_service"},
+                  {"PGPORT", "1"},
+                  {"PGSSLMODE", "require"},
+                  {"PGDATABASE", "postgres"},
+                  {"PGOPTIONS", "-c default_transaction_read_only=on"}});
     auto dumped = dump(options(BackupFormat::Custom), files.path() / "env.dump");
     ASSERT_TRUE(dumped.ok()) << dumped.error().display();
     auto restored = restore(files.path() / "env.dump", target);
@@ -417,25 +422,29 @@ TEST(DumpArguments, OptionsMapToArguments) {
   };
   const std::vector<Case> cases = {
       {"format only", with(BackupFormat::Custom, [](DumpOptions&) {}), {}},
-      {"tar ignores compression and jobs", with(BackupFormat::Tar, [](DumpOptions& o) {
-         o.compression = 5;
-         o.jobs = 4;
-       }),
+      {"tar ignores compression and jobs",
+       with(BackupFormat::Tar,
+            [](DumpOptions& o) {
+              o.compression = 5;
+              o.jobs = 4;
+            }),
        {}},
       {"custom keeps level 0", with(BackupFormat::Custom, [](DumpOptions& o) { o.compression = 0; }), {"--compress=0"}},
       {"clean only for plain", with(BackupFormat::Custom, [](DumpOptions& o) { o.clean = true; }), {}},
       {"plain clean", with(BackupFormat::Plain, [](DumpOptions& o) { o.clean = true; }), {"--clean", "--if-exists"}},
       {"directory jobs 1", with(BackupFormat::Directory, [](DumpOptions& o) { o.jobs = 1; }), {}},
-      {"everything", with(BackupFormat::Directory, [](DumpOptions& o) {
-         o.content = BackupContent::SchemaOnly;
-         o.schemas = {"Mixed Case", "we\"ird"};
-         o.tables = {TableRef{"public", "t"}};
-         o.exclude_data = {TableRef{"a b", "Log"}};
-         o.no_owner = true;
-         o.no_privileges = true;
-         o.compression = 9;
-         o.jobs = 3;
-       }),
+      {"everything",
+       with(BackupFormat::Directory,
+            [](DumpOptions& o) {
+              o.content = BackupContent::SchemaOnly;
+              o.schemas = {"Mixed Case", "we\"ird"};
+              o.tables = {TableRef{"public", "t"}};
+              o.exclude_data = {TableRef{"a b", "Log"}};
+              o.no_owner = true;
+              o.no_privileges = true;
+              o.compression = 9;
+              o.jobs = 3;
+            }),
        {"--schema-only", "--schema=\"Mixed Case\"", "--schema=\"we\"\"ird\"", "--table=\"public\".\"t\"",
         "--exclude-table-data=\"a b\".\"Log\"", "--no-owner", "--no-privileges", "--compress=9", "--jobs=3"}},
   };
@@ -487,10 +496,10 @@ TEST(RestoreArguments, OptionsMapToArguments) {
   b.content = BackupContent::DataOnly;
   b.clean = true;
   c.jobs = 0;
-  for (const auto& r : std::vector<Refusal>{
-           {a, "invalid input: \"Create the database\" and \"Single transaction\" can't be combined"},
-           {b, "invalid input: \"Drop objects first\" can't be combined with data only"},
-           {c, "invalid input: jobs must be at least 1"}}) {
+  for (const auto& r :
+       std::vector<Refusal>{{a, "invalid input: \"Create the database\" and \"Single transaction\" can't be combined"},
+                            {b, "invalid input: \"Drop objects first\" can't be combined with data only"},
+                            {c, "invalid input: jobs must be at least 1"}}) {
     EXPECT_EQ(pg_restore_arguments(r.o, BackupFormat::Custom, "d", "/x").error().display(), r.text);
   }
 
@@ -560,14 +569,16 @@ TEST(BackupJson, AnswersKeepTheirMemberOrder) {
   PgToolsInfo info;
   info.pg_dump = {PgToolEntry{"/usr/bin/pg_dump", "15.8", 15}};
   info.searched = {"PATH"};
-  for (const auto& c : std::vector<Case>{
-           {json::Json(ToolProgress{"e", "pg_dump: x", 2}), R"({"executionId":"e","line":"pg_dump: x","objects":2})"},
-           {json::Json(DumpResult{"/b/x.dump", 10, 5, {"w"}}), R"({"path":"/b/x.dump","bytes":10,"elapsedMs":5,"warnings":["w"]})"},
-           {json::Json(RestoreResult{BackupFormat::Tar, 7, {}, {"e"}}),
-            R"({"format":"tar","elapsedMs":7,"warnings":[],"errors":["e"]})"},
-           {json::Json(info),
-            R"({"pgDump":[{"path":"/usr/bin/pg_dump","version":"15.8","major":15}],"pgRestore":[],"psql":[],"searched":["PATH"]})"},
-       }) {
+  for (
+      const auto& c : std::vector<Case>{
+          {json::Json(ToolProgress{"e", "pg_dump: x", 2}), R"({"executionId":"e","line":"pg_dump: x","objects":2})"},
+          {json::Json(DumpResult{"/b/x.dump", 10, 5, {"w"}}),
+           R"({"path":"/b/x.dump","bytes":10,"elapsedMs":5,"warnings":["w"]})"},
+          {json::Json(RestoreResult{BackupFormat::Tar, 7, {}, {"e"}}),
+           R"({"format":"tar","elapsedMs":7,"warnings":[],"errors":["e"]})"},
+          {json::Json(info),
+           R"({"pgDump":[{"path":"/usr/bin/pg_dump","version":"15.8","major":15}],"pgRestore":[],"psql":[],"searched":["PATH"]})"},
+      }) {
     EXPECT_EQ(c.value.dump(), c.text);
   }
 }
@@ -602,11 +613,17 @@ TEST_F(ToolDb, CommandsAnswerThroughTheCommandTable) {
   };
   for (const auto& r : std::vector<Refused>{
            {"dump_database",
-            {{"sessionId", session_id}, {"database", db}, {"options", {{"content", "all"}}}, {"destPath", dest},
+            {{"sessionId", session_id},
+             {"database", db},
+             {"options", {{"content", "all"}}},
+             {"destPath", dest},
              {"executionId", "x"}},
             "invalid args `options` for command `dump_database`: missing field `format`"},
            {"restore_database",
-            {{"sessionId", session_id}, {"database", db}, {"sourcePath", dest}, {"options", {{"clean", 1}}},
+            {{"sessionId", session_id},
+             {"database", db},
+             {"sourcePath", dest},
+             {"options", {{"clean", 1}}},
              {"executionId", "x"}},
             "invalid args `options` for command `restore_database`: invalid type: integer `1`, expected a boolean"},
        }) {
@@ -614,8 +631,9 @@ TEST_F(ToolDb, CommandsAnswerThroughTheCommandTable) {
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, r.text) << r.command;
   }
-  auto missing = fx.call("restore_database", json::Json{{"sessionId", session_id}, {"database", db}, {"sourcePath", dest},
-                                                        {"options", json::Json::object()}});
+  auto missing = fx.call(
+      "restore_database",
+      json::Json{{"sessionId", session_id}, {"database", db}, {"sourcePath", dest}, {"options", json::Json::object()}});
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.value.get<std::string>().find("executionId"), std::string::npos) << missing.value.dump();
 }

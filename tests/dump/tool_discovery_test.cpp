@@ -120,10 +120,10 @@ TEST(ToolProbe, NewestMajorFirstThenSearchOrder) {
   stand_in(t.path() / "same" / "pg_dump", "pg_dump (PostgreSQL) 16.9");
   stand_in(t.path() / "stderr" / "pg_dump", "", {}, "echo 'pg_dump (PostgreSQL) 18.0' >&2\n");
   stand_in(t.path() / "fails" / "pg_dump", "pg_dump (PostgreSQL) 14.1", {}, "trap 'exit 1' EXIT\n");
-  auto found = run_sync(probe_pg_tools({t.path() / "bin" / "pg_dump", t.path() / "stderr" / "pg_dump",
-                                        t.path() / "path" / "pg_dump", t.path() / "same" / "pg_dump",
-                                        t.path() / "fails" / "pg_dump"},
-                                       std::chrono::seconds(5)));
+  auto found = run_sync(
+      probe_pg_tools({t.path() / "bin" / "pg_dump", t.path() / "stderr" / "pg_dump", t.path() / "path" / "pg_dump",
+                      t.path() / "same" / "pg_dump", t.path() / "fails" / "pg_dump"},
+                     std::chrono::seconds(5)));
   EXPECT_EQ(paths_of(found), (std::vector<std::string>{(t.path() / "path" / "pg_dump").string() + " 17.0",
                                                        (t.path() / "bin" / "pg_dump").string() + " 16.2",
                                                        (t.path() / "same" / "pg_dump").string() + " 16.9",
@@ -136,8 +136,8 @@ TEST(ToolProbe, SlowToolIsDroppedAndKilled) {
   stand_in(t.path() / "slow" / "pg_dump", "pg_dump (PostgreSQL) 16.1", {},
            fmt::format("echo $$ > '{}'\nexec sleep 60\n", marker.string()));
   stand_in(t.path() / "quick" / "pg_dump", "pg_dump (PostgreSQL) 15.1");
-  auto found = run_sync(probe_pg_tools({t.path() / "slow" / "pg_dump", t.path() / "quick" / "pg_dump"},
-                                       std::chrono::seconds(2)));
+  auto found = run_sync(
+      probe_pg_tools({t.path() / "slow" / "pg_dump", t.path() / "quick" / "pg_dump"}, std::chrono::seconds(2)));
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].version, "15.1");
   const auto pid = std::stoi(read_file_text(marker));

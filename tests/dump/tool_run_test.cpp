@@ -36,11 +36,11 @@ TEST(ToolOutput, ThrottleKeepsTheNewestHeldLineForTheEnd) {
   Recorded r;
   const auto t0 = Clock::now();
   ToolOutputTally tally(ToolKind::PgDump, "e1", r.sink(), t0);
-  tally.on_line("first", t0);                        // at once
-  tally.on_line("second", t0 + milliseconds(10));    // held
-  tally.on_line("third", t0 + milliseconds(50));     // held, replaces second
-  tally.on_line("fourth", t0 + milliseconds(80));    // emitted, drops third
-  tally.on_line("fifth", t0 + milliseconds(100));    // held until the end
+  tally.on_line("first", t0);                      // at once
+  tally.on_line("second", t0 + milliseconds(10));  // held
+  tally.on_line("third", t0 + milliseconds(50));   // held, replaces second
+  tally.on_line("fourth", t0 + milliseconds(80));  // emitted, drops third
+  tally.on_line("fifth", t0 + milliseconds(100));  // held until the end
   EXPECT_EQ(r.lines(), (std::vector<std::string>{"first", "fourth"}));
   tally.flush();
   EXPECT_EQ(r.lines(), (std::vector<std::string>{"first", "fourth", "fifth"}));
@@ -150,10 +150,10 @@ TEST(ToolEnvironment, ConnectionVariables) {
   c.ssl_mode = SslMode::VerifyFull;
   c.connect_timeout_secs = 0;
   c.session_roots = "/cfg/roots.pem";
-  EnvPairs expected = {{"PGDATABASE", "app"},      {"PGHOST", "db1.example,db2.example"},
-                       {"PGHOSTADDR", "10.0.0.1"}, {"PGPORT", "5432,5433"},
-                       {"PGUSER", "alice"},        {"PGPASSWORD", "s3cret"},
-                       {"PGAPPNAME", "Pelmora"},   {"PGSSLMODE", "verify-full"},
+  EnvPairs expected = {{"PGDATABASE", "app"},       {"PGHOST", "db1.example,db2.example"},
+                       {"PGHOSTADDR", "10.0.0.1"},  {"PGPORT", "5432,5433"},
+                       {"PGUSER", "alice"},         {"PGPASSWORD", "s3cret"},
+                       {"PGAPPNAME", "Pelmora"},    {"PGSSLMODE", "verify-full"},
                        {"PGSSLROOTCERT", "system"}, {"PGCONNECT_TIMEOUT", "1"}};
   EXPECT_EQ(libpq_env_for_connection(c, "app", 16), expected);
   // a tool that cannot name the system store gets the roots the session trusts

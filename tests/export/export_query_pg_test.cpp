@@ -56,15 +56,16 @@ TEST_F(ExportQuery, WritesQueryRowsInBothFormats) {
   const auto json = files.path() / "out.json";
   r = run(args(kSample, ExportFormat::Json, json));
   ASSERT_TRUE(r.ok()) << r.error().display();
-  EXPECT_EQ(testing::read_file_text(json),
-            "[\n"
-            "  {\"id\": 1, \"note\": \"plain\", \"ok\": true, \"amount\": 1.50, \"doc\": {\"k\": [1, 2]}, "
-            "\"at\": \"2024-01-02 03:04:05\", \"f\": 1e+20},\n"
-            "  {\"id\": 2, \"note\": null, \"ok\": false, \"amount\": \"NaN\", \"doc\": null, \"at\": null, \"f\": null},\n"
-            "  {\"id\": 3, \"note\": \"a,b \\\"q\\\"\\r\\nx\", \"ok\": null, \"amount\": -0.001, \"doc\": \"s\", "
-            "\"at\": null, \"f\": 2.5},\n"
-            "  {\"id\": 4, \"note\": \"żółw\", \"ok\": true, \"amount\": 0, \"doc\": [], \"at\": null, \"f\": null}\n"
-            "]\n");
+  EXPECT_EQ(
+      testing::read_file_text(json),
+      "[\n"
+      "  {\"id\": 1, \"note\": \"plain\", \"ok\": true, \"amount\": 1.50, \"doc\": {\"k\": [1, 2]}, "
+      "\"at\": \"2024-01-02 03:04:05\", \"f\": 1e+20},\n"
+      "  {\"id\": 2, \"note\": null, \"ok\": false, \"amount\": \"NaN\", \"doc\": null, \"at\": null, \"f\": null},\n"
+      "  {\"id\": 3, \"note\": \"a,b \\\"q\\\"\\r\\nx\", \"ok\": null, \"amount\": -0.001, \"doc\": \"s\", "
+      "\"at\": null, \"f\": 2.5},\n"
+      "  {\"id\": 4, \"note\": \"żółw\", \"ok\": true, \"amount\": 0, \"doc\": [], \"at\": null, \"f\": null}\n"
+      "]\n");
   EXPECT_EQ(files_in(files.path()), 2u);
 }
 
@@ -118,12 +119,11 @@ TEST_F(ExportQuery, AFailedOrCancelledExportKeepsTheEarlierFile) {
   EXPECT_EQ(testing::read_file_text(path), earlier);
 
   std::atomic<bool> asked{false};
-  auto cancelled = run(args("SELECT g, md5(g::text) FROM generate_series(1, 20000000) g", ExportFormat::Csv, path,
-                            "exp-cancel"),
-                       [&](const ExportProgress&) {
-                         if (!asked.exchange(true))
-                           spawn_detached(cancel_running(fx.state->running_operations, "exp-cancel"));
-                       });
+  auto cancelled =
+      run(args("SELECT g, md5(g::text) FROM generate_series(1, 20000000) g", ExportFormat::Csv, path, "exp-cancel"),
+          [&](const ExportProgress&) {
+            if (!asked.exchange(true)) spawn_detached(cancel_running(fx.state->running_operations, "exp-cancel"));
+          });
   ASSERT_FALSE(cancelled.ok());
   EXPECT_EQ(cancelled.error().display(), "cancelled");
   EXPECT_EQ(testing::read_file_text(path), earlier);
@@ -145,7 +145,8 @@ TEST_F(ExportQuery, AReadOnlyProfileBehindThePoolerCannotWrite) {
   // Behind the pooler nothing is described first: every value is written as a string.
   auto read = run(args("SELECT id, id > 1 AS big FROM t ORDER BY id", ExportFormat::Json, path));
   ASSERT_TRUE(read.ok()) << read.error().display();
-  EXPECT_EQ(testing::read_file_text(path), "[\n  {\"id\": \"1\", \"big\": \"f\"},\n  {\"id\": \"2\", \"big\": \"t\"}\n]\n");
+  EXPECT_EQ(testing::read_file_text(path),
+            "[\n  {\"id\": \"1\", \"big\": \"f\"},\n  {\"id\": \"2\", \"big\": \"t\"}\n]\n");
 }
 
 }  // namespace

@@ -24,20 +24,28 @@ TEST(ExportFile, WritesTheExactBytesOfBothFormats) {
   const std::vector<FileCase> cases = {
       {"quoting, NULL and non-ASCII text",
        {col("id", 23), col("note"), col("ok", 16)},
-       {{"1", "plain", "t"},
-        {"2", std::nullopt, "f"},
-        {"3", "a,b \"q\"\r\nx", std::nullopt},
-        {"4", "żółw ✓", "t"}},
+       {{"1", "plain", "t"}, {"2", std::nullopt, "f"}, {"3", "a,b \"q\"\r\nx", std::nullopt}, {"4", "żółw ✓", "t"}},
        "id,note,ok\n1,plain,t\n2,,f\n3,\"a,b \"\"q\"\"\r\nx\",\n4,żółw ✓,t\n",
        "[\n  {\"id\": 1, \"note\": \"plain\", \"ok\": true},\n  {\"id\": 2, \"note\": null, \"ok\": false},\n"
-       "  {\"id\": 3, \"note\": \"a,b \\\"q\\\"\\r\\nx\", \"ok\": null},\n  {\"id\": 4, \"note\": \"żółw ✓\", \"ok\": true}\n]\n"},
+       "  {\"id\": 3, \"note\": \"a,b \\\"q\\\"\\r\\nx\", \"ok\": null},\n  {\"id\": 4, \"note\": \"żółw ✓\", \"ok\": "
+       "true}\n]\n"},
       {"no rows", {col("a"), col("b")}, {}, "a,b\n", "[]\n"},
       {"no columns", {}, {}, "\"\"\n", "[]\n"},
-      {"one empty or NULL cell", {col("v")}, {{""}, {std::nullopt}}, "v\n\"\"\n\"\"\n",
+      {"one empty or NULL cell",
+       {col("v")},
+       {{""}, {std::nullopt}},
+       "v\n\"\"\n\"\"\n",
        "[\n  {\"v\": \"\"},\n  {\"v\": null}\n]\n"},
       {"an empty column name", {col(""), col("x")}, {{"1", "2"}}, ",x\n1,2\n", "[\n  {\"\": \"1\", \"x\": \"2\"}\n]\n"},
-      {"the same name twice", {col("a", 23), col("a", 23)}, {{"1", "2"}}, "a,a\n1,2\n", "[\n  {\"a\": 1, \"a\": 2}\n]\n"},
-      {"control characters", {col("t")}, {{std::string("\x01\t\b\f\\/", 6)}}, std::string("t\n\x01\t\b\f\\/\n", 9),
+      {"the same name twice",
+       {col("a", 23), col("a", 23)},
+       {{"1", "2"}},
+       "a,a\n1,2\n",
+       "[\n  {\"a\": 1, \"a\": 2}\n]\n"},
+      {"control characters",
+       {col("t")},
+       {{std::string("\x01\t\b\f\\/", 6)}},
+       std::string("t\n\x01\t\b\f\\/\n", 9),
        "[\n  {\"t\": \"\\u0001\\t\\b\\f\\\\/\"}\n]\n"},
   };
   testing::TempDir dir;
@@ -99,7 +107,8 @@ TEST(ExportFile, AFailedExportLeavesTheDestinationAsItWas) {
   testing::write_file_text(path, "earlier export\n");
   auto r = write_export_file({col("a"), col("b")}, {{"1", "2"}, {"3"}}, ExportFormat::Csv, path);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().display(), "io error: CSV error: found record with 1 fields, but the previous record has 2 fields");
+  EXPECT_EQ(r.error().display(),
+            "io error: CSV error: found record with 1 fields, but the previous record has 2 fields");
   EXPECT_EQ(testing::read_file_text(path), "earlier export\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "a temporary file stayed";
 

@@ -20,7 +20,8 @@ TEST(Redaction, UrlUserInfoIsMasked) {
       {"<postgres://u:p@h>@z", "<postgres://***@h>@z"},
       {"postgres://a/b and postgres://u:p@c/d", "postgres://a/b and postgres://***@c/d"},
       {"ssh://u@h postgres://v:w@i", "ssh://***@h postgres://***@i"},
-      {"failed: postgresql://me:s3cret@db.example.com:5432/app\nnext", "failed: postgresql://***@db.example.com:5432/app\nnext"},
+      {"failed: postgresql://me:s3cret@db.example.com:5432/app\nnext",
+       "failed: postgresql://***@db.example.com:5432/app\nnext"},
       // key=value texts: password values never reach the log
       {"host=h password=s3cret user=u", "host=h password=*** user=u"},
       {"host=h password='se cr\\'et' user=u", "host=h password=*** user=u"},

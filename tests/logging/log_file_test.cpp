@@ -71,7 +71,7 @@ TEST(LogFile, KeepsFiveRotatedFiles) {
     EXPECT_EQ(std::count_if(names.begin(), names.end(), [](auto& n) { return n.rfind("pelmora_", 0) == 0; }), 5);
     EXPECT_FALSE(fs::exists(dir.path() / old[0]));
     file.write_line(std::string(kRotateBytes, 'y'));  // empty file: written whole, no rotation
-    file.write_line("z\n");                            // rotation: 4 old kept + the new one
+    file.write_line("z\n");                           // rotation: 4 old kept + the new one
   }
   auto names = rotated(dir.path());
   EXPECT_FALSE(fs::exists(dir.path() / old[1]));
@@ -88,7 +88,7 @@ TEST(LogFile, SecondRotationInTheSameSecondKeepsTheFirstAsBak) {
     file.write_line(std::string(kRotateBytes, 'a'));
     file.write_line("first\n");                       // rotation 1: the big file moves aside
     file.write_line(std::string(kRotateBytes, 'b'));  // rotation 2: the same name again
-    if (std::time(nullptr) != before) continue;  // crossed a second: names differ, try again
+    if (std::time(nullptr) != before) continue;       // crossed a second: names differ, try again
     const auto name = rotated_name("pelmora", before);
     ASSERT_TRUE(fs::exists(dir.path() / (name + ".bak")));
     EXPECT_EQ(testing::read_file_text(dir.path() / (name + ".bak")).substr(0, 1), "a");

@@ -24,14 +24,18 @@ TEST(LogLine, LayoutOfLevelsTargetsAndOffsets) {
   const Case cases[] = {
       {Level::Warn, "pelmora_lib::commands", {1, 0, 0}, "2025-03-02 09:05:03.042 +01:00 WARN  [commands] m\n"},
       {Level::Info, "pelmora_lib", {0, 0, 0}, "2025-03-02 08:05:03.042 +00:00 INFO  [app] m\n"},
-      {Level::Error, "pelmora_lib::assistant::mcp", {0, 0, 0},
+      {Level::Error,
+       "pelmora_lib::assistant::mcp",
+       {0, 0, 0},
        "2025-03-02 08:05:03.042 +00:00 ERROR [assistant::mcp] m\n"},
       {Level::Info, "webview::src/App.tsx", {0, 0, 0}, "2025-03-02 08:05:03.042 +00:00 INFO  [webview] m\n"},
       {Level::Info, "webview", {0, 0, 0}, "2025-03-02 08:05:03.042 +00:00 INFO  [webview] m\n"},
       {Level::Warn, "hyper", {0, 0, 0}, "2025-03-02 08:05:03.042 +00:00 WARN  [hyper] m\n"},
       {Level::Warn, "libssh::session", {0, 0, 0}, "2025-03-02 08:05:03.042 +00:00 WARN  [libssh::session] m\n"},
       {Level::Debug, "pelmora_libx", {0, 0, 0}, "2025-03-02 08:05:03.042 +00:00 DEBUG [x] m\n"},
-      {Level::Trace, "pelmora_lib::pg::connect", {-3, -30, 0},
+      {Level::Trace,
+       "pelmora_lib::pg::connect",
+       {-3, -30, 0},
        "2025-03-02 04:35:03.042 -03:30 TRACE [pg::connect] m\n"},
       {Level::Info, "pelmora_lib::state", {5, 45, 0}, "2025-03-02 13:50:03.042 +05:45 INFO  [state] m\n"},
       // a negative offset of seconds only still shows its sign
@@ -55,12 +59,18 @@ TEST(LogLine, FilterByTarget) {
     bool written;
   };
   const Case cases[] = {
-      {Level::Info, "pelmora_lib", true},           {Level::Info, "pelmora_lib::state", true},
-      {Level::Debug, "pelmora_lib::logging", false}, {Level::Trace, "pelmora_lib", false},
-      {Level::Info, "webview", true},               {Level::Info, "webview::main.tsx", true},
-      {Level::Debug, "webview", false},             {Level::Info, "pelmora_libx", false},
-      {Level::Info, "hyper", false},                {Level::Warn, "hyper", true},
-      {Level::Error, "anything", true},             {Level::Info, "webviewer", false},
+      {Level::Info, "pelmora_lib", true},
+      {Level::Info, "pelmora_lib::state", true},
+      {Level::Debug, "pelmora_lib::logging", false},
+      {Level::Trace, "pelmora_lib", false},
+      {Level::Info, "webview", true},
+      {Level::Info, "webview::main.tsx", true},
+      {Level::Debug, "webview", false},
+      {Level::Info, "pelmora_libx", false},
+      {Level::Info, "hyper", false},
+      {Level::Warn, "hyper", true},
+      {Level::Error, "anything", true},
+      {Level::Info, "webviewer", false},
   };
   for (const auto& c : cases) EXPECT_EQ(enabled(c.level, c.target), c.written) << c.target;
 }

@@ -19,9 +19,7 @@ class PgPeer : public ::testing::Test {
     known = std::make_shared<KnownHosts>(dir.path() / "ssh_known_hosts.json", KnownHostMap{});
     ASSERT_TRUE(store->set("p1", SecretKind::Password, must_env("PELMORA_TEST_PG_PASSWORD")).ok());
   }
-  Result<std::shared_ptr<Session>> open(const ConnectionProfile& p) {
-    return run_sync(open_session(p, *store, known));
-  }
+  Result<std::shared_ptr<Session>> open(const ConnectionProfile& p) { return run_sync(open_session(p, *store, known)); }
   std::shared_ptr<Session> open_ok(const ConnectionProfile& p) {
     auto s = open(p);
     EXPECT_TRUE(s.ok()) << s.error().display();

@@ -25,9 +25,9 @@ inline std::optional<std::string> test_env(const char* name) {
 }
 inline std::string must_env(const char* name) { return test_env(name).value_or(""); }
 
-#define PELMORA_NEED_PG()                                                           \
-  do {                                                                              \
-    if (!::pelmora::testing::test_env("PELMORA_TEST_PG_PORT"))                      \
+#define PELMORA_NEED_PG()                                                            \
+  do {                                                                               \
+    if (!::pelmora::testing::test_env("PELMORA_TEST_PG_PORT"))                       \
       GTEST_SKIP() << "PostgreSQL peer not configured (PELMORA_TEST_PG_PORT unset)"; \
   } while (0)
 #define PELMORA_NEED_SSH()                                                      \
@@ -44,8 +44,7 @@ T run_sync(Task<T> task) {
   std::promise<void> done;
   auto finished = done.get_future();
   asio::co_spawn(
-      Runtime::get().executor(),
-      [&]() -> Task<void> { out.emplace(co_await std::move(task)); },
+      Runtime::get().executor(), [&]() -> Task<void> { out.emplace(co_await std::move(task)); },
       [&](std::exception_ptr e) {
         if (e) done.set_exception(e);
         else done.set_value();

@@ -6,10 +6,10 @@
 
 #include "pg/connect/session_config.hpp"
 #include "pg/connect/tls_config.hpp"
-#include "secrets/encrypted_file.hpp"
-#include "util/files.hpp"
 #include "pg/pg_peer.hpp"
+#include "secrets/encrypted_file.hpp"
 #include "test_support.hpp"
+#include "util/files.hpp"
 
 namespace pelmora {
 namespace {
@@ -85,8 +85,7 @@ TEST_F(ClientConfig, ConnectionStringsPairHostsAndPorts) {
       {"postgresql://bob@h1,h2:5433/shop", {"h1", "h2"}, {5432, 5433}, {}, "bob", "shop"},
       {"host=a,b port=5433 user=u dbname=d", {"a", "b"}, {5433, 5433}, {}, "u", "d"},
       {"hostaddr=10.0.0.1 port=7000 user=u", {"localhost"}, {7000}, {}, "u", "postgres"},
-      {"host=wrong.example hostaddr=127.0.0.1 port=7 user=u", {"wrong.example"}, {7}, {"127.0.0.1"}, "u",
-       "postgres"},
+      {"host=wrong.example hostaddr=127.0.0.1 port=7 user=u", {"wrong.example"}, {7}, {"127.0.0.1"}, "u", "postgres"},
   };
   for (const auto& t : cases) {
     auto c = build(uri(t.text));
@@ -136,7 +135,8 @@ TEST_F(ClientConfig, RefusalsComeInTheOrderOfTheSteps) {
             "enter it again.");
 
   EXPECT_EQ(build(uri("postgresql://h:notaport/db")).error().kind(), AppErrorKind::InvalidInput);
-  EXPECT_TRUE(build(uri("host='unterminated")).error().display().starts_with("invalid input: invalid connection string: "));
+  EXPECT_TRUE(
+      build(uri("host='unterminated")).error().display().starts_with("invalid input: invalid connection string: "));
 
   auto socket = manual("/var/run/postgresql", 5432);
   EXPECT_EQ(build(socket, true).error().display(), "invalid input: SSH tunneling to a Unix socket is not supported");
@@ -203,10 +203,12 @@ TEST(TlsConfig, FileProblemsGiveTheUsersMessages) {
   TlsOptions o;
   o.ssl_mode = SslMode::VerifyCa;
   o.ca_file = (dir.path() / "missing.pem").string();
-  EXPECT_EQ(build_tls_config(o).error().display(),
-            fmt::format("invalid input: can't read the CA file {}: No such file or directory (os error 2)", *o.ca_file));
+  EXPECT_EQ(
+      build_tls_config(o).error().display(),
+      fmt::format("invalid input: can't read the CA file {}: No such file or directory (os error 2)", *o.ca_file));
   o.ca_file = empty.string();
-  EXPECT_EQ(build_tls_config(o).error().display(), fmt::format("invalid input: no certificates found in {}", empty.string()));
+  EXPECT_EQ(build_tls_config(o).error().display(),
+            fmt::format("invalid input: no certificates found in {}", empty.string()));
 
   {
     ScopedEnv file("SSL_CERT_FILE", (dir.path() / "nothing.pem").string());
@@ -236,8 +238,8 @@ TEST(TlsConfig, CaFileWithABrokenCertificateStillTrustsTheGoodOne) {
   if (ca.empty()) GTEST_SKIP() << "test CA not configured";
   TempDir dir;
   const auto mixed = dir.path() / "mixed.pem";
-  testing::write_file_text(mixed, testing::read_file_text(ca) +
-                                      "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+  testing::write_file_text(
+      mixed, testing::read_file_text(ca) + "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
   TlsOptions o;
   o.ssl_mode = SslMode::VerifyFull;
   o.ca_file = mixed.string();

@@ -60,9 +60,9 @@ TEST_F(SessionTls, EveryModeWithMatchingAndWrongTrust) {
       continue;
     }
     auto& client = first_client(*s.value());
-    const auto row =
-        value(client, "SELECT ssl::text || ' ' || coalesce(version, '') || ' ' || coalesce(cipher, '') FROM "
-                      "pg_stat_ssl WHERE pid = pg_backend_pid()");
+    const auto row = value(client,
+                           "SELECT ssl::text || ' ' || coalesce(version, '') || ' ' || coalesce(cipher, '') FROM "
+                           "pg_stat_ssl WHERE pid = pg_backend_pid()");
     EXPECT_EQ(row, c.encrypted ? "true TLSv1.3 TLS_AES_256_GCM_SHA384" : "false  ") << what;
     run_sync(close_session(*s.value()));
   }
@@ -241,8 +241,9 @@ TEST_F(SessionClients, ConcurrentRequestsForOneTabOpenOneBackend) {
   }(*s, db));
   EXPECT_EQ(both.first, both.second);
   EXPECT_GT(both.first, 0);
-  const auto count = value(first_client(*s), "SELECT count(*) FROM pg_stat_activity WHERE application_name = "
-                                             "'pelmora-one-backend-test'");
+  const auto count = value(first_client(*s),
+                           "SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                           "'pelmora-one-backend-test'");
   EXPECT_EQ(count, "2");  // the session's first connection and the tab's
 }
 

@@ -33,9 +33,11 @@ std::string kv_quote(const std::string& s) {
 
 // Every password carries the markers Zq9 and Wk7 around its awkward part, so a leaked piece is found.
 const std::string kPasswords[] = {
-    "Zq9pa?ssWk7", "Zq9p@ssWk7", "Zq9a://bWk7", "Zq9 sp aceWk7", "Zq9quo'te\"Wk7", "Zq9back\\slashWk7",
-    "Zq9amp&eq=Wk7", "Zq9pct%41%Wk7", "Zq9\xc3\xbcn\xc3\xafWk7", "Zq9hash#fragWk7", "Zq9 password=Wk7",
-    "Zq9@Wk7", "Zq9:Wk7", "Zq9?x=1@Wk7",
+    "Zq9pa?ssWk7",     "Zq9p@ssWk7",       "Zq9a://bWk7",
+    "Zq9 sp aceWk7",   "Zq9quo'te\"Wk7",   "Zq9back\\slashWk7",
+    "Zq9amp&eq=Wk7",   "Zq9pct%41%Wk7",    "Zq9\xc3\xbcn\xc3\xafWk7",
+    "Zq9hash#fragWk7", "Zq9 password=Wk7", "Zq9@Wk7",
+    "Zq9:Wk7",         "Zq9?x=1@Wk7",
 };
 
 struct Form {
@@ -44,7 +46,8 @@ struct Form {
 };
 
 const Form kForms[] = {
-    {"url user-info, encoded", [](const std::string& pw) { return "postgres://u:" + pct(pw) + "@h:5432/db?application_name=x"; }},
+    {"url user-info, encoded",
+     [](const std::string& pw) { return "postgres://u:" + pct(pw) + "@h:5432/db?application_name=x"; }},
     {"url user-info, raw",
      [](const std::string& pw) -> std::optional<std::string> {
        // Characters that a URL must percent-encode stay out of the raw form: "/" and "#" end the user-info,

@@ -11,9 +11,8 @@ namespace {
 using testing::ProfileFixture;
 
 Json manual_input(std::optional<std::string> id = std::nullopt) {
-  Json in = {{"name", "Local"},
-             {"source", {{"kind", "manual"}, {"host", "localhost"}, {"port", 6543}}},
-             {"password", "pw1"}};
+  Json in = {
+      {"name", "Local"}, {"source", {{"kind", "manual"}, {"host", "localhost"}, {"port", 6543}}}, {"password", "pw1"}};
   if (id) in["id"] = *id;
   return in;
 }
@@ -26,14 +25,19 @@ TEST(ProfileCommands, SaveListGetDeleteAndReload) {
   ASSERT_TRUE(saved.ok) << saved.value;
   const auto id = saved.value["id"].get<std::string>();
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
-  EXPECT_EQ(saved.value.dump(), Json({{"id", id}, {"name", "Local"}, {"color", nullptr},
-                                      {"summary", "postgres://localhost:6543/postgres"}, {"database", nullptr},
+  EXPECT_EQ(saved.value.dump(), Json({{"id", id},
+                                      {"name", "Local"},
+                                      {"color", nullptr},
+                                      {"summary", "postgres://localhost:6543/postgres"},
+                                      {"database", nullptr},
                                       {"readOnly", false}})
                                     .dump());
 
   Json uri_in = {{"name", "Remote"},
                  {"color", "#00ff00"},
-                 {"source", {{"kind", "uri"}, {"uri", " postgres://bob:pw2@db.example.com:5432/app?sslmode=verify-full&application_name=x "}}},
+                 {"source",
+                  {{"kind", "uri"},
+                   {"uri", " postgres://bob:pw2@db.example.com:5432/app?sslmode=verify-full&application_name=x "}}},
                  {"database", "app"},
                  {"advanced", {{"readOnly", true}}}};
   auto second = f.call("save_connection_profile", {{"input", uri_in}});
@@ -86,8 +90,9 @@ TEST(ProfileCommands, SaveListGetDeleteAndReload) {
   EXPECT_EQ(f.call("list_connection_profiles", Json::object()).value.size(), 1u);
 
   const auto log = f.log_text();
-  EXPECT_NE(log.find("saved connection \"Remote\" (" + id2 + ") at postgres://db.example.com:5432; password saved: yes"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("saved connection \"Remote\" (" + id2 + ") at postgres://db.example.com:5432; password saved: yes"),
+      std::string::npos)
       << log;
   EXPECT_NE(log.find("deleted connection " + id2), std::string::npos);
   EXPECT_NE(log.find("delete_connection_profile failed: not found: connection profile " + id2), std::string::npos);
@@ -102,17 +107,23 @@ TEST(ProfileCommands, ArgumentAndLookupTexts) {
   };
   const Case cases[] = {
       {"get_connection_profile", Json::object(),
-       "invalid args `id` for command `get_connection_profile`: command get_connection_profile missing required key id"},
-      {"get_connection_profile", {{"id", 5}},
+       "invalid args `id` for command `get_connection_profile`: command get_connection_profile missing required key "
+       "id"},
+      {"get_connection_profile",
+       {{"id", 5}},
        "invalid args `id` for command `get_connection_profile`: invalid type: integer `5`, expected a string"},
       {"get_connection_profile", {{"id", "NOPE"}}, "not found: connection profile NOPE"},
       {"delete_connection_profile", Json::object(),
-       "invalid args `id` for command `delete_connection_profile`: command delete_connection_profile missing required key id"},
-      {"save_connection_profile", {{"input", {{"source", {{"kind", "manual"}, {"host", "h"}, {"port", 1}}}}}},
+       "invalid args `id` for command `delete_connection_profile`: command delete_connection_profile missing required "
+       "key id"},
+      {"save_connection_profile",
+       {{"input", {{"source", {{"kind", "manual"}, {"host", "h"}, {"port", 1}}}}}},
        "invalid args `input` for command `save_connection_profile`: missing field `name`"},
-      {"save_connection_profile", {{"input", {{"name", "n"}, {"source", {{"kind", "manual"}, {"host", "h"}, {"port", 1}}}, {"tls", nullptr}}}},
+      {"save_connection_profile",
+       {{"input", {{"name", "n"}, {"source", {{"kind", "manual"}, {"host", "h"}, {"port", 1}}}, {"tls", nullptr}}}},
        "invalid args `input` for command `save_connection_profile`: invalid type: null, expected struct TlsOptions"},
-      {"save_connection_profile", {{"input", {{"name", "n"}, {"color", "#12345"}, {"source", {{"kind", "manual"}, {"host", "h"}, {"port", 1}}}}}},
+      {"save_connection_profile",
+       {{"input", {{"name", "n"}, {"color", "#12345"}, {"source", {{"kind", "manual"}, {"host", "h"}, {"port", 1}}}}}},
        "invalid input: connection color must be a #RRGGBB hex value, got \"#12345\""},
   };
   for (const auto& c : cases) {
@@ -120,8 +131,9 @@ TEST(ProfileCommands, ArgumentAndLookupTexts) {
     EXPECT_FALSE(a.ok) << c.command;
     EXPECT_EQ(a.value, c.answer) << c.payload;
   }
-  EXPECT_EQ(f.call("secret_backend_info", Json::object()).value.dump(),
-            R"({"backend":"encrypted_file","warning":"No OS keychain was found (common on headless Linux). Secrets are encrypted at rest on disk instead, which is less secure than a real system keychain."})");
+  EXPECT_EQ(
+      f.call("secret_backend_info", Json::object()).value.dump(),
+      R"({"backend":"encrypted_file","warning":"No OS keychain was found (common on headless Linux). Secrets are encrypted at rest on disk instead, which is less secure than a real system keychain."})");
   EXPECT_FALSE(std::filesystem::exists(f.config / "connections.json"));
 }
 

@@ -88,7 +88,8 @@ TEST(ProfileInput, SslModeAndTlsFiles) {
     EXPECT_EQ(p->tls.ssl_mode, *c.mode) << c.uri;
   }
   ProfileFixture f;
-  auto in = uri_input("postgres://h/db?sslrootcert=%2Fca.pem&sslcert=&sslkey=k&sslnegotiation=direct&sslpassword=x&a=1");
+  auto in =
+      uri_input("postgres://h/db?sslrootcert=%2Fca.pem&sslcert=&sslkey=k&sslnegotiation=direct&sslpassword=x&a=1");
   in.tls.cert_file = "/old";
   auto p = build_profile_from_input(*f.state, in);
   ASSERT_TRUE(p.ok());

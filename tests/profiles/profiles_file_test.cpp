@@ -149,8 +149,9 @@ TEST(ProfilesFile, ReaderTolerance) {
   EXPECT_EQ(arrays[0].tls.ssl_mode, SslMode::Require);
   EXPECT_EQ(arrays[0].ssh_tunnel->auth_method, SshAuthMethod::Agent);
   EXPECT_EQ(arrays[0].advanced.connect_timeout_ms, 5u);
-  const auto dup_ids = read_profiles_text("[" + with_member("id", "\"x\"").substr(1, with_member("id", "\"x\"").size() - 2) +
-                                          "," + with_member("id", "\"x\"").substr(1));
+  const auto dup_ids =
+      read_profiles_text("[" + with_member("id", "\"x\"").substr(1, with_member("id", "\"x\"").size() - 2) + "," +
+                         with_member("id", "\"x\"").substr(1));
   EXPECT_EQ(dup_ids.size(), 2u);
 }
 
@@ -168,7 +169,8 @@ TEST(ProfilesFile, ReaderRefusals) {
       {with_member("advanced", "null"), "invalid type: null, expected struct ConnectionAdvancedOptions"},
       {with_member("advanced", R"({"readOnly":null})"), "invalid type: null, expected a boolean"},
       {with_member("tls", R"({"sslMode":null})"), "invalid type: null, expected enum SslMode"},
-      {with_member("tls", R"({"sslMode":"Verify-Full"})"), "unknown variant `Verify-Full`, expected one of `disable`, `prefer`, `require`, `verify-ca` or `verify-full`"},
+      {with_member("tls", R"({"sslMode":"Verify-Full"})"),
+       "unknown variant `Verify-Full`, expected one of `disable`, `prefer`, `require`, `verify-ca` or `verify-full`"},
       {with_member("tls", R"({"sslMode":{"verify-full":1}})"), "invalid type: integer `1`"},
       {with_member("tls", R"({"sslMode":{"verify-full":null,"prefer":null}})"), "invalid length 2"},
       {with_member("source", R"({"host":"h","port":1})"), "missing field `kind`"},
@@ -178,7 +180,9 @@ TEST(ProfilesFile, ReaderRefusals) {
       {with_member("source", R"({"kind":"manual","host":"h","port":5432.0})"), "invalid type: floating point `5432.0`"},
       {with_member("advanced", R"({"statementTimeoutMs":-5})"), "invalid value: integer `-5`"},
       {with_member("advanced", R"({"statementTimeoutMs":1.5})"), "invalid type: floating point `1.5`"},
-      {with_member("sshTunnel", R"({"enabled":true,"host":"h","username":"u","authMethod":"password","privateKeyHasPassphrase":false})"),
+      {with_member(
+           "sshTunnel",
+           R"({"enabled":true,"host":"h","username":"u","authMethod":"password","privateKeyHasPassphrase":false})"),
        "missing field `port`"},
       {R"([{"id":"a","id":"b"}])", "duplicate field `id` at line 1 column 15"},
       {"[\n  {\"id\": \"a\"}\n]", "missing field `name` at line 2 column 13"},

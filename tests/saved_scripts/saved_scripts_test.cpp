@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
 
-#include "json/read.hpp"
 #include "commands/saved_script_commands.hpp"
+#include "json/read.hpp"
 #include "saved_scripts/path_text.hpp"
 #include "test_support.hpp"
 
@@ -14,8 +14,8 @@ namespace pelmora {
 namespace {
 
 using testing::read_file_text;
-using testing::write_file_text;
 using testing::TempDir;
+using testing::write_file_text;
 
 struct Store {
   Store() {
@@ -42,8 +42,8 @@ TEST(SavedScriptPaths, NamesExtensionsAndEquality) {
   struct Name {
     const char* path;
     const char* name;
-  } names[] = {{"/a/b.sql", "b.sql"}, {"a/b/", "b"},  {"a/b/.", "b"},   {"a/b/..", ""}, {"/", ""},
-               {".", ""},             {"./", ""},     {"./x", "x"},     {"x//", "x"},   {"", ""}};
+  } names[] = {{"/a/b.sql", "b.sql"}, {"a/b/", "b"}, {"a/b/.", "b"}, {"a/b/..", ""}, {"/", ""}, {".", ""}, {"./", ""},
+               {"./x", "x"},          {"x//", "x"},  {"", ""}};
   for (const auto& n : names) EXPECT_EQ(path_name_text(n.path), n.name) << n.path;
   EXPECT_EQ(path_name_text("bad\xff.sql"), "bad\xEF\xBF\xBD.sql");
 
@@ -176,7 +176,8 @@ TEST(SavedScripts, EmptyFolderAndUnreadableList) {
   EXPECT_EQ(json::read_string_list(json::parse_text(read_file_text(list_file))).size(), 1u);
   bool kept = false;
   for (const auto& e : std::filesystem::directory_iterator(s.config.path()))
-    if (e.path().filename().string().starts_with("saved_scripts.json.unreadable-")) kept = read_file_text(e.path()) == "{not json";
+    if (e.path().filename().string().starts_with("saved_scripts.json.unreadable-"))
+      kept = read_file_text(e.path()) == "{not json";
   EXPECT_TRUE(kept);
 }
 

@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "commands/session_commands.hpp"
 #include "commands/profile_commands.hpp"
+#include "commands/script_file_commands.hpp"
+#include "commands/session_commands.hpp"
 #include "pg/pg_peer.hpp"
 #include "profiles/profile_fixture.hpp"
-#include "commands/script_file_commands.hpp"
 
 namespace pelmora::testing {
 

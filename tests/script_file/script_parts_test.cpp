@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "json/read.hpp"
 #include "commands/script_file_commands.hpp"
+#include "json/read.hpp"
 #include "script_file/script_types.hpp"
 #include "script_file/statement_preview.hpp"
 #include "test_support.hpp"

@@ -15,8 +15,7 @@ using ScriptRuns = ScriptDb;
 
 std::string errors_text(const ScriptRunSummary& s) {
   std::string out;
-  for (const auto& e : s.errors)
-    out += fmt::format("{}@{} {} {}\n", e.index, e.line, e.code.value_or("-"), e.message);
+  for (const auto& e : s.errors) out += fmt::format("{}@{} {} {}\n", e.index, e.line, e.code.value_or("-"), e.message);
   return out;
 }
 
@@ -33,8 +32,8 @@ TEST_F(ScriptRuns, StatementsCopyDataAndSkippedBackslashLines) {
       "SELECT generate_series(1, 50000);\n"
       "INSERT INTO t SELECT f() + 2, 'three'\n";
   const auto connections = [&] {
-    return q(fmt::format("SELECT count(*) FROM pg_stat_activity WHERE datname = '{}' AND application_name <> 'psql'",
-                         db));
+    return q(
+        fmt::format("SELECT count(*) FROM pg_stat_activity WHERE datname = '{}' AND application_name <> 'psql'", db));
   };
   const auto before = connections();
   const auto s = run_ok(text);
@@ -54,10 +53,11 @@ TEST_F(ScriptRuns, StatementsCopyDataAndSkippedBackslashLines) {
   const auto j = Json(s);
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"statements", "errors", "errorCount", "warnings", "warningCount",
-                                            "copiedRows", "bytesRead", "totalBytes", "elapsedMs", "cancelled",
-                                            "stopped", "rolledBack"}));
-  EXPECT_EQ(j["warnings"][0].dump(), R"({"line":7,"message":"Skipped the psql command \\connect: only SQL runs here."})");
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"statements", "errors", "errorCount", "warnings", "warningCount", "copiedRows",
+                                      "bytesRead", "totalBytes", "elapsedMs", "cancelled", "stopped", "rolledBack"}));
+  EXPECT_EQ(j["warnings"][0].dump(),
+            R"({"line":7,"message":"Skipped the psql command \\connect: only SQL runs here."})");
 
   // The run's connection and registry entry are gone afterwards.
   EXPECT_EQ(fx.state->running_operations.size(), 0u);
@@ -81,12 +81,17 @@ TEST_F(ScriptRuns, StopOnErrorOrGoOn) {
     bool stopped;
     std::string rows;
   } cases[] = {
-      {{true, false}, 3, "3@3 23505 duplicate key value violates unique constraint \"t_pkey\"\nKey (id)=(1) already exists.\n",
-       true, "1"},
-      {{false, false}, 5,
+      {{true, false},
+       3,
+       "3@3 23505 duplicate key value violates unique constraint \"t_pkey\"\nKey (id)=(1) already exists.\n",
+       true,
+       "1"},
+      {{false, false},
+       5,
        "3@3 23505 duplicate key value violates unique constraint \"t_pkey\"\nKey (id)=(1) already exists.\n"
        "4@4 P0001 boom\nthe detail\nHint: the hint\n",
-       false, "1,2"},
+       false,
+       "1,2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options.stop_on_error);
@@ -127,7 +132,8 @@ TEST_F(ScriptRuns, KeptErrorsAreCappedAndCopyFaultsRecorded) {
   EXPECT_EQ(q("SELECT count(*) FROM c"), "0");
 
   // A COPY into a missing table: its data is skipped, not run as SQL, and the run goes on.
-  const auto missing = run_ok("COPY nowhere FROM stdin;\nDROP TABLE c;\n\\.\nINSERT INTO c VALUES (7);\n", {false, false});
+  const auto missing =
+      run_ok("COPY nowhere FROM stdin;\nDROP TABLE c;\n\\.\nINSERT INTO c VALUES (7);\n", {false, false});
   EXPECT_EQ(missing.statements, 2u);
   EXPECT_EQ(errors_text(missing), "1@1 42P01 relation \"nowhere\" does not exist\n");
   EXPECT_EQ(q("SELECT string_agg(id::text, ',') FROM c"), "7");
@@ -158,10 +164,10 @@ TEST_F(ScriptRuns, BlockInFileFailsAsAWholeLikePsql) {
 
   admin_sql("postgres", fmt::format("CREATE DATABASE {}_b", db));
   admin_sql(db + "_b", "SELECT 1", nullptr);
-  (void)testing::run_capture(fmt::format("/usr/lib/postgresql/15/bin/psql -h '{}' -p {} -U postgres -d '{}_b' -qX -f '{}' "
-                                         ">/dev/null 2>&1",
-                                         testing::must_env("PELMORA_TEST_PG_SOCKET_DIR"), testing::pg_port(), db,
-                                         path.string()));
+  (void)testing::run_capture(
+      fmt::format("/usr/lib/postgresql/15/bin/psql -h '{}' -p {} -U postgres -d '{}_b' -qX -f '{}' "
+                  ">/dev/null 2>&1",
+                  testing::must_env("PELMORA_TEST_PG_SOCKET_DIR"), testing::pg_port(), db, path.string()));
   EXPECT_EQ(admin_sql(db + "_b", "SELECT string_agg(id::text, ',' ORDER BY id) FROM t"), "3");
 }
 
@@ -223,9 +229,10 @@ TEST_F(ScriptRuns, ACommitStillRunningAfterTenSecondsIsCancelledNotLeftToCommitU
 // Waits until the server runs a statement containing `text` in the test database.
 void wait_for_statement(ScriptDb& t, const std::string& db, const std::string& text) {
   for (int i = 0; i < 200; ++i) {
-    const auto n = admin_sql("postgres", fmt::format("SELECT count(*) FROM pg_stat_activity WHERE datname = '{}' AND "
-                                                     "state = 'active' AND query LIKE '%{}%' AND pid <> pg_backend_pid()",
-                                                     db, text));
+    const auto n =
+        admin_sql("postgres", fmt::format("SELECT count(*) FROM pg_stat_activity WHERE datname = '{}' AND "
+                                          "state = 'active' AND query LIKE '%{}%' AND pid <> pg_backend_pid()",
+                                          db, text));
     if (n == "1") return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -287,15 +294,18 @@ TEST_F(ScriptRuns, TheSameFileTwiceAtOnceRunsOnTwoConnections) {
 
 TEST_F(ScriptRuns, CancelDuringCopyLoadsNothing) {
   // The server stops reading the data for a while in the middle of the COPY.
-  run_ok("CREATE TABLE big (id int, pad text);\n"
-         "CREATE FUNCTION pause() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.id = 5000 THEN PERFORM "
-         "pg_sleep(30); END IF; RETURN NEW; END $$;\n"
-         "CREATE TRIGGER pause BEFORE INSERT ON big FOR EACH ROW EXECUTE FUNCTION pause();\n");
+  run_ok(
+      "CREATE TABLE big (id int, pad text);\n"
+      "CREATE FUNCTION pause() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.id = 5000 THEN PERFORM "
+      "pg_sleep(30); END IF; RETURN NEW; END $$;\n"
+      "CREATE TRIGGER pause BEFORE INSERT ON big FOR EACH ROW EXECUTE FUNCTION pause();\n");
   std::string text = "COPY big FROM stdin;\n";
   for (int i = 0; i < 200000; ++i) text += fmt::format("{}\t{}\n", i, std::string(40, 'x'));
   text += "\\.\nSELECT 1;\n";
   const auto path = write_script(text);
-  auto running = std::async(std::launch::async, [&] { return run_sync(start(args(path, {true, false}, "exec-copy"))); });
+  auto running = std::async(std::launch::async, [&] {
+    return run_sync(start(args(path, {true, false}, "exec-copy")));
+  });
   wait_for_statement(*this, db, "COPY big");
   (void)run_sync(cancel_query(*fx.state, {"exec-copy"}));
   auto r = running.get();
@@ -329,9 +339,11 @@ TEST_F(ScriptRuns, ProgressEventsAreThrottled) {
       EXPECT_GT(p.statements_done, events[i - 1].progress.statements_done);
     }
   }
-  EXPECT_EQ(Json(events[0].progress).dump(),
-            fmt::format(R"j({{"executionId":"exec-1","statementsDone":{},"bytesRead":{},"totalBytes":{},"errors":0,"currentPreview":"SELECT pg_sleep(0.01)"}})j",
-                        events[0].progress.statements_done, events[0].progress.bytes_read, text.size()));
+  EXPECT_EQ(
+      Json(events[0].progress).dump(),
+      fmt::format(
+          R"j({{"executionId":"exec-1","statementsDone":{},"bytesRead":{},"totalBytes":{},"errors":0,"currentPreview":"SELECT pg_sleep(0.01)"}})j",
+          events[0].progress.statements_done, events[0].progress.bytes_read, text.size()));
 }
 
 TEST_F(ScriptRuns, RefusalsAndFailures) {

@@ -11,11 +11,11 @@ namespace pelmora {
 namespace {
 
 using testing::read_file_text;
-using testing::write_file_text;
 using testing::TempDir;
+using testing::write_file_text;
 
 unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
@@ -130,10 +130,12 @@ TEST(EncryptedFile, ConcurrentSavesLoseNothing) {
   auto store = open_ok(dir.path());
   std::vector<std::thread> threads;
   for (int i = 0; i < 20; ++i)
-    threads.emplace_back([&, i] { EXPECT_TRUE(store->set(std::to_string(i), SecretKind::Password, "pw-" + std::to_string(i)).ok()); });
+    threads.emplace_back(
+        [&, i] { EXPECT_TRUE(store->set(std::to_string(i), SecretKind::Password, "pw-" + std::to_string(i)).ok()); });
   for (auto& t : threads) t.join();
   auto fresh = open_ok(dir.path());
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(fresh->get(std::to_string(i), SecretKind::Password).value(), "pw-" + std::to_string(i));
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(fresh->get(std::to_string(i), SecretKind::Password).value(), "pw-" + std::to_string(i));
 }
 
 // The file can be read by an independent implementation of AES-256-GCM (python3-cryptography).
@@ -159,7 +161,8 @@ for k, v in doc.items():
 print(json.dumps(out))
 )";
   write_file_text(dir / "decrypt.py", script);
-  const auto out = testing::run_capture("python3 " + (dir / "decrypt.py").string() + " " + dir.path().string(), &status);
+  const auto out =
+      testing::run_capture("python3 " + (dir / "decrypt.py").string() + " " + dir.path().string(), &status);
   ASSERT_EQ(status, 0) << out;
   const auto decrypted = json::parse_text(out);
   for (std::size_t i = 0; i < std::size(values); ++i)

@@ -86,7 +86,9 @@ TEST(Keychain, WithoutSecretServiceTheEncryptedFileIsUsed) {
   if (conf == nullptr) GTEST_SKIP() << "PELMORA_TEST_DBUS_NO_SECRETS_CONF is not set";
   TempDir dir;
   const auto info = run_child(std::string("dbus-run-session --config-file='") + conf + "' --", dir);
-  EXPECT_EQ(info, R"({"backend":"encrypted_file","warning":"No OS keychain was found (common on headless Linux). Secrets are encrypted at rest on disk instead, which is less secure than a real system keychain."})");
+  EXPECT_EQ(
+      info,
+      R"({"backend":"encrypted_file","warning":"No OS keychain was found (common on headless Linux). Secrets are encrypted at rest on disk instead, which is less secure than a real system keychain."})");
   EXPECT_TRUE(std::filesystem::exists(dir / "secret.key"));
   EXPECT_TRUE(std::filesystem::exists(dir / "secrets.enc.json"));
 }
@@ -104,7 +106,8 @@ TEST(Keychain, LockedCollectionMeansEncryptedFile) {
       "export XDG_DATA_HOME='" + xdg.path().string() + "' XDG_RUNTIME_DIR='" + xdg.path().string() + "'; " +
       "dbus-run-session -- bash -c 'printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets "
       ">/dev/null 2>&1 & k=$!; sleep 1; secret-tool store --label=x service probe account probe <<< v; kill $k'; "
-      "dbus-run-session -- bash -c '" + start + " \"$@\"; rc=$?; kill $k; exit $rc' _";
+      "dbus-run-session -- bash -c '" +
+      start + " \"$@\"; rc=$?; kill $k; exit $rc' _";
   // The locked keyring must exist before the child runs; the probe write above creates it.
   std::string reason;
   const auto info = run_child(script, dir, &reason);

@@ -19,8 +19,7 @@ std::string br(const std::string& s) {
 }
 
 TEST(Assets, LookupFallsBackToThePage) {
-  const std::string index = br("<html>page</html>"), js = br("export {}"), about = br("about"),
-                    docs = br("docs index");
+  const std::string index = br("<html>page</html>"), js = br("export {}"), about = br("about"), docs = br("docs index");
   const EmbeddedAsset table[] = {
       {"/about.html", about}, {"/assets/index-abc.js", js}, {"/docs/index.html", docs}, {"/index.html", index}};
   struct Case {

@@ -8,8 +8,8 @@ namespace pelmora {
 namespace {
 
 using testing::read_file_text;
-using testing::write_file_text;
 using testing::TempDir;
+using testing::write_file_text;
 
 const std::optional<std::string> kNoKeychain = std::string("no keychain in this test");
 
@@ -37,18 +37,19 @@ TEST(AppState, CorruptProfileFileStopsLoadAndIsLeftAlone) {
       {"", "invalid input: connections.json is corrupt: EOF while parsing a value at line 1 column 0"},
       {"[] []", "invalid input: connections.json is corrupt: trailing characters at line 1 column 4"},
       {"[{\"id\":\"a\"}]", "invalid input: connections.json is corrupt: missing field `name` at line 1 column 11"},
-      {"[{\"id\":\"a\",\"id\":\"b\"}]", "invalid input: connections.json is corrupt: duplicate field `id` at line 1 column 15"},
+      {"[{\"id\":\"a\",\"id\":\"b\"}]",
+       "invalid input: connections.json is corrupt: duplicate field `id` at line 1 column 15"},
   };
   for (const auto& c : cases) {
     TempDir dir;
     write_file_text(dir / "connections.json", c.text);
-    struct stat before{};
+    struct stat before {};
     ::stat((dir / "connections.json").c_str(), &before);
     auto state = load_app_state(dir.path(), kNoKeychain);
     ASSERT_FALSE(state.ok()) << c.text;
     EXPECT_EQ(state.error().display(), c.failure);
     EXPECT_EQ(read_file_text(dir / "connections.json"), c.text);
-    struct stat after{};
+    struct stat after {};
     ::stat((dir / "connections.json").c_str(), &after);
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
     EXPECT_FALSE(std::filesystem::exists(dir / "connections.json.tmp"));

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <fmt/format.h>
 
 extern char** environ;
 

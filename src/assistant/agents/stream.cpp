@@ -2,16 +2,16 @@
 
 #include <array>
 
+#include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <fmt/format.h>
 
 #include "assistant/agents/agent_process.hpp"
 #include "assistant/state.hpp"
 #include "logging/log.hpp"
-#include "util/utf8_text.hpp"
 #include "util/files.hpp"
+#include "util/utf8_text.hpp"
 
 namespace pelmora {
 
@@ -90,7 +90,9 @@ Task<bool> dispatch(AssistantState& state, Conversation& conversation, std::uint
   }
   for (auto& e : queue) {
     switch (e.kind) {
-      case ReaderEvent::Kind::Text: emit_text_event(state, conversation.agent_session_id, e.block_id, e.text, e.done); break;
+      case ReaderEvent::Kind::Text:
+        emit_text_event(state, conversation.agent_session_id, e.block_id, e.text, e.done);
+        break;
       case ReaderEvent::Kind::CliSession:
         conversation.set_cli_session_id(e.text);
         emit_cli_session_event(state, conversation.agent_session_id, e.text);
@@ -130,17 +132,20 @@ Task<void> finish_agent_process(AssistantState& state, Conversation& conversatio
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(1));
     boost::system::error_code ec;
-    (void)co_await (process->stderr_tail->collected->wait() || timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
+    (void)co_await (process->stderr_tail->collected->wait() ||
+                    timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
   }
   if (!turn_was_active) {
-    log::info(log::target::assistant_agents, "{} exited ({}); conversation {}", name, status_text, conversation.agent_session_id);
+    log::info(log::target::assistant_agents, "{} exited ({}); conversation {}", name, status_text,
+              conversation.agent_session_id);
     co_return;
   }
   std::string error;
   if (conversation.agent == AgentKind::Codex && last_error) error = *last_error;
   if (error.empty()) error = std::string(trim_whitespace(utf8_lossy(process->stderr_tail->copy())));
   if (error.empty())
-    error = status ? fmt::format("{} stopped unexpectedly ({}).", name, status_text) : fmt::format("{} stopped unexpectedly.", name);
+    error = status ? fmt::format("{} stopped unexpectedly ({}).", name, status_text)
+                   : fmt::format("{} stopped unexpectedly.", name);
   // The agent's own words may repeat what it was given; its token never leaves the backend.
   error = hide_secret(std::move(error), conversation.bearer_token);
   std::size_t head = 0;  // the first 500 characters
@@ -154,7 +159,8 @@ Task<void> finish_agent_process(AssistantState& state, Conversation& conversatio
 
 std::string hide_secret(std::string text, std::string_view secret) {
   if (secret.empty()) return text;
-  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) text.replace(at, secret.size(), "***");
+  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+    text.replace(at, secret.size(), "***");
   return text;
 }
 
@@ -225,14 +231,16 @@ void ClaudeLines::line(const Json& record, std::vector<ReaderEvent>& out) {
   if (!type) return;
   if (*type == "system") {
     if (str(record, "subtype") == "init")
-      if (auto id = str(record, "session_id")) out.push_back({ReaderEvent::Kind::CliSession, {}, *id, false, std::nullopt});
+      if (auto id = str(record, "session_id"))
+        out.push_back({ReaderEvent::Kind::CliSession, {}, *id, false, std::nullopt});
     return;
   }
   if (*type == "stream_event") {
     const auto& event = member(record, "event");
     std::uint64_t index = 0;
     if (const auto& i = member(event, "index"); i.is_number_unsigned()) index = i.get<std::uint64_t>();
-    else if (i.is_number_integer() && i.get<std::int64_t>() >= 0) index = static_cast<std::uint64_t>(i.get<std::int64_t>());
+    else if (i.is_number_integer() && i.get<std::int64_t>() >= 0)
+      index = static_cast<std::uint64_t>(i.get<std::int64_t>());
     const auto event_type = str(event, "type");
     if (!event_type) return;
     auto block_id = [&] { return fmt::format("{}-{}", message_id_.value_or("message"), index); };
@@ -272,7 +280,11 @@ void ClaudeLines::line(const Json& record, std::vector<ReaderEvent>& out) {
   if (*type == "result") {
     const auto& is_error = member(record, "is_error");
     const bool failed = is_error.is_boolean() && is_error.get<bool>();
-    out.push_back({ReaderEvent::Kind::TurnEnd, {}, {}, false, failed ? std::optional(claude_result_error(record)) : std::nullopt});
+    out.push_back({ReaderEvent::Kind::TurnEnd,
+                   {},
+                   {},
+                   false,
+                   failed ? std::optional(claude_result_error(record)) : std::nullopt});
   }
 }
 
@@ -280,7 +292,8 @@ void CodexLines::line(const Json& record, std::vector<ReaderEvent>& out) {
   const auto type = str(record, "type");
   if (!type) return;
   if (*type == "thread.started") {
-    if (auto id = str(record, "thread_id")) out.push_back({ReaderEvent::Kind::CliSession, {}, *id, false, std::nullopt});
+    if (auto id = str(record, "thread_id"))
+      out.push_back({ReaderEvent::Kind::CliSession, {}, *id, false, std::nullopt});
   } else if (*type == "item.started" || *type == "item.updated" || *type == "item.completed") {
     const auto& item = member(record, "item");
     auto kind = str(item, "type");
@@ -329,8 +342,9 @@ Task<std::optional<std::string>> read_lines(asio::posix::stream_descriptor& out,
 }
 }  // namespace
 
-Task<void> read_claude_stream(std::unique_ptr<asio::posix::stream_descriptor> out, std::shared_ptr<AssistantState> state,
-                              std::shared_ptr<Conversation> conversation, std::uint64_t generation) {
+Task<void> read_claude_stream(std::unique_ptr<asio::posix::stream_descriptor> out,
+                              std::shared_ptr<AssistantState> state, std::shared_ptr<Conversation> conversation,
+                              std::uint64_t generation) {
   ClaudeLines lines;
   bool gone = false;
   co_await read_lines(*out, lines, *state, *conversation, generation, gone);

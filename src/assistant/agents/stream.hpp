@@ -22,9 +22,9 @@ struct Conversation;
 struct ReaderEvent {
   enum class Kind { Text, CliSession, TurnEnd };
   Kind kind = Kind::Text;
-  std::string block_id;  // Text
-  std::string text;      // Text: the block's whole text; CliSession: the id
-  bool done = false;     // Text
+  std::string block_id;              // Text
+  std::string text;                  // Text: the block's whole text; CliSession: the id
+  bool done = false;                 // Text
   std::optional<std::string> error;  // TurnEnd
 };
 
@@ -52,8 +52,9 @@ class CodexLines {
 std::string claude_result_error(const nlohmann::json& record);
 std::string codex_error_text(const std::string& message);
 
-Task<void> read_claude_stream(std::unique_ptr<asio::posix::stream_descriptor> out, std::shared_ptr<AssistantState> state,
-                              std::shared_ptr<Conversation> conversation, std::uint64_t generation);
+Task<void> read_claude_stream(std::unique_ptr<asio::posix::stream_descriptor> out,
+                              std::shared_ptr<AssistantState> state, std::shared_ptr<Conversation> conversation,
+                              std::uint64_t generation);
 Task<void> read_codex_stream(std::unique_ptr<asio::posix::stream_descriptor> out, std::string prefix,
                              std::shared_ptr<AssistantState> state, std::shared_ptr<Conversation> conversation,
                              std::uint64_t generation);

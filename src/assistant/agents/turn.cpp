@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <fstream>
 
-#include <boost/asio/write.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <fmt/format.h>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include "assistant/agents/agent_process.hpp"
@@ -16,19 +16,30 @@
 #include "assistant/mcp/tool_server.hpp"
 #include "assistant/state.hpp"
 #include "logging/log.hpp"
-#include "util/utf8_text.hpp"
 #include "util/files.hpp"
+#include "util/utf8_text.hpp"
 
 namespace pelmora {
 
 namespace {
 
 constexpr std::string_view kTokenVariable = "PELMORA_MCP_TOKEN";
-constexpr std::array<std::string_view, 16> kCodexDisabled = {
-    "shell_tool",     "unified_exec", "apps",           "plugins",          "remote_plugin",
-    "browser_use",    "browser_use_external", "browser_use_full_cdp_access", "computer_use",
-    "in_app_browser", "image_generation", "view_image", "multi_agent",      "hooks",
-    "skill_mcp_dependency_install", "tool_suggest"};
+constexpr std::array<std::string_view, 16> kCodexDisabled = {"shell_tool",
+                                                             "unified_exec",
+                                                             "apps",
+                                                             "plugins",
+                                                             "remote_plugin",
+                                                             "browser_use",
+                                                             "browser_use_external",
+                                                             "browser_use_full_cdp_access",
+                                                             "computer_use",
+                                                             "in_app_browser",
+                                                             "image_generation",
+                                                             "view_image",
+                                                             "multi_agent",
+                                                             "hooks",
+                                                             "skill_mcp_dependency_install",
+                                                             "tool_suggest"};
 
 std::string random_simple_uuid() { return new_bearer_token().substr(0, 32); }
 
@@ -60,7 +71,8 @@ Task<Result<Spawned>> spawn_agent_process(AssistantState& state, const std::file
   if (!child.ok()) {
     co_return AppError::assistant(fmt::format("Couldn't start {}: {}", name, os_error_text(child.error())));
   }
-  log::info(log::target::assistant_agents, "started {} from {} (pid {})", name, executable.string(), child.value()->pid());
+  log::info(log::target::assistant_agents, "started {} from {} (pid {})", name, executable.string(),
+            child.value()->pid());
   auto process = std::make_shared<AgentProcess>();
   process->child = std::move(child).value();
   process->stdin_pipe = process->child->take_stdin();
@@ -85,7 +97,8 @@ Task<std::optional<std::string>> write_input(asio::posix::stream_descriptor& pip
 std::string build_system_prompt(const Conversation& c) {
   const auto version = c.server_version && !c.server_version->empty() ? fmt::format("PostgreSQL {}", *c.server_version)
                                                                       : std::string("PostgreSQL, unknown version");
-  const auto table_sentence = c.table ? fmt::format(" The user is looking at the table \"{}\".", *c.table) : std::string();
+  const auto table_sentence =
+      c.table ? fmt::format(" The user is looking at the table \"{}\".", *c.table) : std::string();
   const auto table = c.table.value_or("public.orders");
   std::string prompt = fmt::format(
       "You are the Assistant inside Pelmora, a desktop PostgreSQL client. You write SQL for the user.\n"
@@ -95,7 +108,8 @@ std::string build_system_prompt(const Conversation& c) {
       "explain when performance matters. Dry-run queries with dry_run before proposing them. Reading row values may "
       "ask the user first; ask only when names and types are not enough.\n"
       "You cannot change data. When a request needs a write, propose the SQL; it runs only when the user presses Run.\n"
-      "Answer format: short prose (two to four sentences, no headings, no tables), then each proposal in its own fenced "
+      "Answer format: short prose (two to four sentences, no headings, no tables), then each proposal in its own "
+      "fenced "
       "block:\n"
       "```where {}   -> a condition for the table's WHERE field (no WHERE keyword), for that table\n"
       "```sql                    -> statements for the SQL console of the \"{}\" database\n"
@@ -103,8 +117,9 @@ std::string build_system_prompt(const Conversation& c) {
       "prefer one statement per proposal unless the task needs several.",
       c.database, c.connection_name, version, table_sentence, table, c.database);
   if (c.purpose == Purpose::Inline)
-    prompt += "\nReply with exactly one fenced block (the condition or the complete SQL asked for) and at most one short "
-              "sentence before it.";
+    prompt +=
+        "\nReply with exactly one fenced block (the condition or the complete SQL asked for) and at most one short "
+        "sentence before it.";
   return prompt;
 }
 
@@ -114,13 +129,15 @@ bool is_batch_script(const std::filesystem::path& executable) {
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
   auto ext = name.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
   return ext == "bat" || ext == "cmd";
 }
 
-Result<std::filesystem::path> write_prompt_file(const std::filesystem::path& workdir, const std::string& agent_session_id,
-                                                const std::string& prompt) {
-  const auto folder = workdir.has_parent_path() ? workdir.parent_path() / "assistant-prompts" : workdir / ".." / "assistant-prompts";
+Result<std::filesystem::path> write_prompt_file(const std::filesystem::path& workdir,
+                                                const std::string& agent_session_id, const std::string& prompt) {
+  const auto folder =
+      workdir.has_parent_path() ? workdir.parent_path() / "assistant-prompts" : workdir / ".." / "assistant-prompts";
   PELMORA_CHECK(create_folder(folder));
   const auto path = folder / (agent_session_id + ".txt");
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -145,16 +162,23 @@ std::vector<std::string> claude_command_line(const std::string& url, const std::
   nlohmann::ordered_json config = nlohmann::ordered_json::object();
   config["mcpServers"] = nlohmann::ordered_json::object({{"pelmora", server}});
   std::vector<std::string> args = {"-p",
-                                   "--input-format", "stream-json",
-                                   "--output-format", "stream-json",
+                                   "--input-format",
+                                   "stream-json",
+                                   "--output-format",
+                                   "stream-json",
                                    "--verbose",
                                    "--include-partial-messages",
-                                   "--tools", "",
+                                   "--tools",
+                                   "",
                                    "--strict-mcp-config",
-                                   "--mcp-config", config.dump(),
-                                   "--allowedTools", "mcp__pelmora",
-                                   "--permission-prompts", "none",
-                                   "--setting-sources", "",
+                                   "--mcp-config",
+                                   config.dump(),
+                                   "--allowedTools",
+                                   "mcp__pelmora",
+                                   "--permission-prompts",
+                                   "none",
+                                   "--setting-sources",
+                                   "",
                                    "--disable-slash-commands"};
   args.push_back(prompt.is_file ? "--append-system-prompt-file" : "--append-system-prompt");
   args.push_back(prompt.value);
@@ -181,7 +205,8 @@ std::vector<std::string> codex_command_line(const std::filesystem::path& workdir
   args.insert(args.end(), {"-c", "mcp_servers.pelmora.url=" + json_string_literal(url)});
   args.insert(args.end(), {"-c", "mcp_servers.pelmora.bearer_token_env_var=" + json_string_literal(kTokenVariable)});
   args.insert(args.end(), {"-c", "mcp_servers.pelmora.default_tools_approval_mode=\"approve\""});
-  if (developer_instructions) args.insert(args.end(), {"-c", "developer_instructions=" + json_string_literal(*developer_instructions)});
+  if (developer_instructions)
+    args.insert(args.end(), {"-c", "developer_instructions=" + json_string_literal(*developer_instructions)});
   if (model) args.insert(args.end(), {"-m", *model});
   if (effort) args.insert(args.end(), {"-c", "model_reasoning_effort=" + json_string_literal(*effort)});
   if (resume) args.push_back(*resume);
@@ -221,8 +246,9 @@ Task<Status> assistant_send(std::shared_ptr<AssistantState> state, std::string a
   const auto prompt = build_system_prompt(*conversation);
   auto resume = conversation->cli_session_id();
   if (resume && !is_safe_resume_id(*resume)) {
-    log::warn(log::target::assistant_agents, "{} session id to resume isn't usable; conversation {} starts a new session",
-              name, conversation->agent_session_id);
+    log::warn(log::target::assistant_agents,
+              "{} session id to resume isn't usable; conversation {} starts a new session", name,
+              conversation->agent_session_id);
     resume.reset();
   }
 
@@ -236,15 +262,18 @@ Task<Status> assistant_send(std::shared_ptr<AssistantState> state, std::string a
     std::string input = text;
     if (!batch) instructions = prompt;
     else if (!resume) input = prompt + "\n\n" + text;
-    auto args = codex_command_line(state->workdir, url, instructions, resume, conversation->model, conversation->effort);
-    PELMORA_CO_TRY(auto spawned, co_await spawn_agent_process(*state, *executable, std::move(args), conversation->bearer_token, agent));
+    auto args =
+        codex_command_line(state->workdir, url, instructions, resume, conversation->model, conversation->effort);
+    PELMORA_CO_TRY(auto spawned, co_await spawn_agent_process(*state, *executable, std::move(args),
+                                                              conversation->bearer_token, agent));
     if (auto failed = co_await write_input(*spawned.process->stdin_pipe, input))
       co_return AppError::assistant(fmt::format("Couldn't reach Codex: {}", *failed));
     const auto prefix = random_simple_uuid().substr(0, 8);
     slot.process.reset();
     slot.process = spawned.process;
     slot.process_generation = ++slot.generation_counter;
-    spawn_detached(read_codex_stream(std::move(spawned.stdout_pipe), prefix, state, conversation, slot.process_generation));
+    spawn_detached(
+        read_codex_stream(std::move(spawned.stdout_pipe), prefix, state, conversation, slot.process_generation));
     slot.process->stdin_pipe.reset();  // Codex reads its prompt to the end of input
   } else {
     if (!slot.process) {
@@ -255,7 +284,8 @@ Task<Status> assistant_send(std::shared_ptr<AssistantState> state, std::string a
       }
       const auto header = fmt::format("Bearer ${{{}}}", kTokenVariable);
       auto args = claude_command_line(url, header, prompt_arg, resume, conversation->model, conversation->effort);
-      PELMORA_CO_TRY(auto spawned, co_await spawn_agent_process(*state, *executable, std::move(args), conversation->bearer_token, agent));
+      PELMORA_CO_TRY(auto spawned, co_await spawn_agent_process(*state, *executable, std::move(args),
+                                                                conversation->bearer_token, agent));
       slot.process = spawned.process;
       slot.process_generation = ++slot.generation_counter;
       spawn_detached(read_claude_stream(std::move(spawned.stdout_pipe), state, conversation, slot.process_generation));

@@ -16,8 +16,8 @@ struct AssistantState;
 
 std::string build_system_prompt(const Conversation& conversation);
 bool is_batch_script(const std::filesystem::path& executable);
-Result<std::filesystem::path> write_prompt_file(const std::filesystem::path& workdir, const std::string& agent_session_id,
-                                                const std::string& prompt);
+Result<std::filesystem::path> write_prompt_file(const std::filesystem::path& workdir,
+                                                const std::string& agent_session_id, const std::string& prompt);
 std::string json_string_literal(std::string_view text);
 
 struct PromptArg {

@@ -1,17 +1,17 @@
 #include "assistant/detect/detect.hpp"
 
+#include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <fmt/format.h>
 
 #include "assistant/agents/child_process.hpp"
 #include "assistant/detect/login_path.hpp"
 #include "assistant/detect/settings.hpp"
 #include "assistant/state.hpp"
 #include "logging/log.hpp"
-#include "util/utf8_text.hpp"
 #include "util/files.hpp"
+#include "util/utf8_text.hpp"
 
 namespace pelmora {
 
@@ -90,11 +90,13 @@ Task<VersionProbe> probe_version(std::filesystem::path executable, std::string p
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(5));
   boost::system::error_code ec;
-  auto outputs = co_await ((read_to_end(*out) && read_to_end(*err)) || timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
+  auto outputs = co_await ((read_to_end(*out) && read_to_end(*err)) ||
+                           timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
   std::optional<ExitStatus> status;
   if (outputs.index() == 0) {
     const auto left = timer.expiry() - std::chrono::steady_clock::now();
-    status = co_await child->wait_for(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(0)));
+    status = co_await child->wait_for(
+        std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(0)));
   }
   if (!status) co_return VersionProbe{std::nullopt, "`--version` didn't answer within 5 seconds"};
   auto& [stdout_text, stderr_text] = std::get<0>(outputs);

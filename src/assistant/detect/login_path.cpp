@@ -11,9 +11,9 @@
 
 #include "assistant/agents/child_process.hpp"
 #include "assistant/detect/settings.hpp"
-#include "util/utf8_text.hpp"
 #include "runtime/async_lock.hpp"
 #include "util/files.hpp"
+#include "util/utf8_text.hpp"
 
 namespace pelmora {
 

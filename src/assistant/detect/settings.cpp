@@ -59,7 +59,8 @@ bool is_valid_model_name(std::string_view name) {
 }
 
 bool is_valid_effort_name(std::string_view name) {
-  return !name.empty() && name.size() <= 16 && std::all_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  return !name.empty() && name.size() <= 16 &&
+         std::all_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
 std::string home_folder() {
@@ -67,7 +68,8 @@ std::string home_folder() {
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr && found->pw_dir != nullptr)
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr)
     return found->pw_dir;
   return {};
 }
@@ -107,13 +109,15 @@ std::vector<AgentModel> read_codex_catalog(const nlohmann::json& document) {
     m.id = *slug;
     if (auto it = e.find("supported_reasoning_levels"); it != e.end() && it->is_array())
       for (const auto& level : *it)
-        if (auto effort = string_member(level, "effort"); effort && is_valid_effort_name(*effort)) m.efforts.push_back(*effort);
+        if (auto effort = string_member(level, "effort"); effort && is_valid_effort_name(*effort))
+          m.efforts.push_back(*effort);
     m.name = string_member(e, "display_name").value_or(*slug);
     m.description = string_member(e, "description");
     m.default_effort = string_member(e, "default_reasoning_level");
     std::int64_t priority = std::numeric_limits<std::int64_t>::max();
-    if (auto it = e.find("priority"); it != e.end() && it->is_number_integer() &&
-                                      !(it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(priority)))
+    if (auto it = e.find("priority");
+        it != e.end() && it->is_number_integer() &&
+        !(it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(priority)))
       priority = it->get<std::int64_t>();
     entries.emplace_back(priority, std::move(m));
   }
@@ -155,7 +159,8 @@ nlohmann::ordered_json to_json(const AgentModel& model) {
   j["name"] = model.name;
   j["description"] = model.description ? nlohmann::ordered_json(*model.description) : nlohmann::ordered_json(nullptr);
   j["efforts"] = model.efforts;
-  j["defaultEffort"] = model.default_effort ? nlohmann::ordered_json(*model.default_effort) : nlohmann::ordered_json(nullptr);
+  j["defaultEffort"] =
+      model.default_effort ? nlohmann::ordered_json(*model.default_effort) : nlohmann::ordered_json(nullptr);
   return j;
 }
 

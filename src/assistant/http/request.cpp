@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "util/utf8_text.hpp"
 #include "util/files.hpp"
+#include "util/utf8_text.hpp"
 
 namespace pelmora::http {
 
@@ -122,7 +122,8 @@ void RequestParser::head_line(std::string line) {
   if (colon == std::string::npos || colon == 0) return bad("bad header line");
   std::string_view name(line.data(), colon);
   if (trailing_whitespace_bytes(name) > 0) return bad("bad header line");
-  request_.headers.emplace_back(std::string(name), std::string(trim_whitespace(std::string_view(line).substr(colon + 1))));
+  request_.headers.emplace_back(std::string(name),
+                                std::string(trim_whitespace(std::string_view(line).substr(colon + 1))));
 }
 
 std::size_t RequestParser::feed_head(std::string_view data) {
@@ -183,8 +184,7 @@ void RequestParser::body_line(std::string line) {
     case BodyMode::Trailer:
       if (line.empty()) state_ = State::Done;
       return;
-    default:
-      return;
+    default: return;
   }
 }
 

@@ -12,13 +12,13 @@
 
 namespace pelmora::http {
 
-inline constexpr std::size_t kHeadBudget = 32768;      // request line, header lines, empty lines before them
-inline constexpr std::size_t kFramingBudget = 32768;   // chunk-size lines, chunk ends, trailer lines
-inline constexpr std::uint64_t kBodyLimit = 1048576;   // Content-Length, or the sum of the chunk sizes
+inline constexpr std::size_t kHeadBudget = 32768;     // request line, header lines, empty lines before them
+inline constexpr std::size_t kFramingBudget = 32768;  // chunk-size lines, chunk ends, trailer lines
+inline constexpr std::uint64_t kBodyLimit = 1048576;  // Content-Length, or the sum of the chunk sizes
 
 struct HttpRequest {
   std::string method;
-  std::string path;  // the target up to the first "?"
+  std::string path;                                          // the target up to the first "?"
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent, values trimmed
   std::string body;
 

@@ -28,7 +28,8 @@ std::string write_response(const HttpResponse& response, bool keep_alive) {
   out.reserve(128 + response.body.size());
   fmt::format_to(std::back_inserter(out), "HTTP/1.1 {} {}\r\n", response.status, reason(response.status));
   if (response.content_type) fmt::format_to(std::back_inserter(out), "Content-Type: {}\r\n", *response.content_type);
-  for (const auto& [name, value] : response.extra_headers) fmt::format_to(std::back_inserter(out), "{}: {}\r\n", name, value);
+  for (const auto& [name, value] : response.extra_headers)
+    fmt::format_to(std::back_inserter(out), "{}: {}\r\n", name, value);
   fmt::format_to(std::back_inserter(out), "Content-Length: {}\r\n", response.body.size());
   out += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
   out += response.body;

@@ -3,12 +3,12 @@
 #include <array>
 #include <chrono>
 
+#include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
 
 namespace pelmora::http {
 
@@ -64,13 +64,15 @@ Task<ReadOutcome> read_some(tcp::socket& socket, char* buffer, std::size_t size,
   using namespace asio::experimental::awaitable_operators;
   ReadOutcome out;
   if (!deadline) {
-    out.bytes = co_await socket.async_read_some(asio::buffer(buffer, size), asio::redirect_error(asio::use_awaitable, out.error));
+    out.bytes = co_await socket.async_read_some(asio::buffer(buffer, size),
+                                                asio::redirect_error(asio::use_awaitable, out.error));
     co_return out;
   }
   asio::steady_timer timer(socket.get_executor(), *deadline);
   boost::system::error_code timer_error;
-  auto result = co_await (socket.async_read_some(asio::buffer(buffer, size), asio::redirect_error(asio::use_awaitable, out.error)) ||
-                          timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_error)));
+  auto result = co_await (
+      socket.async_read_some(asio::buffer(buffer, size), asio::redirect_error(asio::use_awaitable, out.error)) ||
+      timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_error)));
   if (result.index() == 1) {
     out.timed_out = true;
     co_return out;
@@ -110,7 +112,8 @@ Task<void> serve_tool_connection(tcp::socket socket, std::shared_ptr<ToolEndpoin
       }
       start = end = 0;
       const bool in_head = parser.state() == RequestParser::State::Head;
-      auto read = co_await read_some(socket, buffer.data(), buffer.size(), in_head ? std::optional(deadline) : std::nullopt);
+      auto read =
+          co_await read_some(socket, buffer.data(), buffer.size(), in_head ? std::optional(deadline) : std::nullopt);
       if (read.timed_out) co_return;
       if (read.error == asio::error::eof || (!read.error && read.bytes == 0)) {
         parser.end_of_stream();
@@ -180,7 +183,8 @@ Task<HttpResponse> answer_request(HttpRequest& request, ToolEndpoint& endpoint, 
   }
   std::string parse_error;
   auto message = parse_body(request.body, parse_error);
-  if (!message) co_return json_response(400, jsonrpc_reply(nullptr, -32700, fmt::format("Parse error: {}", parse_error)));
+  if (!message)
+    co_return json_response(400, jsonrpc_reply(nullptr, -32700, fmt::format("Parse error: {}", parse_error)));
   if (message->is_array()) {
     if (message->empty()) co_return json_response(200, jsonrpc_reply(nullptr, -32600, "Invalid Request"));
     Json replies = Json::array();

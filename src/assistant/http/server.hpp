@@ -28,7 +28,7 @@ class ToolEndpoint {
   virtual std::shared_ptr<Conversation> authorize(std::string_view token) = 0;
   // The reply to one message; none for a notification.
   virtual Task<std::optional<nlohmann::ordered_json>> handle(nlohmann::ordered_json message,
-                                                            std::shared_ptr<Conversation> conversation) = 0;
+                                                             std::shared_ptr<Conversation> conversation) = 0;
 };
 
 // Binds 127.0.0.1 on a port the system picks and starts accepting in the background, for the life

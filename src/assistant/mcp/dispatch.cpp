@@ -4,10 +4,10 @@
 #include <atomic>
 #include <limits>
 
+#include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <fmt/format.h>
 
 #include "assistant/http/server.hpp"
 #include "assistant/state.hpp"
@@ -86,7 +86,8 @@ Task<RowValues> allow_row_values(AssistantState& state, const Conversation& conv
   auto channel = std::make_shared<ApprovalChannel>();
   {
     std::lock_guard lock(state.approvals_mutex);
-    state.approvals[request_id] = PendingApproval{conversation.agent_session_id, std::make_shared<ApprovalSender>(channel)};
+    state.approvals[request_id] =
+        PendingApproval{conversation.agent_session_id, std::make_shared<ApprovalSender>(channel)};
   }
   Json payload = Json::object();
   payload["agentSessionId"] = conversation.agent_session_id;
@@ -114,12 +115,14 @@ Task<std::optional<ToolResult>> run_tool_limited(ToolCall call) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, tool_time_limit());
   boost::system::error_code ec;
-  auto outcome = co_await (run_tool(std::move(call)) || timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
+  auto outcome =
+      co_await (run_tool(std::move(call)) || timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
   if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
   co_return std::nullopt;
 }
 
-Task<Json> tools_call(const Json& params, AssistantState& state, std::shared_ptr<Conversation> conversation, const Json& id) {
+Task<Json> tools_call(const Json& params, AssistantState& state, std::shared_ptr<Conversation> conversation,
+                      const Json& id) {
   const Json* name = nullptr;
   if (params.is_object())
     if (auto it = params.find("name"); it != params.end() && it->is_string()) name = &*it;
@@ -127,7 +130,8 @@ Task<Json> tools_call(const Json& params, AssistantState& state, std::shared_ptr
   Json arguments = Json::object();
   if (auto it = params.find("arguments"); it != params.end() && it->is_object()) arguments = *it;
   const auto tool = tool_by_name(name->get_ref<const std::string&>());
-  if (!tool) co_return http::jsonrpc_reply(id, -32602, fmt::format("Unknown tool: {}", name->get_ref<const std::string&>()));
+  if (!tool)
+    co_return http::jsonrpc_reply(id, -32602, fmt::format("Unknown tool: {}", name->get_ref<const std::string&>()));
 
   auto step = new_tool_step(conversation->agent_session_id, *tool, arguments, state.host);
   auto answer = [&id](std::string_view text, bool is_error) {
@@ -207,7 +211,9 @@ std::uint64_t limit_argument(const Json& arguments) {
   std::int64_t value = 20;
   const auto it = arguments.is_object() ? arguments.find("limit") : arguments.end();
   if (arguments.is_object() && it != arguments.end()) {
-    if (it->is_number_integer() && !(it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+    if (it->is_number_integer() &&
+        !(it->is_number_unsigned() &&
+          it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
       value = it->get<std::int64_t>();
     } else if (it->is_string()) {
       std::string_view text = trim_whitespace(it->get_ref<const std::string&>());

@@ -13,7 +13,9 @@ namespace {
 class StateEndpoint : public http::ToolEndpoint {
  public:
   explicit StateEndpoint(std::shared_ptr<AssistantState> state) : state_(std::move(state)) {}
-  std::shared_ptr<Conversation> authorize(std::string_view token) override { return state_->conversation_by_token(token); }
+  std::shared_ptr<Conversation> authorize(std::string_view token) override {
+    return state_->conversation_by_token(token);
+  }
   Task<std::optional<nlohmann::ordered_json>> handle(nlohmann::ordered_json message,
                                                      std::shared_ptr<Conversation> conversation) override {
     return handle_mcp_request(std::move(message), state_, std::move(conversation));

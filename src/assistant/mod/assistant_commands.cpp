@@ -32,16 +32,19 @@ Task<Result<json::Json>> start_assistant_conversation(AssistantState& state, Ass
 }
 
 Task<Status> send_assistant_message(AssistantState& state, AssistantSendArgs args) {
-  co_return log_if_failed("assistant_send",
-                          co_await assistant_send(state.shared_from_this(), std::move(args.agent_session_id), std::move(args.text)));
+  co_return log_if_failed(
+      "assistant_send",
+      co_await assistant_send(state.shared_from_this(), std::move(args.agent_session_id), std::move(args.text)));
 }
 
 Task<Status> stop_assistant_conversation(AssistantState& state, AssistantConversationArgs args) {
-  co_return log_if_failed("assistant_stop", co_await assistant_stop(state.shared_from_this(), std::move(args.agent_session_id)));
+  co_return log_if_failed("assistant_stop",
+                          co_await assistant_stop(state.shared_from_this(), std::move(args.agent_session_id)));
 }
 
 Task<Status> close_assistant_conversation(AssistantState& state, AssistantConversationArgs args) {
-  co_return log_if_failed("assistant_close", co_await assistant_close(state.shared_from_this(), std::move(args.agent_session_id)));
+  co_return log_if_failed("assistant_close",
+                          co_await assistant_close(state.shared_from_this(), std::move(args.agent_session_id)));
 }
 
 }  // namespace pelmora

@@ -24,7 +24,8 @@ struct AssistantAnswerArgs {
   std::string request_id;
   ApprovalChoice choice = ApprovalChoice::Deny;
   static constexpr auto fields() {
-    return std::tuple{field("requestId", &AssistantAnswerArgs::request_id), field("choice", &AssistantAnswerArgs::choice)};
+    return std::tuple{field("requestId", &AssistantAnswerArgs::request_id),
+                      field("choice", &AssistantAnswerArgs::choice)};
   }
 };
 struct AssistantStartArgs {
@@ -35,12 +36,15 @@ struct AssistantSendArgs {
   std::string agent_session_id;
   std::string text;
   static constexpr auto fields() {
-    return std::tuple{field("agentSessionId", &AssistantSendArgs::agent_session_id), field("text", &AssistantSendArgs::text)};
+    return std::tuple{field("agentSessionId", &AssistantSendArgs::agent_session_id),
+                      field("text", &AssistantSendArgs::text)};
   }
 };
 struct AssistantConversationArgs {
   std::string agent_session_id;
-  static constexpr auto fields() { return std::tuple{field("agentSessionId", &AssistantConversationArgs::agent_session_id)}; }
+  static constexpr auto fields() {
+    return std::tuple{field("agentSessionId", &AssistantConversationArgs::agent_session_id)};
+  }
 };
 
 // Answered at once on the delivering thread.

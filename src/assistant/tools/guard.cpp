@@ -11,11 +11,22 @@ namespace pelmora {
 
 namespace {
 
-constexpr std::array<std::string_view, 16> kServerFunctions = {
-    "pg_terminate_backend", "pg_cancel_backend", "pg_reload_conf", "pg_rotate_logfile",
-    "pg_read_file",         "pg_read_binary_file", "pg_ls_dir",    "pg_stat_file",
-    "lo_import",            "lo_export",           "lo_get",       "dblink",
-    "set_config",           "pg_promote",          "pg_switch_wal", "pg_create_restore_point"};
+constexpr std::array<std::string_view, 16> kServerFunctions = {"pg_terminate_backend",
+                                                               "pg_cancel_backend",
+                                                               "pg_reload_conf",
+                                                               "pg_rotate_logfile",
+                                                               "pg_read_file",
+                                                               "pg_read_binary_file",
+                                                               "pg_ls_dir",
+                                                               "pg_stat_file",
+                                                               "lo_import",
+                                                               "lo_export",
+                                                               "lo_get",
+                                                               "dblink",
+                                                               "set_config",
+                                                               "pg_promote",
+                                                               "pg_switch_wal",
+                                                               "pg_create_restore_point"};
 
 // Functions that run a query text handed to them: a name built inside a string would slip past the
 // name search through them.

@@ -34,7 +34,8 @@ struct Collector {
       std::vector<std::optional<std::string>> cells;
       for (int col = 0; col < PQnfields(r); ++col) {
         if (PQgetisnull(r, row, col) != 0) cells.emplace_back(std::nullopt);
-        else cells.emplace_back(std::string(PQgetvalue(r, row, col), static_cast<std::size_t>(PQgetlength(r, row, col))));
+        else
+          cells.emplace_back(std::string(PQgetvalue(r, row, col), static_cast<std::size_t>(PQgetlength(r, row, col))));
       }
       rows.rows.push_back(std::move(cells));
     }

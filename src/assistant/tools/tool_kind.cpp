@@ -43,7 +43,8 @@ Json string_property(std::string_view description) {
 }
 
 constexpr std::string_view kTableText = "Table or view, as schema.table or just table (public first).";
-constexpr std::string_view kSqlText = "One SELECT (or WITH ... SELECT, VALUES, TABLE, SHOW) statement, no trailing semicolon needed.";
+constexpr std::string_view kSqlText =
+    "One SELECT (or WITH ... SELECT, VALUES, TABLE, SHOW) statement, no trailing semicolon needed.";
 
 Json properties_of(AssistantTool tool) {
   Json p = Json::object();

@@ -53,8 +53,9 @@ std::string_view list_kind_word(std::string_view kind) {
 
 Task<ToolResult> list_tables(ToolCall& call) {
   const auto schema = string_argument(call.arguments, "schema");
-  const auto filter = schema ? fmt::format("AND n.nspname = {}", dollar_quote(*schema))
-                             : std::string("AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND n.nspname NOT LIKE 'pg\\_%'");
+  const auto filter =
+      schema ? fmt::format("AND n.nspname = {}", dollar_quote(*schema))
+             : std::string("AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND n.nspname NOT LIKE 'pg\\_%'");
   auto text = co_await query_catalog_text(*call.client->client, fmt::format(fmt::runtime(kListTablesSql), filter));
   if (!text.ok()) co_return ToolResult::fail(text.error().display());
   Json entries = Json::array();
@@ -74,10 +75,10 @@ Task<ToolResult> list_tables(ToolCall& call) {
     if (e[3].is_number_integer())
       lines.push_back(fmt::format("{}.{} ({}, ~{} rows)", e[0].get<std::string>(), e[1].get<std::string>(), word,
                                   group_thousands(non_negative(e[3].get<std::int64_t>()))));
-    else
-      lines.push_back(fmt::format("{}.{} ({})", e[0].get<std::string>(), e[1].get<std::string>(), word));
+    else lines.push_back(fmt::format("{}.{} ({})", e[0].get<std::string>(), e[1].get<std::string>(), word));
   }
-  const auto heading = lines.size() == 1 ? std::string("1 relation") : fmt::format("{} relations", group_thousands(lines.size()));
+  const auto heading =
+      lines.size() == 1 ? std::string("1 relation") : fmt::format("{} relations", group_thousands(lines.size()));
   co_return ToolResult::ok({fmt::format("{}:\n{}", heading, join(lines, "\n")), heading, std::nullopt});
 }
 
@@ -89,8 +90,9 @@ Task<ToolResult> describe_table(ToolCall& call) {
   if (!info.ok()) co_return ToolResult::fail(info.error().display());
   const auto& t = info.value();
   const std::string_view kind = t.kind == "m" ? "materialized view" : t.kind == "v" ? "view" : "table";
-  std::string text = fmt::format("{}.{} ({}{})\nColumns:\n", t.schema, t.name, kind,
-                                 t.row_estimate ? fmt::format(", ~{} rows", group_thousands(non_negative(*t.row_estimate))) : "");
+  std::string text =
+      fmt::format("{}.{} ({}{})\nColumns:\n", t.schema, t.name, kind,
+                  t.row_estimate ? fmt::format(", ~{} rows", group_thousands(non_negative(*t.row_estimate))) : "");
   std::vector<std::string> primary;
   for (const auto& c : t.constraints)
     if (c.kind == "p" && c.columns) primary.insert(primary.end(), c.columns->begin(), c.columns->end());
@@ -105,12 +107,14 @@ Task<ToolResult> describe_table(ToolCall& call) {
   std::vector<std::string> foreign;
   for (const auto& c : t.constraints)
     if (c.kind == "f")
-      foreign.push_back(fmt::format("  ({}) -> {}.{}({})", c.columns ? join(*c.columns, ", ") : "", c.ref_schema.value_or(""),
-                                    c.ref_table.value_or(""), c.ref_columns ? join(*c.ref_columns, ", ") : ""));
+      foreign.push_back(fmt::format("  ({}) -> {}.{}({})", c.columns ? join(*c.columns, ", ") : "",
+                                    c.ref_schema.value_or(""), c.ref_table.value_or(""),
+                                    c.ref_columns ? join(*c.ref_columns, ", ") : ""));
   if (!foreign.empty()) text += fmt::format("Foreign keys:\n{}\n", join(foreign, "\n"));
   if (!t.referenced_by.empty()) {
     text += "Referenced by:\n";
-    for (const auto& k : t.referenced_by) text += fmt::format("  {}.{}({})\n", k.schema, k.table, join(k.columns, ", "));
+    for (const auto& k : t.referenced_by)
+      text += fmt::format("  {}.{}({})\n", k.schema, k.table, join(k.columns, ", "));
   }
   std::vector<std::string> checks;
   for (const auto& c : t.constraints)
@@ -120,7 +124,8 @@ Task<ToolResult> describe_table(ToolCall& call) {
     text += "Indexes:\n";
     for (const auto& i : t.indexes) text += fmt::format("  {}\n", i.definition);
   }
-  const auto meta = t.columns.size() == 1 ? std::string("1 column") : fmt::format("{} columns", group_thousands(t.columns.size()));
+  const auto meta =
+      t.columns.size() == 1 ? std::string("1 column") : fmt::format("{} columns", group_thousands(t.columns.size()));
   co_return ToolResult::ok({std::move(text), meta, fmt::format("Read the structure of {}.{}", schema, name)});
 }
 
@@ -177,10 +182,11 @@ Task<ToolResult> dry_run(ToolCall& call) {
   const auto elapsed = std::chrono::steady_clock::now() - started;
   if (!run.rows) co_return ToolResult::fail(run.error);
   const auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-  const auto phrase = run.rows->total <= 1000 ? rows_phrase(run.rows->total) : fmt::format("{}+ rows", group_thousands(1000));
-  co_return ToolResult::ok({fmt::format("The query ran in {} ms and returned {}.\nColumns: {}", ms, phrase,
-                                        join(run.rows->columns, ", ")),
-                            fmt::format("{} \xC2\xB7 {} ms", phrase, ms), std::nullopt});
+  const auto phrase =
+      run.rows->total <= 1000 ? rows_phrase(run.rows->total) : fmt::format("{}+ rows", group_thousands(1000));
+  co_return ToolResult::ok(
+      {fmt::format("The query ran in {} ms and returned {}.\nColumns: {}", ms, phrase, join(run.rows->columns, ", ")),
+       fmt::format("{} \xC2\xB7 {} ms", phrase, ms), std::nullopt});
 }
 
 Task<ToolResult> query(ToolCall& call) {
@@ -197,8 +203,9 @@ Task<ToolResult> query(ToolCall& call) {
     lines.push_back(object.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
   const auto phrase = rows_phrase(run.rows->rows.size());
-  co_return ToolResult::ok({fmt::format("{} (values as text, one JSON object per line):\n{}", phrase, join(lines, "\n")),
-                            call.approval_note.value_or(""), fmt::format("Read {} from {}", phrase, call.database)});
+  co_return ToolResult::ok(
+      {fmt::format("{} (values as text, one JSON object per line):\n{}", phrase, join(lines, "\n")),
+       call.approval_note.value_or(""), fmt::format("Read {} from {}", phrase, call.database)});
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ std::string sequence_definition_sql(std::string_view schema, std::string_view na
 }
 
 Task<Result<std::string>> object_definition_catalog(PgClient& client, std::string schema, std::string name,
-                                                   std::string kind, std::optional<std::int64_t> function_oid) {
+                                                    std::string kind, std::optional<std::int64_t> function_oid) {
   std::string sql;
   if (kind == "type") {
     sql = type_definition_sql(schema, name);

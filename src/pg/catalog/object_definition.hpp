@@ -17,6 +17,6 @@ std::string sequence_definition_sql(std::string_view schema, std::string_view na
 
 // By kind: "type", "function" (needs the oid), "sequence", anything else a relation.
 Task<Result<std::string>> object_definition_catalog(PgClient& client, std::string schema, std::string name,
-                                                   std::string kind, std::optional<std::int64_t> function_oid);
+                                                    std::string kind, std::optional<std::int64_t> function_oid);
 
 }  // namespace pelmora

@@ -24,8 +24,8 @@ std::string table_columns_sql(std::string_view schema, std::string_view table) {
 }
 
 Task<Result<std::vector<ResultColumn>>> query_table_columns(PgClient& client, std::string schema, std::string table) {
-  auto answer = co_await query_catalog_json<std::vector<ResultColumn>>(client, table_columns_sql(schema, table),
-                                                                       &read_columns);
+  auto answer =
+      co_await query_catalog_json<std::vector<ResultColumn>>(client, table_columns_sql(schema, table), &read_columns);
   if (!answer.ok()) co_return answer.take_error();
   co_return std::move(answer).value().value_or(std::vector<ResultColumn>{});
 }

@@ -49,7 +49,8 @@ std::string relation_statement(const TableInfo& t, const std::string& rel) {
     if (!c.nullable) line += " NOT NULL";
     lines.push_back(std::move(line));
   }
-  for (const auto& con : t.constraints) lines.push_back(fmt::format("  CONSTRAINT {} {}", quote_ident(con.name), con.definition));
+  for (const auto& con : t.constraints)
+    lines.push_back(fmt::format("  CONSTRAINT {} {}", quote_ident(con.name), con.definition));
   return fmt::format("CREATE TABLE {} (\n{}\n);\n", rel, fmt::join(lines, ",\n"));
 }
 

@@ -120,8 +120,7 @@ ColumnInfo read_column_info(const Json& v) {
 }
 
 ConstraintInfo read_constraint_info(const Json& v) {
-  RecordFields f(v, "ConstraintInfo",
-                 {"name", "kind", "definition", "columns", "refSchema", "refTable", "refColumns"});
+  RecordFields f(v, "ConstraintInfo", {"name", "kind", "definition", "columns", "refSchema", "refTable", "refColumns"});
   ConstraintInfo c;
   c.name = f.text(0);
   c.kind = f.text(1);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -14,7 +15,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
-#include <fmt/format.h>
 
 #include "logging/log.hpp"
 #include "pg/mod/errors.hpp"
@@ -52,8 +52,8 @@ struct CopyPut {
 
 // The client side of a COPY FROM STDIN; touched on the connection's strand only, except `phase`.
 struct CopyInFlow {
-  std::atomic<int> phase{0};  // 0 starting, 1 taking data, 2 ended by the client
-  bool abandoned = false;     // nobody waits for the start: end the COPY with a failure at once
+  std::atomic<int> phase{0};             // 0 starting, 1 taking data, 2 ended by the client
+  bool abandoned = false;                // nobody waits for the start: end the COPY with a failure at once
   std::shared_ptr<CopyPut> waiting_put;  // a write whose bytes wait for the socket
   asio::experimental::concurrent_channel<void(error_code)> started{Runtime::get().executor(), 1};
   void request_ended(const std::optional<AppError>& failure) {
@@ -324,8 +324,9 @@ Task<void> run_driver(std::shared_ptr<PgClient::Impl> c) {
     if (!tls_data_pending(c->conn)) {
       error_code ec;
       if (c->flush_pending) {
-        auto r = co_await (c->sock.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable)) ||
-                           c->sock.async_wait(asio::posix::stream_descriptor::wait_write, asio::as_tuple(asio::use_awaitable)));
+        auto r = co_await (
+            c->sock.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable)) ||
+            c->sock.async_wait(asio::posix::stream_descriptor::wait_write, asio::as_tuple(asio::use_awaitable)));
         ec = std::visit([](auto& t) { return std::get<0>(t); }, r);
       } else {
         std::tie(ec) =

@@ -97,7 +97,7 @@ class PgClient {
     enum class Kind { Simple, SimpleRows, Describe };
     Kind kind = Kind::Simple;  // as simple_query, simple_query_rows, describe
     std::string sql;
-    RowSink on_row;  // SimpleRows
+    RowSink on_row;                                          // SimpleRows
     std::function<bool(const std::vector<PgResult>&)> when;  // absent: always
   };
   Task<std::vector<Result<std::vector<PgResult>>>> chain(std::vector<Step> steps);
@@ -125,7 +125,8 @@ class PgClient {
   int backend_pid() const;
 
  private:
-  Task<Result<std::vector<PgResult>>> submit(std::string sql, std::optional<std::vector<std::optional<std::string>>> params,
+  Task<Result<std::vector<PgResult>>> submit(std::string sql,
+                                             std::optional<std::vector<std::optional<std::string>>> params,
                                              RowSink on_row, std::vector<unsigned> types = {});
   std::shared_ptr<Impl> impl_;
 };

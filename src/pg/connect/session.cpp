@@ -53,10 +53,9 @@ Task<Result<std::shared_ptr<Session>>> open_session(const ConnectionProfile& pro
   // The keychain and the certificate files are read on the blocking pool.
   const std::uint16_t local_port = t ? t->local_port() : 0;
   const bool through_tunnel = t.has_value();
-  auto config = co_await run_blocking(
-      [&profile, &secrets, through_tunnel, local_port] {
-        return build_client_config(profile, secrets, through_tunnel, local_port);
-      });
+  auto config = co_await run_blocking([&profile, &secrets, through_tunnel, local_port] {
+    return build_client_config(profile, secrets, through_tunnel, local_port);
+  });
   if (!config.ok()) {
     if (t) co_await shutdown_tunnel(std::move(*t));
     co_return config.take_error();
@@ -94,8 +93,7 @@ Task<void> close_session(Session& session) {
 Task<Result<std::shared_ptr<TabClient>>> client_for_tab(Session& session, std::string key, std::string database) {
   auto lock = co_await session.tab_clients_mutex.lock();
   auto it = session.tab_clients.find(key);
-  if (it != session.tab_clients.end() && usable(it->second) && it->second->database == database)
-    co_return it->second;
+  if (it != session.tab_clients.end() && usable(it->second) && it->second->database == database) co_return it->second;
   auto fresh = co_await connect_session(session.config, database);
   if (!fresh.ok()) co_return fresh.take_error();
   session.tab_clients[key] = fresh.value();

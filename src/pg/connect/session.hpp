@@ -10,8 +10,8 @@
 #include "error/result.hpp"
 #include "pg/connect/pg_client.hpp"
 #include "pg/connect/session_config.hpp"
-#include "ssh_tunnel/tunnel.hpp"
 #include "runtime/async_lock.hpp"
+#include "ssh_tunnel/tunnel.hpp"
 
 namespace pelmora {
 

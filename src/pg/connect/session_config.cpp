@@ -19,7 +19,6 @@ namespace pelmora {
 
 namespace {
 
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool ident_start(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
 bool ident_char(unsigned char c) { return ident_start(c) || (c >= '0' && c <= '9') || c == '$'; }
@@ -88,9 +87,8 @@ std::optional<std::string> quoted_search_path(std::string_view t) {
   return out;
 }
 
-
-Result<SessionConfig> build_client_config(const ConnectionProfile& profile, SecretBackend& secrets,
-                                          bool through_tunnel, std::uint16_t tunnel_port) {
+Result<SessionConfig> build_client_config(const ConnectionProfile& profile, SecretBackend& secrets, bool through_tunnel,
+                                          std::uint16_t tunnel_port) {
   std::optional<std::string> stored_password;
   if (profile.has_password) {
     PELMORA_TRY(auto pw, secrets.get(profile.id, SecretKind::Password));

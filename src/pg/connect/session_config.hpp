@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "error/result.hpp"
 #include "connection/source_params.hpp"
+#include "error/result.hpp"
 #include "models/profile.hpp"
 #include "pg/connect/pg_client.hpp"
 #include "pg/connect/tls_config.hpp"
@@ -45,8 +45,8 @@ struct SessionConfig {
   std::shared_ptr<const TlsConfig> tls;
 };
 
-Result<SessionConfig> build_client_config(const ConnectionProfile& profile, SecretBackend& secrets,
-                                          bool through_tunnel, std::uint16_t tunnel_port);
+Result<SessionConfig> build_client_config(const ConnectionProfile& profile, SecretBackend& secrets, bool through_tunnel,
+                                          std::uint16_t tunnel_port);
 
 // A search path text as a list of quoted identifiers, or nothing when the text is not a list of schema
 // names. Unquoted names are folded to lower case as the server would; blank gives an empty text.

@@ -152,7 +152,6 @@ Status load_policy() {
   return ok_status();
 }
 
-
 // Reads every PEM block of a file. A file that cannot be opened or holds malformed PEM is an error;
 // blocks that are not certificates, or do not parse as one, are skipped.
 Result<std::vector<X509Ptr>> read_pem_certs(const std::string& path, std::string& error) {
@@ -249,7 +248,6 @@ Status ensure_tls_policy() {
   return ok_status();
 }
 
-
 AppError client_key_error(std::string_view path, std::string_view error) {
   return AppError::invalid_input(
       fmt::format("can't read the client key {} (it must be an unencrypted PEM key): {}", path, error));
@@ -286,11 +284,14 @@ Result<std::string> load_system_ca_roots(const TlsOptions& settings) {
       if (cert_file != nullptr) add_certs_of(cert_file, roots);
       for (const auto& d : dirs) add_certs_in_folder(d, roots);
     } else {
-      static constexpr std::array<const char*, 8> files = {
-          "/etc/ssl/certs/ca-certificates.crt", "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
-          "/etc/pki/tls/certs/ca-bundle.crt",   "/etc/ssl/ca-bundle.pem",
-          "/etc/pki/tls/cacert.pem",            "/etc/ssl/cert.pem",
-          "/opt/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs/cacert.pem"};
+      static constexpr std::array<const char*, 8> files = {"/etc/ssl/certs/ca-certificates.crt",
+                                                           "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+                                                           "/etc/pki/tls/certs/ca-bundle.crt",
+                                                           "/etc/ssl/ca-bundle.pem",
+                                                           "/etc/pki/tls/cacert.pem",
+                                                           "/etc/ssl/cert.pem",
+                                                           "/opt/etc/ssl/certs/ca-certificates.crt",
+                                                           "/etc/ssl/certs/cacert.pem"};
       for (const char* f : files) {
         std::error_code ec;
         if (fs::exists(f, ec)) {
@@ -347,8 +348,8 @@ Result<std::shared_ptr<const TlsConfig>> build_tls_config(const TlsOptions& sett
       const auto e = ERR_peek_last_error();
       std::string why;
       if (ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE) why = "no private key found";
-      else if (ERR_GET_LIB(e) == ERR_LIB_PEM && (ERR_GET_REASON(e) == PEM_R_BAD_PASSWORD_READ ||
-                                                  ERR_GET_REASON(e) == PEM_R_PROBLEMS_GETTING_PASSWORD))
+      else if (ERR_GET_LIB(e) == ERR_LIB_PEM &&
+               (ERR_GET_REASON(e) == PEM_R_BAD_PASSWORD_READ || ERR_GET_REASON(e) == PEM_R_PROBLEMS_GETTING_PASSWORD))
         why = "the key is encrypted";
       else why = openssl_error_text();
       ERR_clear_error();

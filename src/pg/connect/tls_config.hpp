@@ -25,7 +25,6 @@ struct TlsConfig {
 // effect; later calls give the first outcome.
 Status ensure_tls_policy();
 
-
 // Nothing for "disable", else the shared configuration, or `InvalidInput` with the user's message.
 Result<std::shared_ptr<const TlsConfig>> build_tls_config(const TlsOptions& settings);
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "pg/catalog/catalog_json.hpp"
 #include "json/read.hpp"
+#include "pg/catalog/catalog_json.hpp"
 #include "pg/catalog/record_fields.hpp"
 #include "pg/mod/errors.hpp"
 #include "pg/mod/quoting.hpp"
@@ -50,8 +50,8 @@ RowEdit read_json(const Json& v, Tag<RowEdit>) {
     e.kind = read_kind(v[0]);
     const std::size_t members = e.kind == RowEdit::Kind::Update ? 2 : 1;
     if (v.size() - 1 != members)
-      json::invalid_length(v.size() - 1, fmt::format("struct variant with {} element{}", members,
-                                                     members == 1 ? "" : "s"));
+      json::invalid_length(v.size() - 1,
+                           fmt::format("struct variant with {} element{}", members, members == 1 ? "" : "s"));
     if (e.kind == RowEdit::Kind::Update) {
       e.key = read_cells(v[1]);
       e.values = read_cells(v[2]);
@@ -122,8 +122,8 @@ std::string edit_columns_sql(std::string_view schema, std::string_view table) {
 }
 
 Task<Result<std::vector<EditColumn>>> query_edit_columns(PgClient& client, std::string schema, std::string table) {
-  auto answer = co_await query_catalog_json<std::vector<EditColumn>>(client, edit_columns_sql(schema, table),
-                                                                     &read_edit_columns);
+  auto answer =
+      co_await query_catalog_json<std::vector<EditColumn>>(client, edit_columns_sql(schema, table), &read_edit_columns);
   if (!answer.ok()) co_return answer.take_error();
   co_return std::move(answer).value().value_or(std::vector<EditColumn>{});
 }
@@ -178,8 +178,7 @@ Result<std::optional<EditStatement>> build_edit_statement(const EditTarget& t, c
         PELMORA_TRY(auto placeholder, bind_cell_value(s.params, t, cell));
         values.push_back(std::move(placeholder));
       }
-      if (columns.empty())
-        s.sql = fmt::format("INSERT INTO {} DEFAULT VALUES RETURNING {}", t.table_sql, t.returning);
+      if (columns.empty()) s.sql = fmt::format("INSERT INTO {} DEFAULT VALUES RETURNING {}", t.table_sql, t.returning);
       else
         s.sql = fmt::format("INSERT INTO {} ({}) VALUES ({}) RETURNING {}", t.table_sql, fmt::join(columns, ", "),
                             fmt::join(values, ", "), t.returning);
@@ -224,7 +223,8 @@ Task<Result<std::optional<EditRow>>> apply_row_edit(PgClient& client, const Edit
   }
   if (count == 0) co_return AppError::invalid_input(std::string(kNoMatchMessage));
   if (count > 1)
-    co_return AppError::invalid_input(fmt::format("A change matched {} rows instead of one. Nothing was saved.", count));
+    co_return AppError::invalid_input(
+        fmt::format("A change matched {} rows instead of one. Nothing was saved.", count));
   if (edit.kind == RowEdit::Kind::Delete) co_return std::optional<EditRow>{};
   EditRow row;
   const int fields = PQnfields(rows);
@@ -266,8 +266,7 @@ Task<Result<ApplyEditsResult>> apply_in_transaction(PgClient& client, const Edit
 }  // namespace
 
 Task<Result<ApplyEditsResult>> apply_edits_in_transaction(PgClient& client, const std::string& schema,
-                                                          const std::string& table,
-                                                          const std::vector<RowEdit>& edits) {
+                                                          const std::string& table, const std::vector<RowEdit>& edits) {
   if (edits.empty()) co_return ApplyEditsResult{};
   auto columns = co_await query_edit_columns(client, schema, table);
   if (!columns.ok()) co_return columns.take_error();

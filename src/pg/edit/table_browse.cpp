@@ -5,11 +5,11 @@
 #include <charconv>
 #include <chrono>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "logging/command_log.hpp"
 #include "json/read.hpp"
+#include "logging/command_log.hpp"
 #include "pg/catalog/record_fields.hpp"
 #include "pg/catalog/relation_columns.hpp"
 #include "pg/mod/errors.hpp"
@@ -41,7 +41,6 @@ Json notice_json(const Notice& n) {
   j["hint"] = or_null(n.hint);
   return j;
 }
-
 
 // Whether the text is a decimal integer that fits 64 bits: an optional sign, then digits only.
 std::optional<std::int64_t> parse_count(std::string_view text) {
@@ -79,7 +78,6 @@ void to_json(Json& j, const BrowsePage& v) {
   for (const auto& n : v.notices) notices.push_back(notice_json(n));
   j["notices"] = std::move(notices);
 }
-
 
 std::string build_select(std::string_view select_list, std::string_view schema, std::string_view table,
                          const std::optional<std::string>& where_clause) {
@@ -131,8 +129,7 @@ Task<Result<BrowsePage>> browse_rows(PgClient& client, NoticeQueue& notices, std
   const auto sql = build_browse_sql(schema, table, input);
   if (auto single = require_single_statement(sql); !single.ok()) co_return single.take_error();
   // Both requests are queued on the connection together, so the page costs one wait.
-  auto [columns, results] =
-      co_await (query_table_columns(client, schema, table) && client.simple_query(sql));
+  auto [columns, results] = co_await (query_table_columns(client, schema, table) && client.simple_query(sql));
   if (!columns.ok()) co_return columns.take_error();
   if (!results.ok()) co_return results.take_error();
   if (auto failed = first_error(results.value()); !failed.ok()) co_return failed.take_error();

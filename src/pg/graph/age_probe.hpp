@@ -4,8 +4,7 @@
 
 namespace pelmora {
 
-inline constexpr const char* kAgeProbeSql =
-    "SELECT to_json(EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'age'))";
+inline constexpr const char* kAgeProbeSql = "SELECT to_json(EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'age'))";
 
 // True only when the probe answers true; no answer or any failure counts as false.
 Task<bool> age_installed(PgClient& client);

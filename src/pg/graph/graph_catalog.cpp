@@ -113,8 +113,8 @@ Task<Result<GraphCatalog>> load_graph_catalog(PgClient& client) {
     out.graphs = std::move(graphs).value().value_or(std::vector<GraphInfo>{});
   }
   if (probe.pgq) {
-    auto pgs = co_await query_catalog_json<std::vector<PropertyGraphInfo>>(client, kPropertyGraphsSql,
-                                                                           &read_property_graphs);
+    auto pgs =
+        co_await query_catalog_json<std::vector<PropertyGraphInfo>>(client, kPropertyGraphsSql, &read_property_graphs);
     if (!pgs.ok()) co_return pgs.take_error();
     out.property_graphs = std::move(pgs).value().value_or(std::vector<PropertyGraphInfo>{});
     for (auto& pg : out.property_graphs) {
@@ -145,8 +145,8 @@ std::string label_keys_sql(std::string_view relation) {
 }
 
 Task<Result<std::vector<std::string>>> label_property_keys(PgClient& client, std::string graph, std::string label) {
-  auto relation = co_await query_catalog_json<std::string>(client, label_table_sql(graph, label),
-                                                           &catalog_read::read_text);
+  auto relation =
+      co_await query_catalog_json<std::string>(client, label_table_sql(graph, label), &catalog_read::read_text);
   if (!relation.ok()) co_return relation.take_error();
   if (!relation.value()) co_return std::vector<std::string>{};
   auto keys = co_await query_catalog_json<std::vector<std::string>>(client, label_keys_sql(*relation.value()),

@@ -89,10 +89,10 @@ std::string extension_statement(std::string_view name, const ExtensionAction& ac
   switch (action.kind) {
     case ExtensionAction::Kind::Install:
       if (action.schema)
-        return fmt::format("CREATE EXTENSION IF NOT EXISTS {} SCHEMA {}", quote_ident(name), quote_ident(*action.schema));
+        return fmt::format("CREATE EXTENSION IF NOT EXISTS {} SCHEMA {}", quote_ident(name),
+                           quote_ident(*action.schema));
       return fmt::format("CREATE EXTENSION IF NOT EXISTS {}", quote_ident(name));
-    case ExtensionAction::Kind::Update:
-      return fmt::format("ALTER EXTENSION {} UPDATE", quote_ident(name));
+    case ExtensionAction::Kind::Update: return fmt::format("ALTER EXTENSION {} UPDATE", quote_ident(name));
     case ExtensionAction::Kind::Drop:
       return fmt::format("DROP EXTENSION {}{}", quote_ident(name), action.cascade ? " CASCADE" : "");
   }
@@ -108,14 +108,13 @@ Task<Result<std::vector<ExtensionInfo>>> list_extensions_catalog(PgClient& clien
 
 Task<Result<std::vector<AvailableExtension>>> list_available_extensions_catalog(PgClient& client) {
   auto answer = co_await query_catalog_json<std::vector<AvailableExtension>>(
-      client, available_extensions_sql(),
-      +[](const Json& v) { return json::read_list(v, &read_available_extension); });
+      client, available_extensions_sql(), +[](const Json& v) { return json::read_list(v, &read_available_extension); });
   if (!answer.ok()) co_return answer.take_error();
   co_return std::move(answer).value().value_or(std::vector<AvailableExtension>{});
 }
 
-Task<Status> apply_extension_action(Session& session, std::string database, std::string name,
-                                    ExtensionAction action, const OpTarget& target) {
+Task<Status> apply_extension_action(Session& session, std::string database, std::string name, ExtensionAction action,
+                                    const OpTarget& target) {
   if (auto refused = refuse_when_read_only(session); !refused.ok()) co_return refused;
   auto client = co_await client_for_database(session, std::move(database));
   if (!client.ok()) co_return client.take_error();

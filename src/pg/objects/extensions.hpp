@@ -54,7 +54,7 @@ Task<Result<std::vector<AvailableExtension>>> list_available_extensions_catalog(
 
 // The whole change: the read-only refusal before any connection, the database's shared client, the
 // blank-name refusal, the statement and its log line.
-Task<Status> apply_extension_action(Session& session, std::string database, std::string name,
-                                    ExtensionAction action, const OpTarget& target);
+Task<Status> apply_extension_action(Session& session, std::string database, std::string name, ExtensionAction action,
+                                    const OpTarget& target);
 
 }  // namespace pelmora

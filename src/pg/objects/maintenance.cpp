@@ -35,21 +35,16 @@ std::string_view maintenance_action_name(MaintenanceAction action) {
 std::string maintenance_statement(MaintenanceAction action, std::string_view schema, std::string_view table) {
   const auto name = qualified_name(schema, table);
   switch (action) {
-    case MaintenanceAction::VacuumAnalyze:
-      return fmt::format("VACUUM (ANALYZE) {}", name);
-    case MaintenanceAction::Analyze:
-      return fmt::format("ANALYZE {}", name);
-    case MaintenanceAction::Reindex:
-      return fmt::format("REINDEX TABLE {}", name);
-    case MaintenanceAction::Truncate:
-      return fmt::format("TRUNCATE TABLE {}", name);
+    case MaintenanceAction::VacuumAnalyze: return fmt::format("VACUUM (ANALYZE) {}", name);
+    case MaintenanceAction::Analyze: return fmt::format("ANALYZE {}", name);
+    case MaintenanceAction::Reindex: return fmt::format("REINDEX TABLE {}", name);
+    case MaintenanceAction::Truncate: return fmt::format("TRUNCATE TABLE {}", name);
   }
   return {};
 }
 
 Task<Result<std::uint64_t>> run_table_maintenance(Session& session, std::string database, std::string schema,
-                                                  std::string table, MaintenanceAction action,
-                                                  const OpTarget& target) {
+                                                  std::string table, MaintenanceAction action, const OpTarget& target) {
   if (action == MaintenanceAction::Truncate) {
     if (auto refused = refuse_when_read_only(session); !refused.ok()) co_return refused.take_error();
   }

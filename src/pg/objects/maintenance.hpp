@@ -28,7 +28,6 @@ inline constexpr std::string_view kMaintenanceKeyPrefix = "maintenance:";
 // is released whatever the outcome. Answers the run's whole milliseconds: connecting, the statement and
 // closing.
 Task<Result<std::uint64_t>> run_table_maintenance(Session& session, std::string database, std::string schema,
-                                                  std::string table, MaintenanceAction action,
-                                                  const OpTarget& target);
+                                                  std::string table, MaintenanceAction action, const OpTarget& target);
 
 }  // namespace pelmora

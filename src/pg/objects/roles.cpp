@@ -28,9 +28,8 @@ RoleInfo read_role_info(const Json& v) {
   RecordFields f(v, "RoleInfo",
                  {"name", "canLogin", "superuser", "createDb", "createRole", "replication", "bypassRls", "inherit",
                   "connectionLimit", "validUntil", "memberOf", "comment", "system"});
-  return RoleInfo{f.text(0),  f.flag(1),      f.flag(2),  f.flag(3),      f.flag(4),
-                  f.flag(5),  f.flag(6),      f.flag(7),  f.i32(8),       f.opt_text(9),
-                  f.texts(10), f.opt_text(11), f.flag(12)};
+  return RoleInfo{f.text(0), f.flag(1), f.flag(2),     f.flag(3),   f.flag(4),      f.flag(5), f.flag(6),
+                  f.flag(7), f.i32(8),  f.opt_text(9), f.texts(10), f.opt_text(11), f.flag(12)};
 }
 
 std::string roles_sql() {

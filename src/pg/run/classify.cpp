@@ -101,8 +101,8 @@ std::string statement_kind(std::string_view text) {
       object = "MATERIALIZED " + word_at(k + 1);
       break;
     }
-    if (current == "OR" || current == "REPLACE" || current == "TEMP" || current == "TEMPORARY" ||
-        current == "UNIQUE" || current == "UNLOGGED") {
+    if (current == "OR" || current == "REPLACE" || current == "TEMP" || current == "TEMPORARY" || current == "UNIQUE" ||
+        current == "UNLOGGED") {
       ++k;
       continue;
     }
@@ -152,7 +152,7 @@ bool copies_to_client(std::string_view text) {
 }
 
 bool is_transaction_kind(std::string_view kind) {
-  static constexpr std::array<std::string_view, 9> kinds = {"BEGIN",  "START",    "END",       "ABORT",  "COMMIT",
+  static constexpr std::array<std::string_view, 9> kinds = {"BEGIN",    "START",     "END",     "ABORT",  "COMMIT",
                                                             "ROLLBACK", "SAVEPOINT", "RELEASE", "PREPARE"};
   for (const auto k : kinds)
     if (kind == k) return true;

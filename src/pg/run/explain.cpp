@@ -26,9 +26,8 @@ Task<Result<ExplainResult>> run_explain(PgClient& client, std::string sql, bool 
   const auto statements = split_sql_text(sql);
   if (statements.size() != 1) co_return AppError::invalid_input(std::string(kExplainOneStatement));
   const auto& text = statements.front().text;
-  const auto explain = analyze
-                           ? fmt::format("EXPLAIN (ANALYZE, BUFFERS, VERBOSE, SETTINGS, FORMAT JSON) {}", text)
-                           : fmt::format("EXPLAIN (VERBOSE, SETTINGS, FORMAT JSON) {}", text);
+  const auto explain = analyze ? fmt::format("EXPLAIN (ANALYZE, BUFFERS, VERBOSE, SETTINGS, FORMAT JSON) {}", text)
+                               : fmt::format("EXPLAIN (VERBOSE, SETTINGS, FORMAT JSON) {}", text);
   if (analyze) {
     auto begun = co_await client.simple_query("BEGIN");
     if (!begun.ok()) co_return begun.take_error();

@@ -37,8 +37,7 @@ Task<Result<T>> wait_for(std::shared_ptr<Outcome<T>> outcome) {
 template <class T>
 Task<Result<T>> finish_in_background(std::optional<CancelHandles> handles, Task<Result<T>> work) {
   auto outcome = std::make_shared<background_detail::Outcome<T>>();
-  asio::co_spawn(Runtime::get().executor(), background_detail::run_to_end<T>(outcome, std::move(work)),
-                 RethrowFatal{});
+  asio::co_spawn(Runtime::get().executor(), background_detail::run_to_end<T>(outcome, std::move(work)), RethrowFatal{});
   if (!handles) co_return co_await background_detail::wait_for<T>(std::move(outcome));
   co_return co_await run_cancellable<T>(std::move(*handles), background_detail::wait_for<T>(std::move(outcome)));
 }

@@ -123,7 +123,7 @@ TransactionState probed_state(const Result<Results>& answer) {
     if (failed(r.get())) {
       const char* code = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
       return code != nullptr && std::string_view(code) == "25P02" ? TransactionState::Failed
-                                                                   : TransactionState::Unknown;
+                                                                  : TransactionState::Unknown;
     }
   }
   for (const auto& r : answer.value()) {
@@ -141,9 +141,7 @@ bool described_ok(const Results& described) {
 }
 
 // A description with at least one column: the statement returns rows.
-bool describes_rows(const Results& described) {
-  return described_ok(described) && PQnfields(described[1].get()) > 0;
-}
+bool describes_rows(const Results& described) { return described_ok(described) && PQnfields(described[1].get()) > 0; }
 
 class Runner {
  public:
@@ -303,11 +301,10 @@ class Runner {
     const std::string_view closing = savepoint ? "RELEASE SAVEPOINT pelmora_fetch" : "COMMIT";
     const std::string_view closing_failed =
         savepoint ? "ROLLBACK TO SAVEPOINT pelmora_fetch; RELEASE SAVEPOINT pelmora_fetch" : "ROLLBACK";
-    const std::uint64_t fetch = options_.row_limit == std::numeric_limits<std::uint64_t>::max()
-                                    ? options_.row_limit
-                                    : options_.row_limit + 1;
-    const auto cursor_text =
-        fmt::format("DECLARE {0} NO SCROLL CURSOR FOR {1}\n;\nFETCH {2} FROM {0};\nCLOSE {0}", kCursor, body_of(text), fetch);
+    const std::uint64_t fetch =
+        options_.row_limit == std::numeric_limits<std::uint64_t>::max() ? options_.row_limit : options_.row_limit + 1;
+    const auto cursor_text = fmt::format("DECLARE {0} NO SCROLL CURSOR FOR {1}\n;\nFETCH {2} FROM {0};\nCLOSE {0}",
+                                         kCursor, body_of(text), fetch);
     const auto sent_text = fmt::format("{};\n{};\n{}", opening, cursor_text, closing);
 
     RowCollector rows;
@@ -368,7 +365,8 @@ class Runner {
 };
 
 // The statements to run: all of them, or the one at the caret.
-std::vector<SqlStatement> choose(std::vector<SqlStatement> all, std::string_view sql, std::optional<std::uint64_t> caret) {
+std::vector<SqlStatement> choose(std::vector<SqlStatement> all, std::string_view sql,
+                                 std::optional<std::uint64_t> caret) {
   if (!caret || all.empty()) return all;
   const std::uint64_t b = byte_offset_from_utf16(sql, *caret);
   const SqlStatement* pick = nullptr;

@@ -152,10 +152,8 @@ void fill_empty(std::string& to, std::string_view bytes) {
 
 // Text decoded as UTF-8, invalid bytes replaced by U+FFFD, into a string of an event being built.
 void assign_text(std::string& to, std::string_view raw) {
-  if (split_scan::is_ascii(raw))
-    fill_empty(to, raw);
-  else
-    to = utf8_lossy(raw);
+  if (split_scan::is_ascii(raw)) fill_empty(to, raw);
+  else to = utf8_lossy(raw);
 }
 
 // A backslash line's text: decoded, trailing white space removed.
@@ -215,9 +213,7 @@ void SqlSplitter::feed(std::string_view bytes, std::vector<SplitEvent>& events) 
   // (and in Backslash and CopyData).
   while (i < chunk_size_) {
     switch (state_) {
-      case State::Normal:
-        i = normal(i, events);
-        break;
+      case State::Normal: i = normal(i, events); break;
       case State::Dash:
         if (chunk_[i] == '-') {
           state_ = State::LineComment;
@@ -238,30 +234,14 @@ void SqlSplitter::feed(std::string_view bytes, std::vector<SplitEvent>& events) 
           state_ = State::Normal;
         }
         break;
-      case State::LineComment:
-        i = line_comment(i);
-        break;
-      case State::BlockComment:
-        i = block_comment(i);
-        break;
-      case State::Quoted:
-        i = quoted(i);
-        break;
-      case State::DollarTag:
-        i = dollar_tag(i);
-        break;
-      case State::DollarBody:
-        i = dollar_body(i);
-        break;
-      case State::Word:
-        i = word(i);
-        break;
-      case State::Backslash:
-        i = backslash(i, events);
-        break;
-      case State::CopyData:
-        i = copy_data(i, events);
-        break;
+      case State::LineComment: i = line_comment(i); break;
+      case State::BlockComment: i = block_comment(i); break;
+      case State::Quoted: i = quoted(i); break;
+      case State::DollarTag: i = dollar_tag(i); break;
+      case State::DollarBody: i = dollar_body(i); break;
+      case State::Word: i = word(i); break;
+      case State::Backslash: i = backslash(i, events); break;
+      case State::CopyData: i = copy_data(i, events); break;
     }
   }
   if (state_ == State::Backslash) {
@@ -409,9 +389,7 @@ std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) 
         begin_at(i);
         ++i;
         break;
-      case kSpace:
-        ++i;
-        break;
+      case kSpace: ++i; break;
       case kLetter: {
         // A run of identifier bytes: a word, or ordinary bytes when glued to the identifier byte before
         // it (as the e in 1e5). A dollar sign in a glued run would change nothing either.
@@ -497,8 +475,7 @@ std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) 
         begin_at(i);
         ++i;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return i;
@@ -533,8 +510,7 @@ void SqlSplitter::end_short_word(const char* word, std::size_t length) {
     case 6:
       if (previous_word_is_begin_ && is_keyword(word, "atomic")) ++atomic_depth_;
       break;
-    default:
-      break;
+    default: break;
   }
   previous_word_is_begin_ = is_begin;
 }
@@ -808,18 +784,12 @@ void SqlSplitter::emit_statement(std::string_view raw, bool by_semicolon, std::s
 
 void SqlSplitter::finish(std::vector<SplitEvent>& events) {
   switch (state_) {
-    case State::Dash:
-      begin(tentative_line_, '-');
-      break;
-    case State::Slash:
-      begin(tentative_line_, '/');
-      break;
+    case State::Dash: begin(tentative_line_, '-'); break;
+    case State::Slash: begin(tentative_line_, '/'); break;
     case State::DollarTag:
       if (tag_.size() > 1) begin(tentative_line_, '$');
       break;
-    case State::Word:
-      end_word(word_, word_length_);
-      break;
+    case State::Word: end_word(word_, word_length_); break;
     case State::Backslash:
       emit_command(psql_line_, events);
       buffer_.clear();
@@ -834,8 +804,7 @@ void SqlSplitter::finish(std::vector<SplitEvent>& events) {
       state_ = State::Normal;
       return;
     }
-    default:
-      break;
+    default: break;
   }
   state_ = State::Normal;
   if (begun_) emit_statement(buffer_, false, 0, events);

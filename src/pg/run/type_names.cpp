@@ -36,18 +36,18 @@ std::optional<std::string_view> standard_name(std::string_view name) {
 
 // OIDs fixed in the server's own catalog, the same on every server.
 constexpr std::array<std::pair<std::uint32_t, std::string_view>, 58> kBuiltin{{
-    {16, "bool"},        {17, "bytea"},      {18, "char"},         {19, "name"},        {20, "int8"},
-    {21, "int2"},        {23, "int4"},       {24, "regproc"},      {25, "text"},        {26, "oid"},
-    {28, "xid"},         {114, "json"},      {142, "xml"},         {199, "_json"},      {650, "cidr"},
-    {700, "float4"},     {701, "float8"},    {705, "unknown"},     {790, "money"},      {829, "macaddr"},
-    {869, "inet"},       {1000, "_bool"},    {1001, "_bytea"},     {1003, "_name"},     {1005, "_int2"},
-    {1007, "_int4"},     {1009, "_text"},    {1014, "_bpchar"},    {1015, "_varchar"},  {1016, "_int8"},
-    {1021, "_float4"},   {1022, "_float8"},  {1028, "_oid"},       {1042, "bpchar"},    {1043, "varchar"},
-    {1082, "date"},      {1083, "time"},     {1114, "timestamp"},  {1115, "_timestamp"}, {1182, "_date"},
-    {1183, "_time"},     {1184, "timestamptz"}, {1185, "_timestamptz"}, {1186, "interval"}, {1187, "_interval"},
-    {1231, "_numeric"},  {1266, "timetz"},   {1270, "_timetz"},    {1560, "bit"},       {1562, "varbit"},
-    {1700, "numeric"},   {2249, "record"},   {2278, "void"},       {2950, "uuid"},      {2951, "_uuid"},
-    {3220, "pg_lsn"},    {3802, "jsonb"},    {3807, "_jsonb"},
+    {16, "bool"},       {17, "bytea"},         {18, "char"},           {19, "name"},         {20, "int8"},
+    {21, "int2"},       {23, "int4"},          {24, "regproc"},        {25, "text"},         {26, "oid"},
+    {28, "xid"},        {114, "json"},         {142, "xml"},           {199, "_json"},       {650, "cidr"},
+    {700, "float4"},    {701, "float8"},       {705, "unknown"},       {790, "money"},       {829, "macaddr"},
+    {869, "inet"},      {1000, "_bool"},       {1001, "_bytea"},       {1003, "_name"},      {1005, "_int2"},
+    {1007, "_int4"},    {1009, "_text"},       {1014, "_bpchar"},      {1015, "_varchar"},   {1016, "_int8"},
+    {1021, "_float4"},  {1022, "_float8"},     {1028, "_oid"},         {1042, "bpchar"},     {1043, "varchar"},
+    {1082, "date"},     {1083, "time"},        {1114, "timestamp"},    {1115, "_timestamp"}, {1182, "_date"},
+    {1183, "_time"},    {1184, "timestamptz"}, {1185, "_timestamptz"}, {1186, "interval"},   {1187, "_interval"},
+    {1231, "_numeric"}, {1266, "timetz"},      {1270, "_timetz"},      {1560, "bit"},        {1562, "varbit"},
+    {1700, "numeric"},  {2249, "record"},      {2278, "void"},         {2950, "uuid"},       {2951, "_uuid"},
+    {3220, "pg_lsn"},   {3802, "jsonb"},       {3807, "_jsonb"},
 }};
 
 }  // namespace

@@ -62,8 +62,9 @@ class ScratchDatabase {
     std::random_device rd;
     name_ = fmt::format("{}_{:08x}", prefix, rd());
     AdminConn admin(superuser_conninfo("postgres"));
-    error_ = admin.ok() ? admin.exec(fmt::format("CREATE DATABASE {} OWNER {}", name_, must_env("PELMORA_TEST_PG_USER")))
-                        : admin.error();
+    error_ = admin.ok()
+                 ? admin.exec(fmt::format("CREATE DATABASE {} OWNER {}", name_, must_env("PELMORA_TEST_PG_USER")))
+                 : admin.error();
   }
   ~ScratchDatabase() {
     AdminConn admin(superuser_conninfo("postgres"));

@@ -28,13 +28,16 @@ TEST_F(CatalogJson, AnswersAbsentDecodedOrRefused) {
   EXPECT_EQ(texts("SELECT 1 WHERE false"), "absent");
   EXPECT_EQ(texts("SELECT NULL::json"), "absent");
   EXPECT_EQ(texts("SELECT '[\"a\"]  \n\t'"), R"(["a"])");
-  EXPECT_EQ(texts("SELECT '[\"a\"], 2', 'ignored' UNION ALL SELECT 'x', 'y'").rfind("invalid input: unexpected catalog answer: ", 0), 0u);
-  EXPECT_EQ(texts("SELECT 'null'"), "invalid input: unexpected catalog answer: invalid type: null, expected a sequence");
-  EXPECT_EQ(texts("SELECT '[1]'"), "invalid input: unexpected catalog answer: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(texts("SELECT '[\"a\"], 2', 'ignored' UNION ALL SELECT 'x', 'y'")
+                .rfind("invalid input: unexpected catalog answer: ", 0),
+            0u);
+  EXPECT_EQ(texts("SELECT 'null'"),
+            "invalid input: unexpected catalog answer: invalid type: null, expected a sequence");
+  EXPECT_EQ(texts("SELECT '[1]'"),
+            "invalid input: unexpected catalog answer: invalid type: integer `1`, expected a string");
   EXPECT_EQ(texts("SELECT nope"), "column \"nope\" does not exist");
   auto columns = run_sync(query_catalog_json<std::vector<ResultColumn>>(
-      client, "SELECT '[{\"name\":\"a\",\"typeName\":\"t\",\"typeOid\":1,\"name\":\"b\"}]'",
-      +[](const json::Json& v) {
+      client, "SELECT '[{\"name\":\"a\",\"typeName\":\"t\",\"typeOid\":1,\"name\":\"b\"}]'", +[](const json::Json& v) {
         std::vector<ResultColumn> out;
         for (const auto& e : v) out.push_back(read_result_column(e));
         return out;
@@ -44,14 +47,16 @@ TEST_F(CatalogJson, AnswersAbsentDecodedOrRefused) {
       << columns.error().display();
 
   // Relation columns: names compared exactly, dropped columns left out, lengths kept in the type name.
-  ASSERT_EQ(value(client, "CREATE TEMP TABLE \"Cols$q$\" (a integer, gone text, b character varying(20)); "
-                          "ALTER TABLE \"Cols$q$\" DROP COLUMN gone; SELECT 1"),
+  ASSERT_EQ(value(client,
+                  "CREATE TEMP TABLE \"Cols$q$\" (a integer, gone text, b character varying(20)); "
+                  "ALTER TABLE \"Cols$q$\" DROP COLUMN gone; SELECT 1"),
             "1");
   auto schema = value(client, "SELECT nspname FROM pg_namespace WHERE oid = pg_my_temp_schema()");
   auto cols = run_sync(query_table_columns(client, schema, "Cols$q$"));
   ASSERT_TRUE(cols.ok());
-  EXPECT_EQ(json::Json(cols.value()).dump(),
-            R"J([{"name":"a","typeName":"integer","typeOid":23},{"name":"b","typeName":"character varying(20)","typeOid":1043}])J");
+  EXPECT_EQ(
+      json::Json(cols.value()).dump(),
+      R"J([{"name":"a","typeName":"integer","typeOid":23},{"name":"b","typeName":"character varying(20)","typeOid":1043}])J");
   EXPECT_TRUE(run_sync(query_table_columns(client, schema, "cols$q$")).value().empty());
   EXPECT_TRUE(run_sync(query_table_columns(client, "nope", "Cols$q$")).value().empty());
   run_sync(close_session(*s));

@@ -9,9 +9,9 @@
 namespace pelmora {
 namespace {
 
+using json::Json;
 using testing::answer_json;
 using testing::run_sync;
-using json::Json;
 
 // Members that differ from run to run (sizes, estimates, statistics, OIDs of the fixture's own
 // objects) become "<varies>"; built-in type OIDs stay, they are fixed.
@@ -118,16 +118,19 @@ TEST_F(CatalogListing, RowKeyChoice) {
 // Incoming keys: a key over two columns is listed once, and a key of a partitioned table once for it and
 // once for each partition's copy.
 TEST_F(CatalogListing, IncomingKeysListEachKeyOnce) {
-  ASSERT_EQ(as_owner("CREATE TABLE shop.pair_keys (a integer, b integer, PRIMARY KEY (a, b));"
-                     "CREATE TABLE shop.two_columns (x integer, y integer, FOREIGN KEY (x, y) REFERENCES shop.pair_keys (a, b));"
-                     "CREATE TABLE shop.parted (x integer, y integer,"
-                     "  CONSTRAINT parted_key FOREIGN KEY (y, x) REFERENCES shop.pair_keys (b, a)) PARTITION BY LIST (x);"
-                     "CREATE TABLE shop.parted_1 PARTITION OF shop.parted FOR VALUES IN (1);"),
-            "");
-  EXPECT_EQ(describe("shop", "pair_keys")["referencedBy"].dump(),
-            R"J([{"name":"parted_key","schema":"shop","table":"parted","columns":["y","x"],"refColumns":["b","a"]},)J"
-            R"J({"name":"parted_key","schema":"shop","table":"parted_1","columns":["y","x"],"refColumns":["b","a"]},)J"
-            R"J({"name":"two_columns_x_y_fkey","schema":"shop","table":"two_columns","columns":["x","y"],"refColumns":["a","b"]}])J");
+  ASSERT_EQ(
+      as_owner(
+          "CREATE TABLE shop.pair_keys (a integer, b integer, PRIMARY KEY (a, b));"
+          "CREATE TABLE shop.two_columns (x integer, y integer, FOREIGN KEY (x, y) REFERENCES shop.pair_keys (a, b));"
+          "CREATE TABLE shop.parted (x integer, y integer,"
+          "  CONSTRAINT parted_key FOREIGN KEY (y, x) REFERENCES shop.pair_keys (b, a)) PARTITION BY LIST (x);"
+          "CREATE TABLE shop.parted_1 PARTITION OF shop.parted FOR VALUES IN (1);"),
+      "");
+  EXPECT_EQ(
+      describe("shop", "pair_keys")["referencedBy"].dump(),
+      R"J([{"name":"parted_key","schema":"shop","table":"parted","columns":["y","x"],"refColumns":["b","a"]},)J"
+      R"J({"name":"parted_key","schema":"shop","table":"parted_1","columns":["y","x"],"refColumns":["b","a"]},)J"
+      R"J({"name":"two_columns_x_y_fkey","schema":"shop","table":"two_columns","columns":["x","y"],"refColumns":["a","b"]}])J");
   EXPECT_EQ(describe("shop", "two_columns")["referencedBy"].dump(), "[]");
 }
 

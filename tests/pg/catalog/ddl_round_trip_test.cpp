@@ -7,8 +7,8 @@
 namespace pelmora {
 namespace {
 
-using testing::run_sync;
 using json::Json;
+using testing::run_sync;
 
 // What differs by nature between two copies of one table: OIDs, sizes, statistics and estimates.
 Json comparable(const TableInfo& info) {
@@ -61,10 +61,9 @@ TEST_F(DdlRoundTrip, PlainTablesRecreatedFromTheirDdlDescribeTheSame) {
   testing::AdminConn owner(testing::owner_conninfo(copy.name()));
   ASSERT_EQ(owner.exec(setup), "");
 
-  const std::pair<const char*, const char*> tables[] = {{"we\"ird$q$", "owners"}, {"shop", "customers"},
-                                                        {"shop", "orders"},     {"shop", "odd\"name$q$"},
-                                                        {"shop", "nullable_keys"}, {"shop", "no_key"},
-                                                        {"shop", "self_ref"}};
+  const std::pair<const char*, const char*> tables[] = {
+      {"we\"ird$q$", "owners"},  {"shop", "customers"}, {"shop", "orders"},  {"shop", "odd\"name$q$"},
+      {"shop", "nullable_keys"}, {"shop", "no_key"},    {"shop", "self_ref"}};
   std::vector<TableInfo> originals;
   for (const auto& [schema, table] : tables) {
     auto info = run_sync(describe_table(*state, {sid, scratch->name(), schema, table}));

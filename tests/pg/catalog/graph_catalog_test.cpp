@@ -111,13 +111,14 @@ TEST_F(GraphCatalogTest, AgeGraphsLabelsAndProperties) {
             "");
   // Graphs by name; labels by kind descending, then name; the built-in default labels left out; a label
   // table never analysed has no estimate.
-  EXPECT_EQ(catalog().dump(),
-            R"J({"age":true,"vector":false,"graphs":[)J"
-            R"J({"name":"Q\"$q$","namespace":"Q\"$q$","labels":[]},)J"
-            R"J({"name":"social","namespace":"social","labels":[)J"
-            R"J({"name":"Person","kind":"v","rowEstimate":null},{"name":"city","kind":"v","rowEstimate":10},)J"
-            R"J({"name":"xagxlabelx","kind":"v","rowEstimate":null},{"name":"KNOWS","kind":"e","rowEstimate":null}]}],)J"
-            R"J("propertyGraphs":[]})J");
+  EXPECT_EQ(
+      catalog().dump(),
+      R"J({"age":true,"vector":false,"graphs":[)J"
+      R"J({"name":"Q\"$q$","namespace":"Q\"$q$","labels":[]},)J"
+      R"J({"name":"social","namespace":"social","labels":[)J"
+      R"J({"name":"Person","kind":"v","rowEstimate":null},{"name":"city","kind":"v","rowEstimate":10},)J"
+      R"J({"name":"xagxlabelx","kind":"v","rowEstimate":null},{"name":"KNOWS","kind":"e","rowEstimate":null}]}],)J"
+      R"J("propertyGraphs":[]})J");
 
   EXPECT_EQ(keys("social", "Person").dump(), R"(["age","name","nick"])");
   EXPECT_EQ(keys("social", "KNOWS").dump(), "[]");
@@ -131,7 +132,9 @@ TEST_F(GraphCatalogTest, AgeGraphsLabelsAndProperties) {
   ASSERT_EQ(as_superuser("INSERT INTO ag_catalog.ag_graph VALUES (3, 'lost', 99999)"), "");
   const auto broken = catalog();
   ASSERT_TRUE(broken.is_string());
-  EXPECT_EQ(broken.get<std::string>().rfind("invalid input: unexpected catalog answer: invalid type: null, expected a string", 0), 0u)
+  EXPECT_EQ(broken.get<std::string>().rfind(
+                "invalid input: unexpected catalog answer: invalid type: null, expected a string", 0),
+            0u)
       << broken;
 }
 

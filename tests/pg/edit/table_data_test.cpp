@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "json/read.hpp"
 #include "commands/table_data_commands.hpp"
+#include "json/read.hpp"
 #include "pg/catalog/catalog_fixture.hpp"
 #include "pg/edit/row_edit.hpp"
 #include "pg/edit/table_browse.hpp"
@@ -32,8 +32,9 @@ class TableData : public testing::CatalogFixture {
   }
   Result<BrowsePage> browse(std::optional<std::string> where, std::optional<std::string> order, std::uint32_t limit,
                             std::uint64_t offset, std::string table = "items") {
-    return run_sync(browse_table(*state, {sid, scratch->name(), "public", table,
-                                 BrowseInput{std::move(where), std::move(order), limit, offset}, std::nullopt}));
+    return run_sync(
+        browse_table(*state, {sid, scratch->name(), "public", table,
+                              BrowseInput{std::move(where), std::move(order), limit, offset}, std::nullopt}));
   }
   std::string count(std::optional<std::string> where, std::string table = "items") {
     auto r = run_sync(count_rows(*state, {sid, scratch->name(), "public", table, std::move(where), std::nullopt}));
@@ -65,7 +66,8 @@ TEST_F(TableData, CountIsExactAndGuardsTheFilter) {
       {std::string("id <= 10"), "10"},
       {std::string("note = 'x;y'"), "25"},  // a semicolon inside a literal is part of the expression
       {std::string("id > 20 -- the last few"), "5"},
-      {std::string("id > 1;"), "invalid input: The WHERE and ORDER BY fields each take one expression, without semicolons."},
+      {std::string("id > 1;"),
+       "invalid input: The WHERE and ORDER BY fields each take one expression, without semicolons."},
       {std::string("1=1; DROP TABLE public.items"),
        "invalid input: The WHERE and ORDER BY fields each take one expression, without semicolons."},
       {std::string("nope = 1"),
@@ -166,8 +168,11 @@ RowEdit insert(std::vector<CellValue> values) { return RowEdit{RowEdit::Kind::In
 RowEdit remove(std::vector<CellValue> key) { return RowEdit{RowEdit::Kind::Delete, std::move(key), {}}; }
 
 TEST_F(TableData, EditStatementsAndParameters) {
-  const EditTarget t = edit_target("public", "t", {{"id", "pg_catalog.int4"}, {"a", "pg_catalog.int4"},
-                                                  {"b", "pg_catalog.text"}, {"q\"", "pg_catalog.\"varchar\""}});
+  const EditTarget t = edit_target("public", "t",
+                                   {{"id", "pg_catalog.int4"},
+                                    {"a", "pg_catalog.int4"},
+                                    {"b", "pg_catalog.text"},
+                                    {"q\"", "pg_catalog.\"varchar\""}});
   auto text = [&](const RowEdit& e) -> std::string {
     auto s = build_edit_statement(t, e);
     if (!s.ok()) return s.error().display();
@@ -179,13 +184,16 @@ TEST_F(TableData, EditStatementsAndParameters) {
   const std::string ret = "RETURNING \"id\"::text, \"a\"::text, \"b\"::text, \"q\"\"\"::text";
   EXPECT_EQ(text(update({cell("id", "5")}, {cell("a", "7"), cell("b", std::nullopt)})),
             "UPDATE \"public\".\"t\" SET \"a\" = $1::pg_catalog.int4, \"b\" = $2::pg_catalog.text WHERE \"id\" = "
-            "$3::pg_catalog.int4 " + ret + " |7|NULL|5");
+            "$3::pg_catalog.int4 " +
+                ret + " |7|NULL|5");
   EXPECT_EQ(text(update({cell("id", std::nullopt), cell("b", "x")}, {cell("a", "7")})),
             "UPDATE \"public\".\"t\" SET \"a\" = $1::pg_catalog.int4 WHERE \"id\" IS NULL AND \"b\" = "
-            "$3::pg_catalog.text " + ret + " |7|NULL|x");
-  EXPECT_EQ(text(insert({cell("b", "hello"), cell("id", std::nullopt, true), cell("q\"", std::nullopt)})),
-            "INSERT INTO \"public\".\"t\" (\"b\", \"q\"\"\") VALUES ($1::pg_catalog.text, $2::pg_catalog.\"varchar\") " +
-                ret + " |hello|NULL");
+            "$3::pg_catalog.text " +
+                ret + " |7|NULL|x");
+  EXPECT_EQ(
+      text(insert({cell("b", "hello"), cell("id", std::nullopt, true), cell("q\"", std::nullopt)})),
+      "INSERT INTO \"public\".\"t\" (\"b\", \"q\"\"\") VALUES ($1::pg_catalog.text, $2::pg_catalog.\"varchar\") " +
+          ret + " |hello|NULL");
   EXPECT_EQ(text(insert({cell("id", "1", true)})), "INSERT INTO \"public\".\"t\" DEFAULT VALUES " + ret + " ");
   EXPECT_EQ(text(remove({cell("id", "5")})),
             "DELETE FROM \"public\".\"t\" WHERE \"id\" = $1::pg_catalog.int4 RETURNING 1 |5");
@@ -215,7 +223,8 @@ TEST_F(TableData, EditsApplyInOneTransactionAndReturnRows) {
 }
 
 TEST_F(TableData, FailedEditRollsEverythingBack) {
-  const std::string before = owner_scalar("SELECT string_agg(id || ':' || coalesce(name, ''), ',' ORDER BY id) FROM public.items");
+  const std::string before =
+      owner_scalar("SELECT string_agg(id || ':' || coalesce(name, ''), ',' ORDER BY id) FROM public.items");
   struct Case {
     std::vector<RowEdit> edits;
     std::string error;
@@ -224,7 +233,8 @@ TEST_F(TableData, FailedEditRollsEverythingBack) {
       {{update({cell("id", "4")}, {cell("name", "x")}), update({cell("id", "5")}, {cell("name", "toolong")})},
        "Change 2 of 2: value too long for type character varying(5)"},
       {{update({cell("id", "4")}, {cell("code", "abcd")})}, "Change 1 of 1: value too long for type character(3)"},
-      {{update({cell("id", "4")}, {cell("flags", "101")})}, "Change 1 of 1: bit string length 3 does not match type bit(2)"},
+      {{update({cell("id", "4")}, {cell("flags", "101")})},
+       "Change 1 of 1: bit string length 3 does not match type bit(2)"},
       {{update({cell("id", "4")}, {cell("tags", "{abcd}")})},
        "Change 1 of 1: value too long for type character varying(3)"},
       {{insert({cell("id", "200")}), insert({cell("id", "1")}), remove({cell("id", "3")})},
@@ -266,7 +276,8 @@ TEST_F(TableData, ReadOnlySessionRefusesEdits) {
   for (auto edits : {std::vector<RowEdit>{}, std::vector<RowEdit>{remove({cell("id", "1")})}}) {
     auto r = run_sync(apply_edits(*state, {ro, scratch->name(), "public", "items", "tab", edits}));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().display(), "invalid input: This connection is read-only. Edit the connection to allow changes.");
+    EXPECT_EQ(r.error().display(),
+              "invalid input: This connection is read-only. Edit the connection to allow changes.");
   }
   EXPECT_EQ(count(std::nullopt), "25");
 }
@@ -283,7 +294,8 @@ TEST_F(TableData, RowEditReading) {
   EXPECT_EQ(read(R"({"kind":"update","key":[{"column":"id","value":"1"}],"values":[]})"), "0 key=1 values=0");
   EXPECT_EQ(read(R"({"kind":"insert","values":[["a",null,true],{"column":"b"}]})"), "1 key=0 values=2");
   EXPECT_EQ(read(R"(["delete",[["id","1"]]])"), "2 key=1 values=0");
-  EXPECT_EQ(read(R"({"kind":"upsert","values":[]})"), "unknown variant `upsert`, expected one of `update`, `insert` or `delete`");
+  EXPECT_EQ(read(R"({"kind":"upsert","values":[]})"),
+            "unknown variant `upsert`, expected one of `update`, `insert` or `delete`");
   EXPECT_EQ(read(R"({"kind":"delete"})"), "missing field `key`");
   EXPECT_EQ(read(R"({"kind":"insert","values":[{"value":"x"}]})"), "missing field `column`");
 }

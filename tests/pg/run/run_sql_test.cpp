@@ -60,11 +60,16 @@ TEST(RunSqlOptions, RowLimitIsClampedAndTypeNamesAreTheStandardOnes) {
   EXPECT_EQ(clamp_row_limit(250000), 100000u);
   EXPECT_EQ(clamp_row_limit(77), 77u);
   const std::pair<const char*, const char*> names[] = {
-      {"int4", "integer"},         {"_int4", "integer[]"},
-      {"timestamptz", "timestamp with time zone"}, {"_timestamptz", "timestamp with time zone[]"},
-      {"_time", "time[]"},         {"_timetz", "timetz[]"},
-      {"time", "time without time zone"}, {"bpchar", "character"},
-      {"numeric", "numeric"},      {"_jsonb", "jsonb[]"},
+      {"int4", "integer"},
+      {"_int4", "integer[]"},
+      {"timestamptz", "timestamp with time zone"},
+      {"_timestamptz", "timestamp with time zone[]"},
+      {"_time", "time[]"},
+      {"_timetz", "timetz[]"},
+      {"time", "time without time zone"},
+      {"bpchar", "character"},
+      {"numeric", "numeric"},
+      {"_jsonb", "jsonb[]"},
       {"_", "_"},
   };
   for (const auto& [server, shown] : names) EXPECT_EQ(sql_type_name(server), shown) << server;
@@ -85,8 +90,7 @@ TEST_F(RunSql, StatementsRunThroughTheCursorAndAnswerGoldenJson) {
   connect(testing::pg_profile());
   EXPECT_EQ(run_json("SELECT 1 AS one; SELECT 'é' AS t, NULL::int AS n"),
             answer(Json::array({result(0, 0, 15, "SELECT", int_column("one"), parse(R"([["1"]])"), 1),
-                                result(1, 17, 48, "SELECT",
-                                       parse(R"([{"name":"t","typeName":"text","typeOid":25},
+                                result(1, 17, 48, "SELECT", parse(R"([{"name":"t","typeName":"text","typeOid":25},
                                                  {"name":"n","typeName":"integer","typeOid":23}])"),
                                        parse(R"([["é",null]])"), 1)}),
                    "idle"));
@@ -108,8 +112,8 @@ TEST_F(RunSql, CaretPicksOneStatementCountingUtf16Units) {
       {16, {"😀😀😀😀"}},  // inside the emoji; as characters it would be inside "SELECT 2"
       {18, {"😀😀😀😀"}},  // between statements: the last one that ended before the caret
       {21, {"2"}},
-      {27, {"2"}},       // at the end of the statement
-      {1000, {"3"}},     // past the end: the last statement
+      {27, {"2"}},    // at the end of the statement
+      {1000, {"3"}},  // past the end: the last statement
   };
   for (const auto& c : cases) {
     auto r = run(sql, c.caret);
@@ -135,10 +139,9 @@ TEST_F(RunSql, ErrorsCarryTheirPositionInUtf16UnitsAndEndTheRun) {
                                        error("column \"nosuch\" does not exist", "42703", 14))}),
                    "idle"));
   // A failure after the cursor was declared: the wrapping is rolled back, the connection idle.
-  EXPECT_EQ(run_json("SELECT 1/0 AS x"),
-            answer(Json::array({result(0, 0, 15, "SELECT", int_column("x"), Json::array(), 0, false,
-                                       error("division by zero", "22012"))}),
-                   "idle"));
+  EXPECT_EQ(run_json("SELECT 1/0 AS x"), answer(Json::array({result(0, 0, 15, "SELECT", int_column("x"), Json::array(),
+                                                                    0, false, error("division by zero", "22012"))}),
+                                                "idle"));
   // A syntax error fails to prepare, then by the plain path with its position.
   auto syntax = run_json("SELEC 1");
   EXPECT_EQ(syntax["results"][0]["error"], error("syntax error at or near \"SELEC\"", "42601", 1));
@@ -239,8 +242,7 @@ TEST_F(RunSql, PlainPathStreamsRowsAndCountsAllOfThem) {
   // INSERT ... RETURNING runs as written: rows are kept up to the limit, the count is the command's.
   EXPECT_EQ(run_json("INSERT INTO pelmora_plain SELECT g, 'r' || g FROM generate_series(1, 5) g RETURNING id, t",
                      std::nullopt, 3),
-            answer(Json::array({result(0, 0, 89, "INSERT",
-                                       parse(R"([{"name":"id","typeName":"integer","typeOid":23},
+            answer(Json::array({result(0, 0, 89, "INSERT", parse(R"([{"name":"id","typeName":"integer","typeOid":23},
                                                  {"name":"t","typeName":"text","typeOid":25}])"),
                                        parse(R"([["1","r1"],["2","r2"],["3","r3"]])"), 5, true)}),
                    "idle"));
@@ -255,8 +257,9 @@ TEST_F(RunSql, PlainPathStreamsRowsAndCountsAllOfThem) {
 
 TEST_F(RunSql, NoticesAndColumnTypes) {
   connect(testing::pg_profile());
-  auto j = run_json("DO $$BEGIN RAISE NOTICE 'hello' USING DETAIL = 'd', HINT = 'h'; RAISE WARNING 'careful'; END$$;\n"
-                    "SELECT 1::int4 a, ARRAY[now()] b, ARRAY['10:00'::time] c, 'x'::varchar d, 'int4'::regtype e");
+  auto j = run_json(
+      "DO $$BEGIN RAISE NOTICE 'hello' USING DETAIL = 'd', HINT = 'h'; RAISE WARNING 'careful'; END$$;\n"
+      "SELECT 1::int4 a, ARRAY[now()] b, ARRAY['10:00'::time] c, 'x'::varchar d, 'int4'::regtype e");
   EXPECT_EQ(j["notices"], parse(R"([{"severity":"NOTICE","message":"hello","detail":"d","hint":"h"},
                                     {"severity":"WARNING","message":"careful","detail":null,"hint":null}])"));
   EXPECT_EQ(j["results"][0]["command"], "DO");
@@ -271,8 +274,8 @@ TEST_F(RunSql, NoticesAndColumnTypes) {
 
 TEST_F(RunSql, CopyToTheClientIsRefusedWithoutReachingTheServer) {
   connect(testing::pg_profile());
-  for (const char* sql : {"COPY pg_class FROM STDIN", "/* /* nested */ still */ COPY pg_class FROM STDIN",
-                          "copy (select 1) to stdout"}) {
+  for (const char* sql :
+       {"COPY pg_class FROM STDIN", "/* /* nested */ still */ COPY pg_class FROM STDIN", "copy (select 1) to stdout"}) {
     auto j = run_json(fmt::format("{};\nSELECT 2", sql));
     ASSERT_EQ(j["results"].size(), 1u) << sql;
     EXPECT_EQ(j["results"][0]["error"]["message"], kCopyRefusal) << sql;
@@ -285,7 +288,8 @@ TEST_F(RunSql, ManualTransactionsKeepTheUsersBlock) {
   connect(testing::pg_profile());
   scalar("DROP TABLE IF EXISTS pelmora_tx; CREATE TABLE pelmora_tx (id int); SELECT 1");
   EXPECT_EQ(tx(), "idle");  // a tab that never ran anything
-  EXPECT_EQ(run_json("BEGIN"), answer(Json::array({result(0, 0, 5, "BEGIN", Json::array(), Json::array(), 0)}), "active"));
+  EXPECT_EQ(run_json("BEGIN"),
+            answer(Json::array({result(0, 0, 5, "BEGIN", Json::array(), Json::array(), 0)}), "active"));
   EXPECT_EQ(tx(), "active");
   EXPECT_TRUE(run("INSERT INTO pelmora_tx VALUES (1)").ok());
   // Fetched inside a savepoint: the user's transaction sees its own row and stays open.
@@ -430,8 +434,9 @@ TEST_F(RunSqlCancel, CancelThroughAnSshTunnel) {
 
 TEST_F(RunSql, ExplainPlansAndAnalyzeChangesNothing) {
   connect(testing::pg_profile());
-  scalar("DROP TABLE IF EXISTS pelmora_explain; CREATE TABLE pelmora_explain (id int); "
-         "INSERT INTO pelmora_explain VALUES (1), (2); SELECT 1");
+  scalar(
+      "DROP TABLE IF EXISTS pelmora_explain; CREATE TABLE pelmora_explain (id int); "
+      "INSERT INTO pelmora_explain VALUES (1), (2); SELECT 1");
   auto plain = run_sync(explain_sql(*state, {"s1", db, "t1", "SELECT * FROM pelmora_explain;", false, std::nullopt}));
   ASSERT_TRUE(plain.ok()) << plain.error().display();
   Json pj = plain.value();
@@ -458,7 +463,8 @@ TEST_F(RunSql, ExplainPlansAndAnalyzeChangesNothing) {
     EXPECT_EQ(run_sync(explain_sql(*state, {"s1", db, "t1", sql, false, std::nullopt})).error().display(),
               "invalid input: Explain takes exactly one statement.")
         << sql;
-  auto failing = run_sync(explain_sql(*state, {"s1", db, "t1", "SELECT nosuch FROM pelmora_explain", true, std::nullopt}));
+  auto failing =
+      run_sync(explain_sql(*state, {"s1", db, "t1", "SELECT nosuch FROM pelmora_explain", true, std::nullopt}));
   EXPECT_EQ(failing.error().display(), "column \"nosuch\" does not exist");
   EXPECT_TRUE(run_sync(explain_sql(*state, {"s1", db, "t1", "SELECT 1", true, std::nullopt})).ok());
   EXPECT_TRUE(run_sync(release_tab(*state, {"s1", "t1"})).ok());
@@ -472,8 +478,9 @@ constexpr const char* kHiddenWrite = "SELECT 1 begin, 2 atomic; COMMIT; DELETE F
 TEST_F(RunSql, ExplainAnalyzeCannotBeTalkedIntoCommitting) {
   connect(testing::pg_profile());
   ASSERT_EQ(split_sql_text(kHiddenWrite).size(), 1u);
-  scalar("DROP TABLE IF EXISTS pelmora_guarded; CREATE TABLE pelmora_guarded (id int); "
-         "INSERT INTO pelmora_guarded VALUES (1); SELECT 1");
+  scalar(
+      "DROP TABLE IF EXISTS pelmora_guarded; CREATE TABLE pelmora_guarded (id int); "
+      "INSERT INTO pelmora_guarded VALUES (1); SELECT 1");
   for (bool analyze : {true, false}) {
     auto r = run_sync(explain_sql(*state, {"s1", db, "t1", kHiddenWrite, analyze, std::nullopt}));
     EXPECT_EQ(r.ok() ? std::string("explained") : r.error().display(),
@@ -485,12 +492,14 @@ TEST_F(RunSql, ExplainAnalyzeCannotBeTalkedIntoCommitting) {
 
 TEST_F(RunSql, ResultsOfAMillionRowsKeepMemoryFlat) {
   connect(testing::pg_profile());
-  scalar("DROP TABLE IF EXISTS pelmora_big; CREATE TABLE pelmora_big AS "
-         "SELECT g AS id, md5(g::text) AS a, md5((g + 1)::text) AS b FROM generate_series(1, 1000000) g; SELECT 1");
+  scalar(
+      "DROP TABLE IF EXISTS pelmora_big; CREATE TABLE pelmora_big AS "
+      "SELECT g AS id, md5(g::text) AS a, md5((g + 1)::text) AS b FROM generate_series(1, 1000000) g; SELECT 1");
   ASSERT_TRUE(testing::reset_peak_rss()) << "clear_refs not writable";
   // Through the cursor, and by the plain path (EXECUTE cannot go through a cursor), streamed row by row.
-  for (const char* sql : {"SELECT * FROM pelmora_big", "PREPARE pelmora_all AS SELECT * FROM pelmora_big;\n"
-                                                         "EXECUTE pelmora_all"}) {
+  for (const char* sql : {"SELECT * FROM pelmora_big",
+                          "PREPARE pelmora_all AS SELECT * FROM pelmora_big;\n"
+                          "EXECUTE pelmora_all"}) {
     const auto before = testing::rss_and_peak_kb().first;
     ASSERT_TRUE(testing::reset_peak_rss());
     auto r = run(sql, std::nullopt, 1000);
@@ -527,10 +536,11 @@ class PoolerRun : public testing::ConsoleFixture {
 
 TEST_F(PoolerRun, EveryStatementRunsAsSentAndTheStateIsUnknown) {
   connect(pooled(false));
-  EXPECT_EQ(run_json("SELECT 1 AS one"),
-            answer(Json::array({result(0, 0, 15, "SELECT", parse(R"([{"name":"one","typeName":"unknown","typeOid":0}])"),
-                                       parse(R"([["1"]])"), 1)}),
-                   "unknown"));
+  EXPECT_EQ(
+      run_json("SELECT 1 AS one"),
+      answer(Json::array({result(0, 0, 15, "SELECT", parse(R"([{"name":"one","typeName":"unknown","typeOid":0}])"),
+                                 parse(R"([["1"]])"), 1)}),
+             "unknown"));
   EXPECT_EQ(tx(), "unknown");
 }
 

@@ -16,20 +16,22 @@ std::string letters(std::size_t n) { return std::string(n, 't'); }
 std::vector<Case> cases() {
   std::vector<Case> c;
   c.push_back({"empty statements dropped", "SELECT 1;;  ;\n", {}, {st("SELECT 1", 0, 1)}});
-  c.push_back({"last statement without semicolon", "SELECT 1; SELECT 2", {}, {st("SELECT 1", 0, 1), st("SELECT 2", 10, 1)}});
+  c.push_back(
+      {"last statement without semicolon", "SELECT 1; SELECT 2", {}, {st("SELECT 1", 0, 1), st("SELECT 2", 10, 1)}});
   c.push_back({"only comments", "-- one\n/* two */\n  ", {}, {}});
   c.push_back({"strings and dollar quotes hide semicolons",
                "SELECT 'a;b', $$c;d$$, $tag$ e;$x$; $tag$",
                {},
                {st("SELECT 'a;b', $$c;d$$, $tag$ e;$x$; $tag$", 0, 1)}});
-  c.push_back({"dollar quotes nested in a dollar-quoted body",
-               "CREATE FUNCTION pg_temp.f() RETURNS text LANGUAGE plpgsql AS $fn$\nBEGIN\n  RETURN $q$a;b$q$ || $$;$$;\n"
-               "END\n$fn$;\nSELECT 2",
-               {},
-               {st("CREATE FUNCTION pg_temp.f() RETURNS text LANGUAGE plpgsql AS $fn$\nBEGIN\n  RETURN $q$a;b$q$ || "
-                   "$$;$$;\nEND\n$fn$",
-                   0, 1),
-                st("SELECT 2", 111, 6)}});
+  c.push_back(
+      {"dollar quotes nested in a dollar-quoted body",
+       "CREATE FUNCTION pg_temp.f() RETURNS text LANGUAGE plpgsql AS $fn$\nBEGIN\n  RETURN $q$a;b$q$ || $$;$$;\n"
+       "END\n$fn$;\nSELECT 2",
+       {},
+       {st("CREATE FUNCTION pg_temp.f() RETURNS text LANGUAGE plpgsql AS $fn$\nBEGIN\n  RETURN $q$a;b$q$ || "
+           "$$;$$;\nEND\n$fn$",
+           0, 1),
+        st("SELECT 2", 111, 6)}});
   c.push_back({"closing tag needs its own dollar sign",
                "SELECT $a$ $ba$ ;$a$, $$ $ $$",
                {},
@@ -38,35 +40,51 @@ std::vector<Case> cases() {
                "SELECT $1::int; SELECT $1::text",
                {},
                {st("SELECT $1::int", 0, 1), st("SELECT $1::text", 16, 1)}});
-  c.push_back({"dollar sign inside a name", "SELECT 1 AS a$b; SELECT 2 AS c$$d", {},
+  c.push_back({"dollar sign inside a name",
+               "SELECT 1 AS a$b; SELECT 2 AS c$$d",
+               {},
                {st("SELECT 1 AS a$b", 0, 1), st("SELECT 2 AS c$$d", 17, 1)}});
   for (const std::size_t n : {63, 64, 70}) {
     const auto tag = "$" + letters(n) + "$";
     const auto first = "SELECT " + tag + " a;b " + tag;
-    c.push_back({"a tag of " + std::to_string(n) + " bytes", first + "; SELECT 2", {},
+    c.push_back({"a tag of " + std::to_string(n) + " bytes",
+                 first + "; SELECT 2",
+                 {},
                  {st(first, 0, 1), st("SELECT 2", first.size() + 2, 1)}});
   }
   c.push_back({"nested block comments",
                "/* a; /* b; */\n c; */\nSELECT 1; SELECT 2",
                {},
                {st("/* a; /* b; */\n c; */\nSELECT 1", 0, 3), st("SELECT 2", 32, 3)}});
-  c.push_back({"comment markers inside a comment", "/*/ ; */ SELECT 1; /**/ SELECT 2", {},
+  c.push_back({"comment markers inside a comment",
+               "/*/ ; */ SELECT 1; /**/ SELECT 2",
+               {},
                {st("/*/ ; */ SELECT 1", 0, 1), st("/**/ SELECT 2", 19, 1)}});
-  c.push_back({"leading line comment and the start line", "\n\n  -- note; here\n  SELECT\n1;\n\nSELECT 2", {},
+  c.push_back({"leading line comment and the start line",
+               "\n\n  -- note; here\n  SELECT\n1;\n\nSELECT 2",
+               {},
                {st("-- note; here\n  SELECT\n1", 4, 4), st("SELECT 2", 31, 7)}});
-  c.push_back({"minus and slash that are no comments", "SELECT 2-1; SELECT 4/2 -- c", {},
+  c.push_back({"minus and slash that are no comments",
+               "SELECT 2-1; SELECT 4/2 -- c",
+               {},
                {st("SELECT 2-1", 0, 1), st("SELECT 4/2 -- c", 12, 1)}});
-  c.push_back({"escape string", "SELECT E'it\\'s;'; SELECT 2", {},
-               {st("SELECT E'it\\'s;'", 0, 1), st("SELECT 2", 18, 1)}});
+  c.push_back(
+      {"escape string", "SELECT E'it\\'s;'; SELECT 2", {}, {st("SELECT E'it\\'s;'", 0, 1), st("SELECT 2", 18, 1)}});
   c.push_back({"escape string with a doubled quote and an escaped backslash",
                "SELECT e'a\\\\'';b\\'c'; SELECT 2",
                {},
                {st("SELECT e'a\\\\'';b\\'c'", 0, 1), st("SELECT 2", 22, 1)}});
-  c.push_back({"backslash in a plain string", "SELECT 'it\\'; SELECT 2", {},
+  c.push_back({"backslash in a plain string",
+               "SELECT 'it\\'; SELECT 2",
+               {},
                {st("SELECT 'it\\'", 0, 1), st("SELECT 2", 14, 1)}});
-  c.push_back({"a name ending in e before a literal", "SELECT name'a\\'; SELECT 2", {},
+  c.push_back({"a name ending in e before a literal",
+               "SELECT name'a\\'; SELECT 2",
+               {},
                {st("SELECT name'a\\'", 0, 1), st("SELECT 2", 17, 1)}});
-  c.push_back({"doubled quotes", "SELECT 'don''t;', \"a\"\"b;\" FROM (SELECT 1 AS \"a\"\"b;\") s; SELECT 2", {},
+  c.push_back({"doubled quotes",
+               "SELECT 'don''t;', \"a\"\"b;\" FROM (SELECT 1 AS \"a\"\"b;\") s; SELECT 2",
+               {},
                {st("SELECT 'don''t;', \"a\"\"b;\" FROM (SELECT 1 AS \"a\"\"b;\") s", 0, 1), st("SELECT 2", 56, 1)}});
   c.push_back({"BEGIN ATOMIC body with CASE ... END",
                "CREATE FUNCTION pg_temp.f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT CASE WHEN true "
@@ -84,16 +102,25 @@ std::vector<Case> cases() {
                    "case when 1 = 1 then 'x' end \"end\";\nend",
                    0, 1),
                 st("SELECT 2", 133, 6)}});
-  c.push_back({"words glued to digits start no word", "SELECT 1e5; SELECT 2", {},
+  c.push_back({"words glued to digits start no word",
+               "SELECT 1e5; SELECT 2",
+               {},
                {st("SELECT 1e5", 0, 1), st("SELECT 2", 12, 1)}});
-  c.push_back({"non-ASCII letters", "SELECT 1 AS été; SELECT 'ü;😀'", {},
+  c.push_back({"non-ASCII letters",
+               "SELECT 1 AS été; SELECT 'ü;😀'",
+               {},
                {st("SELECT 1 AS été", 0, 1), st("SELECT 'ü;😀'", 19, 1)}});
-  c.push_back({"invalid UTF-8 becomes U+FFFD", "SELECT '\xff'; SELECT 2", {},
-               {SplitEvent{split_event::Statement{SqlStatement{"SELECT '\xEF\xBF\xBD'", 0, 10, 1}}},
-                st("SELECT 2", 12, 1)},
+  c.push_back(
+      {"invalid UTF-8 becomes U+FFFD",
+       "SELECT '\xff'; SELECT 2",
+       {},
+       {SplitEvent{split_event::Statement{SqlStatement{"SELECT '\xEF\xBF\xBD'", 0, 10, 1}}}, st("SELECT 2", 12, 1)},
+       false});
+  c.push_back({"unterminated literal runs to the end",
+               "SELECT 'abc; SELECT 2",
+               {},
+               {st("SELECT 'abc; SELECT 2", 0, 1)},
                false});
-  c.push_back({"unterminated literal runs to the end", "SELECT 'abc; SELECT 2", {},
-               {st("SELECT 'abc; SELECT 2", 0, 1)}, false});
   c.push_back({"unterminated comment yields nothing", "SELECT 1; /* SELECT 2;", {}, {st("SELECT 1", 0, 1)}});
   c.push_back({"lone trailing minus", "SELECT 1;\n-", {}, {st("SELECT 1", 0, 1), st("-", 10, 2)}, false});
 
@@ -104,7 +131,9 @@ std::vector<Case> cases() {
         "SELECT 1 AS a, 'it''s; a literal' AS b, \"quoted;\"\"name\", été_long_name FROM (SELECT 1 AS "
         "\"quoted;\"\"name\", 2 AS été_long_name) AS t -- c;\n WHERE true /* d; /* e; */ */ AND $x$ f; $x$ <> "
         "E'g\\'h;' AND 1e5 > 1-2 AND 4/2 = 2";
-    c.push_back({"tokens of every kind in a long statement", first + "; SELECT 2", {},
+    c.push_back({"tokens of every kind in a long statement",
+                 first + "; SELECT 2",
+                 {},
                  {st(first, 0, 1), st("SELECT 2", first.size() + 2, 2)}});
   }
   {
@@ -113,34 +142,54 @@ std::vector<Case> cases() {
     const std::string second =
         "CREATE FUNCTION pg_temp.after_a_long_run() RETURNS int LANGUAGE sql /* end; */ BEGIN ATOMIC SELECT 1; "
         "SELECT CASE WHEN true THEN 2 END; END";
-    c.push_back({"a word between BEGIN and ATOMIC in long statements", first + "; " + second + "; SELECT 3", {},
-                 {st(first, 0, 1), st(second, first.size() + 2, 1),
-                  st("SELECT 3", first.size() + second.size() + 4, 1)}});
+    c.push_back(
+        {"a word between BEGIN and ATOMIC in long statements",
+         first + "; " + second + "; SELECT 3",
+         {},
+         {st(first, 0, 1), st(second, first.size() + 2, 1), st("SELECT 3", first.size() + second.size() + 4, 1)}});
   }
   {
     // Letters glued to a digit are no word; cut between 1 and begin, the next chunk starts with them.
     const std::string first = "SELECT 1begin atomic, 'and enough bytes after the glued letters to fill a block'";
-    c.push_back({"BEGIN glued to a digit in a long statement", first + "; SELECT 2", {},
-                 {st(first, 0, 1), st("SELECT 2", first.size() + 2, 1)}, false});
+    c.push_back({"BEGIN glued to a digit in a long statement",
+                 first + "; SELECT 2",
+                 {},
+                 {st(first, 0, 1), st("SELECT 2", first.size() + 2, 1)},
+                 false});
   }
   {
     const std::string first =
         "SELECT 'a long literal that is there to fill more than one window' AS c, begin 'x' atomic; SELECT 2; END";
-    c.push_back({"a literal between BEGIN and ATOMIC in a long statement", first + "; SELECT 3", {},
-                 {st(first, 0, 1), st("SELECT 3", first.size() + 2, 1)}, false});
+    c.push_back({"a literal between BEGIN and ATOMIC in a long statement",
+                 first + "; SELECT 3",
+                 {},
+                 {st(first, 0, 1), st("SELECT 3", first.size() + 2, 1)},
+                 false});
   }
 
   // Backslash lines.
-  c.push_back({"backslash line at the start", "\\set x 1\nSELECT 1;", kScript,
+  c.push_back({"backslash line at the start",
+               "\\set x 1\nSELECT 1;",
+               kScript,
                {PsqlCommand{1, "\\set x 1"}, st("SELECT 1", 9, 2)}});
-  c.push_back({"backslash lines are SQL without the option", "\\set x 1\nSELECT 1;", {},
-               {st("\\set x 1\nSELECT 1", 0, 1)}, false});
-  c.push_back({"backslash line after a statement on the same line", "SELECT 1; \\echo a;b  \r\nSELECT 2", kScript,
+  c.push_back({"backslash lines are SQL without the option",
+               "\\set x 1\nSELECT 1;",
+               {},
+               {st("\\set x 1\nSELECT 1", 0, 1)},
+               false});
+  c.push_back({"backslash line after a statement on the same line",
+               "SELECT 1; \\echo a;b  \r\nSELECT 2",
+               kScript,
                {st("SELECT 1", 0, 1), PsqlCommand{1, "\\echo a;b"}, st("SELECT 2", 23, 2)}});
-  c.push_back({"backslash line after a comment", "-- c\n\\i x.sql\nSELECT 1", kScript,
+  c.push_back({"backslash line after a comment",
+               "-- c\n\\i x.sql\nSELECT 1",
+               kScript,
                {PsqlCommand{2, "\\i x.sql"}, st("SELECT 1", 14, 3)}});
-  c.push_back({"backslash inside a statement is SQL", "SELECT 1,\n\\x\n2;\n\\q", kScript,
-               {st("SELECT 1,\n\\x\n2", 0, 1), PsqlCommand{4, "\\q"}}, false});
+  c.push_back({"backslash inside a statement is SQL",
+               "SELECT 1,\n\\x\n2;\n\\q",
+               kScript,
+               {st("SELECT 1,\n\\x\n2", 0, 1), PsqlCommand{4, "\\q"}},
+               false});
   c.push_back({"backslash in a string literal", "SELECT '\n\\x\n';", kScript, {st("SELECT '\n\\x\n'", 0, 1)}});
 
   // COPY data.
@@ -154,23 +203,41 @@ std::vector<Case> cases() {
                kScript,
                {CopyFromStdin{SqlStatement{"COPY t (a) FROM STDIN WITH (FORMAT csv)", 0, 39, 1}},
                 CopyChunk{"\\.x\n\\\\.\n \\.\n\\.\r\r\n"}, CopyEnd{true}}});
-  c.push_back({"COPY after nested comments", "/* /* */ */ COPY t FROM STDIN;\n1\n\\.\n", kScript,
-               {CopyFromStdin{SqlStatement{"/* /* */ */ COPY t FROM STDIN", 0, 29, 1}}, CopyChunk{"1\n"},
-                CopyEnd{true}}});
-  c.push_back({"COPY data without end marker", "COPY t FROM STDIN;\nabc\n", kScript,
+  c.push_back(
+      {"COPY after nested comments",
+       "/* /* */ */ COPY t FROM STDIN;\n1\n\\.\n",
+       kScript,
+       {CopyFromStdin{SqlStatement{"/* /* */ */ COPY t FROM STDIN", 0, 29, 1}}, CopyChunk{"1\n"}, CopyEnd{true}}});
+  c.push_back({"COPY data without end marker",
+               "COPY t FROM STDIN;\nabc\n",
+               kScript,
                {CopyFromStdin{SqlStatement{"COPY t FROM STDIN", 0, 17, 1}}, CopyChunk{"abc\n"}, CopyEnd{false}}});
-  c.push_back({"COPY data with an end marker but no final line feed", "COPY t FROM STDIN;\nabc\n\\.", kScript,
+  c.push_back({"COPY data with an end marker but no final line feed",
+               "COPY t FROM STDIN;\nabc\n\\.",
+               kScript,
                {CopyFromStdin{SqlStatement{"COPY t FROM STDIN", 0, 17, 1}}, CopyChunk{"abc\n"}, CopyEnd{true}}});
-  c.push_back({"COPY data ending in a lone backslash", "COPY t FROM STDIN;\nabc\n\\", kScript,
+  c.push_back({"COPY data ending in a lone backslash",
+               "COPY t FROM STDIN;\nabc\n\\",
+               kScript,
                {CopyFromStdin{SqlStatement{"COPY t FROM STDIN", 0, 17, 1}}, CopyChunk{"abc\n\\"}, CopyEnd{false}}});
-  c.push_back({"COPY without semicolon at the end", "COPY t FROM STDIN", kScript,
+  c.push_back({"COPY without semicolon at the end",
+               "COPY t FROM STDIN",
+               kScript,
                {CopyFromStdin{SqlStatement{"COPY t FROM STDIN", 0, 17, 1}}}});
-  c.push_back({"COPY to the client or from a file is no data", "COPY t TO STDOUT; COPY t FROM '/x/stdin';", kScript,
+  c.push_back({"COPY to the client or from a file is no data",
+               "COPY t TO STDOUT; COPY t FROM '/x/stdin';",
+               kScript,
                {st("COPY t TO STDOUT", 0, 1), st("COPY t FROM '/x/stdin'", 18, 1)}});
-  c.push_back({"white space that begins a statement before COPY", "\v\xc2\xa0" "COPY t FROM STDIN;\n1\n\\.\n", kScript,
+  c.push_back({"white space that begins a statement before COPY",
+               "\v\xc2\xa0"
+               "COPY t FROM STDIN;\n1\n\\.\n",
+               kScript,
                {CopyFromStdin{SqlStatement{"COPY t FROM STDIN", 3, 20, 1}}, CopyChunk{"1\n"}, CopyEnd{true}}});
-  c.push_back({"COPY FROM STDIN without the option", "COPY t FROM STDIN;\n1\n\\.\n", {},
-               {st("COPY t FROM STDIN", 0, 1), st("1\n\\.", 19, 2)}, false});
+  c.push_back({"COPY FROM STDIN without the option",
+               "COPY t FROM STDIN;\n1\n\\.\n",
+               {},
+               {st("COPY t FROM STDIN", 0, 1), st("1\n\\.", 19, 2)},
+               false});
   return c;
 }
 

@@ -127,16 +127,55 @@ TEST(SqlSplitter, SplitSqlTextGivesTheStatementsOnly) {
 // whole input reads 64 bytes at a time, while the small chunks are read byte by byte.
 TEST(SqlSplitter, RandomChunkCutsGiveTheSameEvents) {
   static const std::vector<std::string> pieces = {
-      "SELECT", " ", "\n", "\r\n", ";", "'", "\"", "''", "E'", "e'\\'", "\\", "$", "$$", "$a$", "$ab$", "$1",
-      "--", "-", "/*", "*/", "/", "*", "begin", "BEGIN ATOMIC", "atomic", "end", "case", "x", "1", "é", "😀",
-      "\xff", "\xe2\x82", "COPY t FROM STDIN;", "COPY t FROM stdin", "\\.", "\\.\r\n", "\\.\n", "\t", "a$b",
+      "SELECT",
+      " ",
+      "\n",
+      "\r\n",
+      ";",
+      "'",
+      "\"",
+      "''",
+      "E'",
+      "e'\\'",
+      "\\",
+      "$",
+      "$$",
+      "$a$",
+      "$ab$",
+      "$1",
+      "--",
+      "-",
+      "/*",
+      "*/",
+      "/",
+      "*",
+      "begin",
+      "BEGIN ATOMIC",
+      "atomic",
+      "end",
+      "case",
+      "x",
+      "1",
+      "é",
+      "😀",
+      "\xff",
+      "\xe2\x82",
+      "COPY t FROM STDIN;",
+      "COPY t FROM stdin",
+      "\\.",
+      "\\.\r\n",
+      "\\.\n",
+      "\t",
+      "a$b",
       "plain words, 12345 and (a + b) * c, that run on past sixty four bytes of a statement",
-      std::string(70, 'b'), " begin x atomic "};
+      std::string(70, 'b'),
+      " begin x atomic "};
   std::mt19937 rng(20240605);
   for (int round = 0; round < 3000; ++round) {
     std::string input;
     const auto count = std::uniform_int_distribution<int>(1, 40)(rng);
-    for (int k = 0; k < count; ++k) input += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+    for (int k = 0; k < count; ++k)
+      input += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
     const SplitOptions options{(round & 1) != 0, (round & 2) != 0};
     std::vector<std::size_t> cuts;
     for (std::size_t k = 1; k < input.size(); ++k)

@@ -6,7 +6,9 @@ namespace pelmora {
 namespace {
 
 // "a", U+1F600 (4 bytes, 2 units), "é" (2 bytes, 1 unit), an invalid byte (1 unit), "b".
-const std::string kText = "a\xF0\x9F\x98\x80\xC3\xA9\xFF" "b";
+const std::string kText =
+    "a\xF0\x9F\x98\x80\xC3\xA9\xFF"
+    "b";
 
 TEST(Utf16Offsets, BytesToUnits) {
   const std::pair<std::uint64_t, std::uint64_t> cases[] = {
