@@ -13,7 +13,7 @@ root=$(pwd)
 
 echo "== clang-format"
 git ls-files -z 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'bench/*.hpp' 'tools/*.cpp' \
-  'tools/*.hpp' | xargs -0 -r -n 40 -P "$(nproc)" clang-format-14 --dry-run --Werror
+  'tools/*.hpp' 'fuzz/*.cpp' | xargs -0 -r -n 40 -P "$(nproc)" clang-format-14 --dry-run --Werror
 
 echo "== shellcheck"
 # Every tracked file that is a shell script by name or by its first line.
