@@ -9,7 +9,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "dump/child_process.hpp"
+#include "dump/tool_process.hpp"
 #include "logging/log.hpp"
 #include "util/files.hpp"
 #include "util/utf8_text.hpp"
@@ -44,7 +44,7 @@ Task<std::string> read_to_end(asio::posix::stream_descriptor pipe) {
 }
 
 // One probe: the output until the pipe closes, then the exit, all before the deadline.
-Task<std::optional<PgToolEntry>> finish_probe(std::unique_ptr<ChildProcess> child, fs::path path,
+Task<std::optional<PgToolEntry>> finish_probe(std::unique_ptr<ToolProcess> child, fs::path path,
                                               std::chrono::steady_clock::time_point deadline) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(Runtime::get().executor(), deadline);
@@ -209,10 +209,10 @@ std::optional<PgToolEntry> parse_version_output(std::string_view output, std::st
 Task<std::vector<PgToolEntry>> probe_pg_tools(std::vector<fs::path> candidates, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // Every candidate starts before any answer is awaited, so they all run at the same time.
-  std::vector<std::pair<std::unique_ptr<ChildProcess>, fs::path>> started;
+  std::vector<std::pair<std::unique_ptr<ToolProcess>, fs::path>> started;
   const auto env = current_environment();
   for (auto& c : candidates) {
-    auto child = ChildProcess::spawn(c.string(), {"--version"}, env, false);
+    auto child = ToolProcess::spawn(c.string(), {"--version"}, env, false);
     if (child.ok()) started.emplace_back(std::move(child).value(), std::move(c));
   }
   std::vector<PgToolEntry> found;

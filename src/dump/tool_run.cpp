@@ -245,7 +245,7 @@ Task<Result<ToolRunOutcome>> run_client_tool(ToolRunRequest request, CancelHandl
   using namespace asio::experimental::awaitable_operators;
   const auto name = display_name(request.path);
   auto spawned =
-      ChildProcess::spawn(request.path, request.args, tool_environment(current_environment(), request.env), true);
+      ToolProcess::spawn(request.path, request.args, tool_environment(current_environment(), request.env), true);
   if (!spawned.ok()) co_return AppError::tool(fmt::format("Couldn't start {}: {}", name, spawned.error().text()));
   auto child = std::move(spawned).value();
 

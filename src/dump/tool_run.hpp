@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "dump/child_process.hpp"
+#include "dump/tool_process.hpp"
 #include "error/result.hpp"
 #include "json/read.hpp"
 #include "models/profile.hpp"

@@ -115,7 +115,7 @@ class ToolDb : public ScriptDb {
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
       std::string cmdline;
       try {
-        cmdline = slurp(entry.path() / "cmdline");
+        cmdline = read_file_text(entry.path() / "cmdline");
       } catch (...) {
         continue;
       }
@@ -199,7 +199,7 @@ TEST_F(ToolDb, OptionsNarrowWhatIsDumped) {
   const auto dest = files.path() / "narrow.sql";
   auto dumped = dump(o, dest);
   ASSERT_TRUE(dumped.ok()) << dumped.error().display();
-  const auto text = slurp(dest);
+  const auto text = read_file_text(dest);
   EXPECT_NE(text.find("CREATE TABLE \"Mixed Case\".\"Items\""), std::string::npos);
   EXPECT_NE(text.find("DROP TABLE IF EXISTS \"Mixed Case\".\"Items\""), std::string::npos);
   EXPECT_EQ(text.find("COPY \"Mixed Case\".\"Items\""), std::string::npos);
@@ -209,11 +209,11 @@ TEST_F(ToolDb, OptionsNarrowWhatIsDumped) {
 TEST_F(ToolDb, BackupFormatOfFilesAndFolders) {
   ASSERT_TRUE(dump(options(BackupFormat::Custom), files.path() / "a.dump").ok());
   ASSERT_TRUE(dump(options(BackupFormat::Tar), files.path() / "a.tar").ok());
-  spit(files.path() / "empty.sql", "");
-  spit(files.path() / "one", "P");
-  spit(files.path() / "exact", "PGDMP");
-  spit(files.path() / "text.sql", "SELECT 1;\n");
-  spit(files.path() / "zipped.sql.gz", std::string("\x1f\x8b\x08\x00", 4));
+  write_file_text(files.path() / "empty.sql", "");
+  write_file_text(files.path() / "one", "P");
+  write_file_text(files.path() / "exact", "PGDMP");
+  write_file_text(files.path() / "text.sql", "SELECT 1;\n");
+  write_file_text(files.path() / "zipped.sql.gz", std::string("\x1f\x8b\x08\x00", 4));
   fs::create_directories(files.path() / "not-a-backup");
   fs::create_directories(files.path() / "toc-folder" / "toc.dat");
   const auto tar_other = files.path() / "other.tar";
@@ -261,7 +261,7 @@ TEST_F(ToolDb, RestoreRefusalsComeBeforeAnythingRuns) {
 
 TEST_F(ToolDb, PlainFileRestoreStopsAtTheFirstErrorAndNotesIgnoredOptions) {
   const auto script = files.path() / "broken.sql";
-  spit(script, "CREATE TABLE kept (x int);\nSELECT * FROM no_such_table;\nCREATE TABLE never (x int);\n");
+  write_file_text(script, "CREATE TABLE kept (x int);\nSELECT * FROM no_such_table;\nCREATE TABLE never (x int);\n");
   RestoreOptions o;
   o.clean = true;
   o.no_owner = true;
@@ -272,7 +272,7 @@ TEST_F(ToolDb, PlainFileRestoreStopsAtTheFirstErrorAndNotesIgnoredOptions) {
       << r.error().display();
   EXPECT_EQ(q("SELECT to_regclass('never') IS NULL AND to_regclass('kept') IS NOT NULL"), "t");
 
-  spit(script, "CREATE TABLE fine (x int);\n");
+  write_file_text(script, "CREATE TABLE fine (x int);\n");
   auto ok = restore(script, db, o);
   ASSERT_TRUE(ok.ok()) << ok.error().display();
   EXPECT_EQ(ok->warnings.front(), "A SQL file runs as it is: ignored drop objects first, skip owners, parallel jobs.");
@@ -295,21 +295,21 @@ TEST_F(ToolDb, ArchiveRestoreGoingPastErrorsReportsThem) {
 TEST_F(ToolDb, FailedDumpLeavesThePreviousBackupAsItWas) {
   const auto dest = files.path() / "good.dump";
   ASSERT_TRUE(dump(options(BackupFormat::Custom), dest).ok());
-  const auto before = slurp(dest);
+  const auto before = read_file_text(dest);
   auto failed = dump(options(BackupFormat::Custom), dest, "no_such_database_here");
   ASSERT_FALSE(failed.ok());
   EXPECT_NE(failed.error().display().find("no_such_database_here"), std::string::npos) << failed.error().display();
-  EXPECT_EQ(slurp(dest), before);
+  EXPECT_EQ(read_file_text(dest), before);
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(files.path())) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"good.dump"});
 
   fs::create_directories(files.path() / "full");
-  spit(files.path() / "full" / "keep.txt", "mine");
+  write_file_text(files.path() / "full" / "keep.txt", "mine");
   auto refused = dump(options(BackupFormat::Directory), files.path() / "full");
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().display().find("isn't empty"), std::string::npos);
-  EXPECT_EQ(slurp(files.path() / "full" / "keep.txt"), "mine");
+  EXPECT_EQ(read_file_text(files.path() / "full" / "keep.txt"), "mine");
 
   fs::create_directories(files.path() / "empty-folder");
   auto into_empty = dump(options(BackupFormat::Directory), files.path() / "empty-folder");
@@ -405,7 +405,7 @@ TEST_F(ToolDb, DumpThroughAVerifiedTlsConnectionWithAClientCertificate) {
   o.tables = {TableRef{"public", "events"}};
   auto dumped = dump(o, files.path() / "tls.sql", "", info->session_id);
   ASSERT_TRUE(dumped.ok()) << dumped.error().display();
-  EXPECT_NE(slurp(files.path() / "tls.sql").find("COPY public.events"), std::string::npos);
+  EXPECT_NE(read_file_text(files.path() / "tls.sql").find("COPY public.events"), std::string::npos);
 }
 
 TEST(DumpArguments, OptionsMapToArguments) {

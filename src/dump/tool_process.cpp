@@ -1,4 +1,4 @@
-#include "dump/child_process.hpp"
+#include "dump/tool_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -56,8 +56,8 @@ std::vector<std::string> current_environment() {
   return out;
 }
 
-Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const std::string& path, const std::vector<std::string>& args,
-                                                          const std::vector<std::string>& env, bool capture_stderr) {
+Result<std::unique_ptr<ToolProcess>> ToolProcess::spawn(const std::string& path, const std::vector<std::string>& args,
+                                                        const std::vector<std::string>& env, bool capture_stderr) {
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return AppError::message(std::strerror(errno));
@@ -104,7 +104,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const std::string& pat
     return AppError::message(std::strerror(rc));
   }
 
-  std::unique_ptr<ChildProcess> child(new ChildProcess());
+  std::unique_ptr<ToolProcess> child(new ToolProcess());
   child->pid_ = pid;
   child->stdout_fd_ = out_pipe[0];
   child->stderr_fd_ = capture_stderr ? err_pipe[0] : -1;
@@ -112,7 +112,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const std::string& pat
   return child;
 }
 
-ChildProcess::~ChildProcess() {
+ToolProcess::~ToolProcess() {
   close_fd(stdout_fd_);
   close_fd(stderr_fd_);
   close_fd(pidfd_);
@@ -123,27 +123,27 @@ ChildProcess::~ChildProcess() {
   }
 }
 
-asio::posix::stream_descriptor ChildProcess::take_stdout() {
+asio::posix::stream_descriptor ToolProcess::take_stdout() {
   asio::posix::stream_descriptor d(Runtime::get().executor(), stdout_fd_);
   stdout_fd_ = -1;
   return d;
 }
 
-std::optional<asio::posix::stream_descriptor> ChildProcess::take_stderr() {
+std::optional<asio::posix::stream_descriptor> ToolProcess::take_stderr() {
   if (stderr_fd_ < 0) return std::nullopt;
   asio::posix::stream_descriptor d(Runtime::get().executor(), stderr_fd_);
   stderr_fd_ = -1;
   return d;
 }
 
-bool ChildProcess::kill_group() {
+bool ToolProcess::kill_group() {
   if (pid_ <= 0 || reaped_) return false;
   // The leader is not reaped yet, so its id still names its group.
   if (::kill(-pid_, SIGKILL) == 0) return true;
   return ::kill(pid_, SIGKILL) == 0;
 }
 
-Task<Result<ChildExit>> ChildProcess::wait() {
+Task<Result<ChildExit>> ToolProcess::wait() {
   int status = 0;
   for (;;) {
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);

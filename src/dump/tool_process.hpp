@@ -27,14 +27,14 @@ struct ChildExit {
 // This process's environment as "NAME=value" texts.
 std::vector<std::string> current_environment();
 
-class ChildProcess {
+class ToolProcess {
  public:
   // The environment entries are "NAME=value" texts, given whole. The error is the system's text.
-  static Result<std::unique_ptr<ChildProcess>> spawn(const std::string& path, const std::vector<std::string>& args,
-                                                     const std::vector<std::string>& env, bool capture_stderr);
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess();
+  static Result<std::unique_ptr<ToolProcess>> spawn(const std::string& path, const std::vector<std::string>& args,
+                                                    const std::vector<std::string>& env, bool capture_stderr);
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+  ~ToolProcess();
 
   pid_t pid() const { return pid_; }
   // The read ends of the pipes, moved out once; the standard error pipe exists only when captured.
@@ -47,7 +47,7 @@ class ChildProcess {
   Task<Result<ChildExit>> wait();
 
  private:
-  ChildProcess() = default;
+  ToolProcess() = default;
   pid_t pid_ = -1;
   bool reaped_ = false;
   int stdout_fd_ = -1;
