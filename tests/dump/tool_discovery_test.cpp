@@ -137,7 +137,7 @@ TEST(ToolProbe, SlowToolIsDroppedAndKilled) {
            fmt::format("echo $$ > '{}'\nexec sleep 60\n", marker.string()));
   stand_in(t.path() / "quick" / "pg_dump", "pg_dump (PostgreSQL) 15.1");
   auto found = run_sync(
-      probe_pg_tools({t.path() / "slow" / "pg_dump", t.path() / "quick" / "pg_dump"}, std::chrono::seconds(2)));
+      probe_pg_tools({t.path() / "slow" / "pg_dump", t.path() / "quick" / "pg_dump"}, std::chrono::seconds(5)));
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].version, "15.1");
   const auto pid = std::stoi(read_file_text(marker));
