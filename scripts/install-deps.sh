@@ -10,7 +10,7 @@ BUILD_PKGS="build-essential clang-14 cmake ninja-build pkg-config ca-certificate
   postgresql-client-15 xdg-utils"
 TEST_PKGS="postgresql-15 openssl openssh-server openssh-client gnome-keyring libsecret-tools dbus-daemon dbus-x11
   pgbouncer xvfb xauth webkit2gtk-driver python3 python3-cryptography procps
-  ccache shellcheck clang-format-14 clang-tidy-14"
+  ccache shellcheck clang-format-14 clang-tidy-14 libclang-rt-14-dev"
 
 pkgs="$BUILD_PKGS"
 [ "${1:-}" = "--test" ] && pkgs="$pkgs $TEST_PKGS"
