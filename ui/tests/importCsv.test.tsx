@@ -11,7 +11,8 @@ import {
   targetColumns,
   DEFAULT_CSV_OPTIONS,
 } from '../src/components/csv/importCsvModel';
-import { ProgressBar, formatDuration } from '../src/components/progress/progress';
+import { formatDuration } from '../src/lib/toolFormat';
+import { ProgressBar } from '../src/components/tools/ToolParts';
 import { tableExportSql } from '../src/stores/transfer/exports';
 import type { CsvOptions, CsvPreview } from '../src/lib/types';
 import ImportCsvDialog from '../src/components/csv/ImportCsvDialog';

@@ -15,7 +15,8 @@ import { DialogFrame } from '../dialogs/DialogFrame';
 import { Button } from '../ui/Button';
 import { Field } from '../ui/Field';
 import { Select } from '../ui/Select';
-import { ProgressBar, listenForExecution, useElapsed } from '../progress/progress';
+import { listenForExecution, useElapsed } from '../../stores/dialogs/toolRun';
+import { ProgressBar } from '../tools/ToolParts';
 import {
   ALL_SKIPPED_TEXT,
   DEFAULT_CSV_OPTIONS,

@@ -3,7 +3,7 @@
 
 import { formatCount } from '../../lib/format';
 import type { ColumnInfo, CsvOptions, CsvPreview } from '../../lib/types';
-import { formatDuration } from '../progress/progress';
+import { formatDuration } from '../../lib/toolFormat';
 
 export const TAB = '\t';
 
