@@ -1,4 +1,4 @@
-// libFuzzer target for the tool server's request parser (configure with -DPELMORA_FUZZ=ON, build the target
+// libFuzzer target for the tool server's request parser (configure with -DPELMORA_BUILD_FUZZ=ON, build the target
 // http_request_fuzz, give it a folder of sample requests as its corpus):
 //   build/http_request_fuzz -max_total_time=60
 #include <cstdint>
