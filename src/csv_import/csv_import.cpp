@@ -90,7 +90,10 @@ void start_producer(std::shared_ptr<ProducerRun> run, ProducerInput input) {
 }
 
 Task<void> stop_producer(std::shared_ptr<ProducerRun> run) {
+  // Closing fails every send from now on; a send already waiting on a full channel is only released by
+  // a cancel (closing completes waiting receives, not waiting sends).
   run->channel.close();
+  run->channel.cancel();
   co_await run->done.async_receive(asio::as_tuple(asio::use_awaitable));
 }
 

@@ -251,9 +251,8 @@ TEST_F(CsvImport, AFailingReaderLeavesTheTableUnchanged) {
   EXPECT_EQ(q("SELECT string_agg(c1, ',') FROM app"), "kept");
 }
 
-// Off until the hang is found: once in a full sanitizer run, a cancel in the middle of an import left the
-// producer waiting on a full channel and the import never answering.
-TEST_F(CsvImport, DISABLED_CancelLeavesTheTableUnchanged) {
+// A cancel that lands while the reader waits on a full channel must release it: the import answers.
+TEST_F(CsvImport, CancelLeavesTheTableUnchanged) {
   make_tables(3);
   ASSERT_EQ(q("INSERT INTO app VALUES ('kept', 'kept', 'kept')"), "");
   const auto path = big_file(files.path(), 1'500'000, 1'400'000);
