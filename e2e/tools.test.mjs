@@ -84,6 +84,10 @@ test('a backup of one database restores into another', { skip }, async () => {
   await click(s, await byText(s, 'button', 'File…'));
   await waitText(s, 'Detected: Custom archive');
   await screenshot(s, 'tools-restore-ready');
+  // the button turns usable once the client tools and the target database have been read
+  await s.waitFor(
+    `return [...document.querySelectorAll('.dialog-footer button')].some((b) => b.textContent.trim() === 'Restore' && !b.disabled);`,
+  );
   await click(s, await byText(s, '.dialog-footer button', 'Restore'));
   await waitText(s, 'Restored in', 60000);
   await screenshot(s, 'tools-restore-done');

@@ -1,4 +1,5 @@
 #include "csv_import/csv_file.hpp"
+#include "util/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,8 +22,7 @@ Result<std::size_t> FileHandle::read_some(char* dst, std::size_t n) const {
 }
 
 Result<OpenedCsvFile> open_csv_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return AppError::io_from_errno(errno);
+  PELMORA_TRY(const int fd, open_regular_file(path));
   auto file = std::make_shared<FileHandle>(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return AppError::io_from_errno(errno);

@@ -16,6 +16,7 @@
 #include "pg/connect/session.hpp"
 #include "state/app_state.hpp"
 #include "state/session_lookup.hpp"
+#include "util/files.hpp"
 
 namespace pelmora {
 
@@ -27,8 +28,7 @@ Result<BackupFormat> detect_backup_format(const fs::path& path) {
     if (fs::is_regular_file(fs::status(path / "toc.dat", ec))) return BackupFormat::Directory;
     return AppError::tool("This folder isn't a pg_dump directory backup: it has no toc.dat.");
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return AppError::io_from_errno(errno);
+  PELMORA_TRY(const int fd, open_regular_file(path));
   char head[512];
   std::size_t n = 0;
   while (n < sizeof head) {

@@ -156,4 +156,25 @@ const std::string& absent_file_path() {
   return path;
 }
 
+Result<int> open_regular_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return AppError::io_from_errno(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return AppError::io_from_errno(e);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return AppError::io_from_errno(EISDIR);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return AppError::invalid_input(fmt::format("{} is not a regular file", lossy_utf8(path.string())));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace pelmora

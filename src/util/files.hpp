@@ -13,6 +13,11 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Reads a whole file; an error carries the system's message and number.
 Result<std::string> read_file(const std::filesystem::path& path);
+// Opens a file the user chose for reading. A pipe or a device is refused with "{} is not a regular
+// file" and a folder with the system's "Is a directory" before anything is read; opening never waits
+// on a pipe that has no writer. The
+// caller owns (and closes) the descriptor.
+Result<int> open_regular_file(const std::filesystem::path& path);
 // Reads a whole file as UTF-8 text; bytes that are not UTF-8 give an Io error.
 Result<std::string> read_text_file(const std::filesystem::path& path);
 // Whether the file's status can be read at all.
