@@ -19,6 +19,9 @@ namespace pelmora {
 class CommandScope {
  public:
   CommandScope(AppState& state, OpTarget target) : state_(state), target_(std::move(target)) {}
+  // A transfer (import, export) logs a failure before its work starts under the command's name.
+  CommandScope(AppState& state, OpTarget target, std::string command)
+      : state_(state), target_(std::move(target)), command_(std::move(command)) {}
   CommandScope(const CommandScope&) = delete;
   CommandScope& operator=(const CommandScope&) = delete;
   ~CommandScope() { untrack(); }
@@ -53,13 +56,40 @@ class CommandScope {
     return result;
   }
 
+  // Refuses before the work starts: logged like a failed look-up.
+  template <class T>
+  Result<T> refuse(AppError error) const {
+    log_early_failure(error);
+    return error;
+  }
+
+  // Restarts the clock where the timed work begins.
+  void start_clock() { start_ = std::chrono::steady_clock::now(); }
+
+  // A transfer's end: a failure through the failure line, a success through the caller's own line,
+  // given the value, the target's text, the session label and the elapsed whole milliseconds (no
+  // timing line).
+  template <class T, class Line>
+  Result<T> finish_transfer(Result<T> result, Line&& success_line) const {
+    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    if (!result.ok()) {
+      log_op_failure(target_, label_, elapsed, result.error());
+    } else {
+      success_line(result.value(), target_.display(), label_, elapsed_ms(elapsed));
+    }
+    return result;
+  }
+
   AppState& state() { return state_; }
   const std::string& label() const { return label_; }
   const OpTarget& target() const { return target_; }
 
  private:
   AppState& state_;
+  void log_early_failure(const AppError& error) const;
+
   OpTarget target_;
+  std::optional<std::string> command_;
   std::string label_ = "not connected";
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::optional<std::string> tracked_;
