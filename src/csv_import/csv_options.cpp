@@ -11,7 +11,7 @@ CsvOptions read_json(const json::Json& v, Tag<CsvOptions>) {
   CsvOptions o;
   if (v.is_array()) {
     if (v.size() > 4) json::invalid_length(v.size(), "struct CsvOptions with 4 elements");
-    if (v.size() > 0) o.delimiter = json::read_string(v[0]);
+    if (!v.empty()) o.delimiter = json::read_string(v[0]);
     if (v.size() > 1) o.quote = json::read_string(v[1]);
     if (v.size() > 2) o.header = json::read_bool(v[2]);
     if (v.size() > 3) o.null_string = json::read_string(v[3]);

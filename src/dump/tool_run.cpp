@@ -26,7 +26,7 @@ constexpr std::size_t kTailLines = 12;
 constexpr std::size_t kShortLineChars = 400;
 constexpr std::size_t kReadBuffer = 8192;
 // A line longer than this keeps only its beginning: everything looked at is near its start.
-constexpr std::size_t kLongestLine = 64 * 1024;
+constexpr std::size_t kLongestLine = std::size_t{64} * 1024;
 
 using LineChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
 
@@ -166,7 +166,7 @@ std::vector<std::string> tool_environment(const std::vector<std::string>& inheri
     if (name.starts_with("PG") || name == "LC_MESSAGES" || name == "LANGUAGE") continue;
     out.push_back(entry);
   }
-  for (const auto& [name, value] : pairs) out.push_back(name + "=" + value);
+  for (const auto& [name, value] : pairs) out.push_back(fmt::format("{}={}", name, value));
   out.emplace_back("PG_COLOR=never");
   out.emplace_back("LC_MESSAGES=C");
   out.emplace_back("LANGUAGE=C");

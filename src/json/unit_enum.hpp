@@ -25,7 +25,7 @@ E read_unit_enum(const Json& v, std::string_view enum_name, const std::pair<std:
   if (v.is_object()) {
     if (v.size() != 1) invalid_length(v.size(), "map containing 1 entry");
     const auto member = v.begin();
-    const std::string key = member.key();
+    const std::string& key = member.key();
     const Json& inner = member.value();
     const E value = find(key);
     if (!inner.is_null()) invalid_type(inner, "unit variant");

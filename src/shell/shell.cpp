@@ -312,7 +312,7 @@ struct Shell::Impl {
     hints.min_height = cfg.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     icon_pixels = shell->context_.window_icon;
-    if (icon_pixels.size() == 32 * 32 * 4) {
+    if (icon_pixels.size() == std::size_t{32} * 32 * 4) {
       GdkPixbuf* icon =
           gdk_pixbuf_new_from_data(icon_pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
       gtk_window_set_icon(GTK_WINDOW(window), icon);

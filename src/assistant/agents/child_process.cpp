@@ -118,14 +118,16 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
     for (const auto& r : options.remove_env) drop = drop || r == name;
     if (!drop) env_text.emplace_back(entry);
   }
-  for (const auto& [k, v] : options.set_env) env_text.push_back(k + "=" + v);
+  for (const auto& [k, v] : options.set_env) env_text.push_back(fmt::format("{}={}", k, v));
   std::vector<char*> envp;
+  envp.reserve(env_text.size() + 1);
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string program = options.program.string();
   std::vector<std::string> arg_text{program};
   arg_text.insert(arg_text.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
+  argv.reserve(arg_text.size() + 1);
   for (auto& a : arg_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
@@ -168,10 +170,16 @@ void ChildProcess::kill() {
 }
 
 ChildProcess::~ChildProcess() {
-  if (pid_ <= 0 || try_wait()) return;
-  ::kill(pid_, SIGKILL);
-  // The handle goes; a small task waits for the killed child so that it does not stay a zombie.
-  const pid_t pid = pid_;
+  try {
+    if (pid_ <= 0 || try_wait()) return;
+    ::kill(pid_, SIGKILL);
+    reap_later(pid_);
+  } catch (const std::exception&) {
+    // Without a run time to wait on it, the killed child stays a zombie until the app ends.
+  }
+}
+
+void ChildProcess::reap_later(pid_t pid) {
   spawn_detached([](pid_t p) -> Task<void> {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (int i = 0; i < 6000; ++i) {

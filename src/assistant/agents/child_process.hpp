@@ -59,6 +59,8 @@ class ChildProcess {
 
  private:
   ChildProcess() = default;
+  // A task that waits for the killed child, so that it does not stay a zombie.
+  static void reap_later(pid_t pid);
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;
   std::unique_ptr<asio::posix::stream_descriptor> stdin_, stdout_, stderr_;

@@ -9,7 +9,8 @@
 
 namespace pelmora {
 
-struct ExplainResult {
+// The JSON value's implicit move cannot throw; the check does not see through the library's assertions.
+struct ExplainResult {  // NOLINT(bugprone-exception-escape)
   json::Json plan;
   bool analyzed = false;
   std::uint64_t elapsed_ms = 0;
