@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Pelmora and runs every check and test against real peers (PostgreSQL, sshd, pgbouncer,
 # gnome-keyring) started on loopback:
-#   1. formatting and lint (scripts/check.sh)
+#   1. formatting and lint (scripts/check.sh; clang-tidy once the sanitizer build exists)
 #   2. the Release build: the app the end-to-end tests drive
 #   3. the page's tests
 #   4. the C++ tests, built with AddressSanitizer and UndefinedBehaviorSanitizer, all of them
@@ -50,6 +50,9 @@ cmake --build build-asan --target pelmora_tests pelmora_shell_tests
 
 phase "ThreadSanitizer build"
 cmake --build build-tsan --target pelmora_tests
+
+phase "clang-tidy"
+PELMORA_CLANG_TIDY=only PELMORA_TIDY_BUILD_DIR=$root/build-asan bash scripts/check.sh
 
 # The suites where threads meet: sessions and their drivers, the statement runner, cancelling, the pooler,
 # COPY, the SSH tunnel, the script runner, the run time and the running-operation registry.
