@@ -93,7 +93,7 @@ Result<UriParts> split_uri(const std::string& uri, TlsOptions& tls) {
   if (auto info = take_user_info(stripped)) {
     out.stored = std::move(info->without);
     out.user = std::move(info->user);
-    out.password = info->password ? std::move(info->password) : param_password;
+    out.password = info->password ? info->password : param_password;
   } else {
     out.stored = stripped;
     out.user = connection_param(stripped, "user");

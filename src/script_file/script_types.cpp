@@ -8,7 +8,7 @@ ScriptOptions read_json(const json::Json& v, Tag<ScriptOptions>) {
   ScriptOptions out;
   if (v.is_array()) {
     if (v.size() > 2) json::invalid_length(v.size(), "struct ScriptOptions with 2 elements");
-    if (v.size() > 0) out.stop_on_error = json::read_bool(v[0]);
+    if (!v.empty()) out.stop_on_error = json::read_bool(v[0]);
     if (v.size() > 1) out.single_transaction = json::read_bool(v[1]);
     return out;
   }

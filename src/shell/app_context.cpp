@@ -32,14 +32,14 @@ SemVer parse_version(std::string_view v) {
 
 std::vector<unsigned char> window_icon_pixels() {
   // A rounded square in the accent colour with a white ring: the program's mark.
-  std::vector<unsigned char> px(32 * 32 * 4, 0);
+  std::vector<unsigned char> px(std::size_t{32} * 32 * 4, 0);
   for (int y = 0; y < 32; ++y) {
     for (int x = 0; x < 32; ++x) {
       const double cx = x + 0.5, cy = y + 0.5;
       const double dx = std::max(0.0, std::fabs(cx - 16) - 10), dy = std::max(0.0, std::fabs(cy - 16) - 10);
       const bool inside = dx * dx + dy * dy <= 36.0;
       const double r = std::hypot(cx - 16, cy - 16);
-      auto* p = &px[static_cast<std::size_t>((y * 32 + x) * 4)];
+      auto* p = &px[(static_cast<std::size_t>(y) * 32 + static_cast<std::size_t>(x)) * 4];
       if (!inside) continue;
       const bool ring = r >= 6.0 && r <= 9.5;
       p[0] = ring ? 0xff : 0x35;
@@ -68,7 +68,7 @@ AppContext build_app_context_on_thread() {
   Slot slot;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_attr_setstacksize(&attr, std::size_t{8} * 1024 * 1024);
   pthread_t thread;
   auto body = +[](void* arg) -> void* {
     set_current_thread_name("app-context");

@@ -34,12 +34,16 @@ class TunnelForwarder : public std::enable_shared_from_this<TunnelForwarder> {
 
   std::uint16_t port() const { return port_; }
   const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
-  void stop() {
-    asio::post(strand_, [self = shared_from_this()] {
-      self->stopped_ = true;
-      error_code ignored;
-      self->acceptor_.close(ignored);  // new connections to the port are refused from now on
-    });
+  // Called from destructors: a failure to post (out of memory) leaves the port open until the app ends.
+  void stop() noexcept {
+    try {
+      asio::post(strand_, [self = shared_from_this()] {
+        self->stopped_ = true;
+        error_code ignored;
+        self->acceptor_.close(ignored);  // new connections to the port are refused from now on
+      });
+    } catch (const std::exception&) {
+    }
   }
   Task<void> finished() { co_await done_.async_receive(asio::as_tuple(asio::use_awaitable)); }
 

@@ -180,7 +180,7 @@ std::vector<std::string> claude_command_line(const std::string& url, const std::
                                    "--setting-sources",
                                    "",
                                    "--disable-slash-commands"};
-  args.push_back(prompt.is_file ? "--append-system-prompt-file" : "--append-system-prompt");
+  args.emplace_back(prompt.is_file ? "--append-system-prompt-file" : "--append-system-prompt");
   args.push_back(prompt.value);
   if (model) args.insert(args.end(), {"--model", *model});
   if (effort) args.insert(args.end(), {"--effort", *effort});
@@ -194,7 +194,7 @@ std::vector<std::string> codex_command_line(const std::filesystem::path& workdir
                                             const std::optional<std::string>& model,
                                             const std::optional<std::string>& effort) {
   std::vector<std::string> args = {"exec"};
-  if (resume) args.push_back("resume");
+  if (resume) args.emplace_back("resume");
   args.insert(args.end(), {"--json", "--skip-git-repo-check", "--ignore-user-config", "--ignore-rules"});
   if (resume) args.insert(args.end(), {"-c", "sandbox_mode=\"read-only\""});
   else args.insert(args.end(), {"-C", utf8_lossy(workdir.string()), "-s", "read-only"});
@@ -210,7 +210,7 @@ std::vector<std::string> codex_command_line(const std::filesystem::path& workdir
   if (model) args.insert(args.end(), {"-m", *model});
   if (effort) args.insert(args.end(), {"-c", "model_reasoning_effort=" + json_string_literal(*effort)});
   if (resume) args.push_back(*resume);
-  args.push_back("-");
+  args.emplace_back("-");
   return args;
 }
 
@@ -298,8 +298,7 @@ Task<Status> assistant_send(std::shared_ptr<AssistantState> state, std::string a
     line["message"] = std::move(message);
     const auto input = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     std::optional<std::string> failed;
-    if (!slot.process) failed = "Broken pipe (os error 32)";
-    else if (!slot.process->stdin_pipe) failed = "Broken pipe (os error 32)";
+    if (!slot.process || !slot.process->stdin_pipe) failed = "Broken pipe (os error 32)";
     else failed = co_await write_input(*slot.process->stdin_pipe, input);
     if (failed) {
       slot.process.reset();  // killed as it goes

@@ -123,6 +123,7 @@ std::vector<AgentModel> read_codex_catalog(const nlohmann::json& document) {
   }
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<AgentModel> out;
+  out.reserve(entries.size());
   for (auto& [p, m] : entries) out.push_back(std::move(m));
   return out;
 }
