@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   std::remove(path.c_str());
 
   const double split_rate = mb / split, wc_rate = mb / wc;
-  fmt::print("split_sql_throughput: {:.0f} MB/s (ratio {:.2f} vs wc -l; goal >= 0.25)\n", split_rate,
+  fmt::print("split_sql_throughput: {:.0f} MB/s (ratio {:.2f} vs wc -l; goal >= 0.5)\n", split_rate,
              split_rate / wc_rate);
   fmt::print("wc_l_throughput: {:.0f} MB/s\n", wc_rate);
   fmt::print("split_sql_statements: {} statements in {:.0f} MB\n", statements, mb);

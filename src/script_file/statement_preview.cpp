@@ -11,7 +11,7 @@ std::string_view skip_leading_comments(std::string_view s) {
   s.remove_prefix(leading_whitespace_bytes(s));
   while (s.size() >= 2) {
     if (s.starts_with("--")) {
-      const auto nl = s.find('\n');
+      const auto nl = s.find_first_of("\n\r");
       s = nl == std::string_view::npos ? std::string_view{} : s.substr(nl + 1);
     } else if (s.starts_with("/*")) {
       const auto close = s.find("*/", 2);

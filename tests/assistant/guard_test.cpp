@@ -21,6 +21,11 @@ TEST(AssistantGuard, LetsOnlySingleReadStatementsThrough) {
       {"SHOW work_mem", ""},
       {"/* lead */ select 1 -- trail", ""},
       {"select 1; select 2", "Send exactly one statement."},
+      // The server ends a line comment at CR too, and continues an escape string after a line break.
+      {"SELECT 1 --x\r; COMMIT; DELETE FROM t", "Send exactly one statement."},
+      {"SELECT 1 --x\r\n; COMMIT; DELETE FROM t", "Send exactly one statement."},
+      {"SELECT E'a'\n'\\' '; COMMIT; DELETE FROM t; SELECT 1 --'", "Send exactly one statement."},
+      {"select 1 -- c\rfrom t", ""},
       {"", "Send exactly one statement."},
       {"  ;  ", "Send exactly one statement."},
       {"insert into t values (1)", "Only read statements run here, not INSERT."},

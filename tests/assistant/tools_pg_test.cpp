@@ -119,6 +119,19 @@ TEST_F(AssistantTools, CountDryRunExplainAndQueryAnswers) {
       {"query", args({{"sql", "select 1 as a -- a comment at the very end"}}),
        "1 row \\(values as text, one JSON object per line\\):\n\\{\"a\":\"1\"\\}"},
       {"query", args({{"sql", "select 1 as a /* open comment"}}), "unterminated /\\* comment[^]*", true},
+      // A second statement hidden from a reader that ends line comments at LF only, or behind names that
+      // look like a BEGIN ATOMIC body (which fool the guard, but not the server).
+      {"query", args({{"sql", "select 1 as a --x\r; commit; delete from orders"}}), R"(Send exactly one statement\.)",
+       true},
+      {"query", args({{"sql", "select E'a'\n'\\' ' as a; commit; delete from orders; select 1 --'"}}),
+       R"(Send exactly one statement\.)", true},
+      {"count", args({{"table", "orders"}, {"where", "true) --x\r; commit; delete from orders; select (1"}}),
+       R"(Send exactly one statement\.)", true},
+      {"query", args({{"sql", "select 1 begin, 2 atomic; commit; delete from orders"}}),
+       "cannot insert multiple commands into a prepared statement", true},
+      {"explain", args({{"sql", "select 1 begin, 2 atomic; commit; delete from orders"}}),
+       "cannot insert multiple commands into a prepared statement", true},
+      {"count", args({{"table", "orders"}}), R"(100 rows in public\.orders match\.)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.args.dump());

@@ -30,6 +30,7 @@ TEST(StatementPreview, CommentsSpacesAndLength) {
       {std::string(78, 'a') + " b", std::string(78, 'a') + " b"},
       {"SELECT 'é" + std::string(80, 'e') + "'", "SELECT 'é" + std::string(71, 'e') + "\u2026"},
       {"/* a */ -- b\nx /* kept */", "x /* kept */"},
+      {"-- ended by CR\rDELETE FROM t", "DELETE FROM t"},
       {"-", "-"},
   };
   for (const auto& c : cases) EXPECT_EQ(statement_preview(c.text), c.preview) << c.text;

@@ -17,6 +17,16 @@ describe('splitting a console text like the backend', () => {
     ['a parameter is not a dollar tag', 'select $1; x', ['select $1', 'x']],
     ['line and nested block comments', '-- a;\nselect /* b /* ; */ ; */ 1; x', ['-- a;\nselect /* b /* ; */ ; */ 1', 'x']],
     ['a comment-only tail is no statement', 'select 1; -- done;', ['select 1']],
+    ['a line comment ended by CR', 'select 1 --x\r; delete from t', ['select 1 --x', 'delete from t']],
+    ['line comments ended by CR LF and LF', 'select 1 -- a;\r\n; select 2 -- b;\n; x', ['select 1 -- a;', 'select 2 -- b;', 'x']],
+    ['a comment at the end after CR', 'select 1; select 2 -- c;\r', ['select 1', 'select 2 -- c;']],
+    ['an E string continued after a line break', "select E'a'\n'\\';'; x", ["select E'a'\n'\\';'", 'x']],
+    [
+      'an E string continued past line comments',
+      "select E'a' -- c;\r \n'\\';' -- d\n'\\;'; x",
+      ["select E'a' -- c;\r \n'\\';' -- d\n'\\;'", 'x'],
+    ],
+    ['no continuation on the same line', "select E'a' '\\'; x", ["select E'a' '\\'", 'x']],
     ['empty statements', ';; select 1;;', ['select 1']],
     [
       'a BEGIN ATOMIC body',

@@ -63,48 +63,57 @@ Task<void> leave_transaction(PgClient& client) {
   if (co_await client.transaction_status() != PQTRANS_IDLE) (void)co_await client.simple_query("ROLLBACK");
 }
 
-}  // namespace
+constexpr std::string_view kReadOnlyBegin =
+    "BEGIN READ ONLY;\nSET LOCAL statement_timeout = '15s';\nSET LOCAL lock_timeout = '2s'";
 
-std::string read_only_batch(std::string_view statement) {
-  // The statement ends on a line of its own before its semicolon: a trailing line comment then ends
-  // at the line break instead of taking the semicolon and the ROLLBACK with it.
-  return fmt::format(
-      "BEGIN READ ONLY;\nSET LOCAL statement_timeout = '{}';\nSET LOCAL lock_timeout = '2s';\n{}\n;\nROLLBACK", "15s",
-      statement);
-}
+}  // namespace
 
 Task<ReadOnlyOutcome> run_read_only(TabClient& tab, std::string statement, std::uint64_t row_limit, ErrorText errors) {
   auto guard = co_await tab.run_lock.lock();
   PgClient& client = *tab.client;
   co_await leave_transaction(client);  // an earlier call that was abandoned half-way
+  ReadOnlyOutcome out;
+  // The first failed result, or the connection's failure, becomes the answer.
+  const auto failed = [&](const Result<std::vector<PgResult>>& results) {
+    if (!results.ok()) {
+      const auto& e = results.error();
+      out.error = e.db() ? error_text(*e.db(), errors) : e.display();
+      return true;
+    }
+    for (const auto& r : results.value()) {
+      const auto status = PQresultStatus(r.get());
+      if (status != PGRES_FATAL_ERROR && status != PGRES_BAD_RESPONSE) continue;
+      out.error = error_text(db_error_details(r.get()), errors);
+      return true;
+    }
+    return false;
+  };
+  if (failed(co_await client.simple_query(std::string(kReadOnlyBegin)))) {
+    co_await leave_transaction(client);
+    co_return out;
+  }
+  // The statement goes alone through the extended protocol: the server refuses a text that holds a
+  // second statement (a COMMIT would end the read-only transaction), whatever the guard missed.
   auto collector = std::make_shared<Collector>();
   collector->limit = row_limit;
-  auto results = co_await client.simple_query_rows(read_only_batch(statement),
-                                                   [collector](PgResult r) { collector->add(r.get()); });
-  ReadOnlyOutcome out;
-  if (!results.ok()) {
-    const auto& e = results.error();
-    out.error = e.db() ? error_text(*e.db(), errors) : e.display();
+  auto results =
+      co_await client.query_rows(std::move(statement), {}, [collector](PgResult r) { collector->add(r.get()); });
+  if (failed(results)) {
     co_await leave_transaction(client);
     co_return out;
   }
   for (const auto& r : results.value()) {
-    const auto status = PQresultStatus(r.get());
-    if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) {
-      out.error = error_text(db_error_details(r.get()), errors);
-      (void)co_await client.simple_query("ROLLBACK");
-      co_await leave_transaction(client);
-      co_return out;
-    }
-    if (status == PGRES_TUPLES_OK && PQntuples(r.get()) > 0) {
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) continue;
+    if (PQntuples(r.get()) > 0) {
       collector->add(r.get());
-    } else if (status == PGRES_TUPLES_OK) {
+    } else {
       std::lock_guard lock(collector->m);
       collector->describe(r.get());
     }
   }
-  if (co_await client.transaction_status() != PQTRANS_IDLE) {
-    (void)co_await client.simple_query("ROLLBACK");
+  const bool inside = co_await client.transaction_status() == PQTRANS_INTRANS;
+  co_await leave_transaction(client);
+  if (!inside) {
     out.error = "The statement didn't end inside its read-only transaction, so nothing of it is shown.";
     co_return out;
   }

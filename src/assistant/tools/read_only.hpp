@@ -29,13 +29,9 @@ struct ReadOnlyOutcome {
 
 inline constexpr std::uint64_t kNoRowLimit = std::numeric_limits<std::uint64_t>::max();
 
-// BEGIN READ ONLY with a 15 s statement and 2 s lock time-out, the statement, ROLLBACK: one message.
-// After a failure a ROLLBACK alone leaves the failed block; the client is left outside any
-// transaction in every case.
+// BEGIN READ ONLY with a 15 s statement and 2 s lock time-out, then the statement alone through the
+// extended protocol, then ROLLBACK. The client is left outside any transaction in every case.
 Task<ReadOnlyOutcome> run_read_only(TabClient& client, std::string statement, std::uint64_t row_limit,
                                     ErrorText errors = ErrorText::Full);
-
-// The batch sent for a statement.
-std::string read_only_batch(std::string_view statement);
 
 }  // namespace pelmora

@@ -109,7 +109,8 @@ Task<Result<std::int64_t>> count_table_rows(PgClient& client, std::string schema
                                             std::optional<std::string> where_clause) {
   const auto sql = build_select("count(*)", schema, table, where_clause);
   if (auto single = require_single_statement(sql); !single.ok()) co_return single.take_error();
-  auto results = co_await client.simple_query(sql);
+  // The extended protocol: the server itself refuses a text that holds a second statement.
+  auto results = co_await client.query_params(sql, {});
   if (!results.ok()) co_return results.take_error();
   if (auto failed = first_error(results.value()); !failed.ok()) co_return failed.take_error();
   for (const auto& r : results.value()) {
@@ -128,8 +129,9 @@ Task<Result<BrowsePage>> browse_rows(PgClient& client, NoticeQueue& notices, std
   const auto start = std::chrono::steady_clock::now();
   const auto sql = build_browse_sql(schema, table, input);
   if (auto single = require_single_statement(sql); !single.ok()) co_return single.take_error();
-  // Both requests are queued on the connection together, so the page costs one wait.
-  auto [columns, results] = co_await (query_table_columns(client, schema, table) && client.simple_query(sql));
+  // Both requests are queued on the connection together, so the page costs one wait. The page goes
+  // through the extended protocol, whose server refuses a text that holds a second statement.
+  auto [columns, results] = co_await (query_table_columns(client, schema, table) && client.query_params(sql, {}));
   if (!columns.ok()) co_return columns.take_error();
   if (!results.ok()) co_return results.take_error();
   if (auto failed = first_error(results.value()); !failed.ok()) co_return failed.take_error();

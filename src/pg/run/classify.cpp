@@ -56,9 +56,9 @@ std::string_view strip_leading_comments(std::string_view s) {
     s.remove_prefix(leading_whitespace_bytes(s));
     if (s.size() < 2) return s;
     if (s[0] == '-' && s[1] == '-') {
-      const auto lf = s.find('\n');
-      if (lf == std::string_view::npos) return {};
-      s.remove_prefix(lf + 1);
+      const auto end = s.find_first_of("\n\r");  // where the server ends a line comment
+      if (end == std::string_view::npos) return {};
+      s.remove_prefix(end + 1);
       continue;
     }
     if (s[0] == '/' && s[1] == '*') {

@@ -7,8 +7,8 @@
 namespace pelmora {
 
 // The text after its leading white space and comments; the rest is returned whole, as a suffix of
-// `text`. Block comments nest, as they do for the server. A line comment without a line feed, or a
-// block comment that never closes, leaves nothing.
+// `text`. Block comments nest, and line comments end at LF or CR, as they do for the server. A line
+// comment without a line end, or a block comment that never closes, leaves nothing.
 std::string_view strip_leading_comments(std::string_view text);
 
 // The statement's kind by its leading keywords, upper-cased: "SELECT", "WITH", "INSERT", and for

@@ -255,6 +255,7 @@ void SqlSplitter::feed(std::string_view bytes, std::vector<SplitEvent>& events) 
       case State::LineComment: i = line_comment(i); break;
       case State::BlockComment: i = block_comment(i); break;
       case State::Quoted: i = quoted(i); break;
+      case State::QuoteGap: i = quote_gap(i); break;
       case State::DollarTag: i = dollar_tag(i); break;
       case State::DollarBody: i = dollar_body(i); break;
       case State::Word: i = word(i); break;
@@ -368,7 +369,8 @@ std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) 
             // Everything but a dollar sign and what runs up to the chunk's end is read here.
             const unsigned char c = p[at];
             if (c == '\'' || c == '"') {
-              if (c == '"' || !literal_escapes(at))
+              // (A literal that reads otherwise than the setting says may go on after a line break.)
+              if (c == '"' || (options_.standard_conforming_strings && !is_escape_string(at)))
                 if (const auto end = literal_end(p, at, n, c); end != 0) {
                   i = end;
                   continue;
@@ -575,10 +577,11 @@ std::size_t SqlSplitter::open_block_comment(std::size_t i) {
 }
 
 std::size_t SqlSplitter::line_comment(std::size_t i) {
-  const auto lf = find_byte(chunk_, i, chunk_size_, '\n');
-  if (lf == chunk_size_) return lf;
+  // The server ends a line comment at a LF or a CR.
+  const auto end = split_scan::find_either(reinterpret_cast<const unsigned char*>(chunk_), i, chunk_size_, '\n', '\r');
+  if (end == chunk_size_) return end;
   state_ = State::Normal;
-  return lf + 1;
+  return end + 1;
 }
 
 std::size_t SqlSplitter::block_comment(std::size_t i) {
@@ -615,8 +618,17 @@ std::size_t SqlSplitter::quoted(std::size_t i) {
     const char b = chunk_[i];
     if (quote_closed_) {
       if (b != q) {
-        state_ = State::Normal;
-        return i;
+        // Two literals with only white space and line comments between them, at least one line break
+        // among them, are one literal to the server: the second part reads escapes as the first did.
+        // Every other literal that follows reads them as a new one would.
+        const bool reads_as_new = quote_ == '"' || escapes_ == !options_.standard_conforming_strings;
+        if (reads_as_new) {
+          state_ = State::Normal;
+          return i;
+        }
+        state_ = State::QuoteGap;
+        gap_line_break_ = gap_dash_ = gap_comment_ = false;
+        return quote_gap(i);
       }
       quote_closed_ = escape_pending_ = false;
     } else if (escape_pending_) {
@@ -633,6 +645,31 @@ std::size_t SqlSplitter::quoted(std::size_t i) {
     }
     ++i;
   }
+  return i;
+}
+
+std::size_t SqlSplitter::quote_gap(std::size_t i) {
+  for (; i < chunk_size_; ++i) {
+    const char b = chunk_[i];
+    if (gap_comment_) {
+      if (b == '\n' || b == '\r') gap_comment_ = false, gap_line_break_ = true;
+    } else if (gap_dash_) {
+      if (b != '-') break;  // the hyphen was an ordinary byte
+      gap_dash_ = false;
+      gap_comment_ = true;
+    } else if (b == '\n' || b == '\r') {
+      gap_line_break_ = true;
+    } else if (b == '-') {
+      gap_dash_ = true;
+    } else if (b == '\'' && gap_line_break_) {
+      state_ = State::Quoted;
+      quote_closed_ = escape_pending_ = false;
+      return i + 1;
+    } else if (b != ' ' && b != '\t' && b != '\f') {
+      break;
+    }
+  }
+  if (i < chunk_size_) state_ = State::Normal;
   return i;
 }
 

@@ -92,6 +92,7 @@ class SqlSplitter {
     LineComment,
     BlockComment,
     Quoted,
+    QuoteGap,  // after a literal that may go on past white space holding a line break
     DollarTag,
     DollarBody,
     Word,
@@ -111,6 +112,7 @@ class SqlSplitter {
   std::size_t line_comment(std::size_t i);
   std::size_t block_comment(std::size_t i);
   std::size_t quoted(std::size_t i);
+  std::size_t quote_gap(std::size_t i);
   std::size_t dollar_tag(std::size_t i);
   std::size_t dollar_body(std::size_t i);
   std::size_t word(std::size_t i);
@@ -180,6 +182,8 @@ class SqlSplitter {
   // Quoted
   char quote_ = '\'';
   bool escapes_ = false, escape_pending_ = false, quote_closed_ = false;
+  // QuoteGap: a line break seen; a hyphen that may start a comment; inside a line comment.
+  bool gap_line_break_ = false, gap_dash_ = false, gap_comment_ = false;
   // BlockComment
   std::uint64_t comment_depth_ = 0;
   int saved_ = -1;

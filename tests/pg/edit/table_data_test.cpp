@@ -139,6 +139,39 @@ TEST_F(TableData, BrowsePagesWithFilterOrderAndBoundary) {
   EXPECT_EQ(missing.error().display(), "relation \"public.missing\" does not exist");
 }
 
+// Filter and sort texts that try to add a statement. The guard refuses those it reads as the server
+// does (a line comment ended by CR, a literal continued after a line break); names that look like a
+// BEGIN ATOMIC body fool the guard, and the server refuses those itself. The table they aim at stays.
+TEST_F(TableData, HostileFiltersAndSortsNeverRunASecondStatement) {
+  ASSERT_EQ(as_owner("CREATE TABLE public.victim (a integer)"), "");
+  const std::string guard =
+      "invalid input: The WHERE and ORDER BY fields each take one expression, without semicolons.";
+  const std::string server = "cannot insert multiple commands into a prepared statement";
+  // What follows each text (" ...\n)" after a filter, "\n LIMIT ..." after a sort) must still parse.
+  const std::string drop = "; DROP TABLE public.victim; SELECT (1",
+                    drop_sorted = "; DROP TABLE public.victim; SELECT 1";
+  struct Case {
+    std::optional<std::string> where, order;
+    std::string error;
+  } cases[] = {
+      {"true) --x\r" + drop, std::nullopt, guard},
+      {"true) --x\r\n" + drop, std::nullopt, guard},
+      {std::nullopt, "id --x\r" + drop_sorted, guard},
+      {"E'a'\n'\\' ' IS NOT NULL)" + drop + " --'", std::nullopt, guard},
+      {"true) AND EXISTS (SELECT 1 begin, 2 atomic)" + drop, std::nullopt, server},
+      {std::nullopt, "(SELECT 1 begin, 2 atomic)" + drop_sorted, server},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where.value_or(c.order.value_or("")));
+    if (!c.order) EXPECT_EQ(count(c.where), c.error);
+    auto page = browse(c.where, c.order, 10, 0);
+    ASSERT_FALSE(page.ok());
+    EXPECT_EQ(page.error().display(), c.error);
+    EXPECT_EQ(owner_scalar("SELECT to_regclass('public.victim') IS NOT NULL"), "t");
+  }
+  EXPECT_EQ(count(std::string("true) --x\n AND (id < 3")), "2");  // a line feed ends the comment too
+}
+
 TEST_F(TableData, BrowseInputReading) {
   auto read = [](const char* text) -> std::string {
     try {

@@ -145,6 +145,51 @@ std::vector<Case> cases() {
   c.push_back({"unterminated comment yields nothing", "SELECT 1; /* SELECT 2;", {}, {st("SELECT 1", 0, 1)}});
   c.push_back({"lone trailing minus", "SELECT 1;\n-", {}, {st("SELECT 1", 0, 1), st("-", 10, 2)}, false});
 
+  // Where comments end: the server ends a line comment at LF or CR, and reads two literals split by a
+  // line break (with only white space and line comments around it) as one, escapes and all.
+  c.push_back(
+      {"line comment ended by CR", "SELECT 1 --x\r; SELECT 2", {}, {st("SELECT 1 --x", 0, 1), st("SELECT 2", 15, 1)}});
+  c.push_back({"line comments ended by CR LF and LF",
+               "SELECT 1 -- a;\r\n; SELECT 2 -- b;\n;\r\nSELECT 3",
+               {},
+               {st("SELECT 1 -- a;", 0, 1), st("SELECT 2 -- b;", 18, 2), st("SELECT 3", 36, 4)}});
+  c.push_back({"line comment at the end of the text",
+               "SELECT 1; SELECT 2 -- c;\r",
+               {},
+               {st("SELECT 1", 0, 1), st("SELECT 2 -- c;", 10, 1)}});
+  c.push_back({"a filter that ends its comment with CR makes more statements",
+               "SELECT count(*) FROM pg_catalog.pg_class WHERE (true) --x\r; DROP TABLE victim; SELECT (1\n)",
+               {},
+               {st("SELECT count(*) FROM pg_catalog.pg_class WHERE (true) --x", 0, 1), st("DROP TABLE victim", 60, 1),
+                st("SELECT (1\n)", 79, 1)}});
+  c.push_back({"CR inside block comments, dollar quotes and literals",
+               "/* a\r/* b; */ c;\r*/ SELECT $$--\r;$$, '--\r;', E'\\'--\r;'; SELECT 2",
+               {},
+               {st("/* a\r/* b; */ c;\r*/ SELECT $$--\r;$$, '--\r;', E'\\'--\r;'", 0, 1), st("SELECT 2", 56, 1)}});
+  c.push_back({"escape string continued after a line break",
+               "SELECT E'a'\n'\\';'; SELECT 2",
+               {},
+               {st("SELECT E'a'\n'\\';'", 0, 1), st("SELECT 2", 19, 2)}});
+  c.push_back({"escape string continued past line comments ended by CR",
+               "SELECT E'a' -- c;\r  \n\t'\\';' -- d\r\n '\\;'; SELECT 2",
+               {},
+               {st("SELECT E'a' -- c;\r  \n\t'\\';' -- d\r\n '\\;'", 0, 1), st("SELECT 2", 41, 3)}});
+  c.push_back({"no continuation without a line break or across a block comment",
+               "SELECT E'a' '\\'; SELECT E'b'\n/**/'\\'; SELECT E'c' -\n'\\'; SELECT 2",
+               {},
+               {st("SELECT E'a' '\\'", 0, 1), st("SELECT E'b'\n/**/'\\'", 17, 1), st("SELECT E'c' -\n'\\'", 38, 2),
+                st("SELECT 2", 57, 3)},
+               false});
+  c.push_back({"plain string continued after a line break",
+               "SELECT 'a'\n'\\'; SELECT 2",
+               {},
+               {st("SELECT 'a'\n'\\'", 0, 1), st("SELECT 2", 16, 2)}});
+  c.push_back({"bit string continued after a line break when standard_conforming_strings is off",
+               "SELECT B'1'\r'\\'; SELECT 'a'\n'\\';'; SELECT 2",
+               kBackslashEscapes,
+               {st("SELECT B'1'\r'\\'", 0, 1), st("SELECT 'a'\n'\\';'", 17, 1), st("SELECT 2", 35, 2)},
+               false});
+
   // Long statements: inside a statement the splitter classifies 64 bytes at a time, and the cuts of
   // the cut-point test move those blocks over every token below.
   {

@@ -24,7 +24,7 @@ const TYPE_NAMES = new Set(
   money citext tsvector point`.split(/\s+/),
 );
 
-const LINE_COMMENT = /--[^\n]*/y;
+const LINE_COMMENT = /--[^\n\r]*/y;
 const BLOCK_COMMENT = /\/\*[\s\S]*?(?:\*\/|$)/y;
 const STRING = /'(?:''|[^'])*(?:'|$)/y;
 const QUOTED_NAME = /"(?:""|[^"])*(?:"|$)/y;

@@ -49,6 +49,37 @@ export function blockCommentEnd(sql: string, start: number): number {
   return j;
 }
 
+const isLineBreak = (c: string | undefined) => c === '\n' || c === '\r';
+
+/** The offset after the line comment that starts at `at`: the server ends it at LF or CR. */
+function lineCommentEnd(sql: string, at: number): number {
+  let j = at + 2;
+  while (j < sql.length && !isLineBreak(sql[j])) j += 1;
+  return Math.min(j + 1, sql.length);
+}
+
+/**
+ * After a literal that ends before `at`: the offset inside the literal that continues it (the server
+ * reads 'a'<line break>'b' as one literal when only white space and line comments, with at least one
+ * line break, come between), or -1.
+ */
+function continuedLiteral(sql: string, at: number): number {
+  let lineBreak = false;
+  let j = at;
+  while (j < sql.length) {
+    const c = sql[j];
+    if (isLineBreak(c)) {
+      lineBreak = true;
+      j += 1;
+    } else if (c === ' ' || c === '\t' || c === '\f') j += 1;
+    else if (c === '-' && sql[j + 1] === '-') {
+      j = lineCommentEnd(sql, j);
+      lineBreak = lineBreak || isLineBreak(sql[j - 1]);
+    } else return c === "'" && lineBreak ? j + 1 : -1;
+  }
+  return -1;
+}
+
 export function splitStatements(sql: string): TextStatement[] {
   const out: TextStatement[] = [];
   let begun = false;
@@ -90,7 +121,10 @@ export function splitStatements(sql: string): TextStatement[] {
           if (sql[j + 1] === c) j += 2;
           else {
             j += 1;
-            break;
+            // An escape string goes on, escapes and all, in a literal after a line break.
+            const next = escapes ? continuedLiteral(sql, j) : -1;
+            if (next < 0) break;
+            j = next;
           }
         } else j += 1;
       }
@@ -116,8 +150,7 @@ export function splitStatements(sql: string): TextStatement[] {
       continue;
     }
     if (c === '-' && sql[i + 1] === '-') {
-      const lf = sql.indexOf('\n', i + 2);
-      i = lf < 0 ? n : lf + 1;
+      i = lineCommentEnd(sql, i);
       continue;
     }
     if (c === '/' && sql[i + 1] === '*') {
