@@ -8,7 +8,8 @@ Task<Result<std::shared_ptr<Session>>> CommandScope::session(std::string session
   auto session = co_await get_session(state_, std::move(session_id));
   start_ = std::chrono::steady_clock::now();
   if (!session.ok()) {
-    log_op_timing(target_, label_, std::chrono::steady_clock::duration{}, &session.error());
+    if (plain_label_) log_failure_line(*plain_label_, session.error());
+    else log_op_timing(target_, label_, std::chrono::steady_clock::duration{}, &session.error());
     co_return session.take_error();
   }
   label_ = session.value()->label;
@@ -33,8 +34,16 @@ Task<Result<std::shared_ptr<TabClient>>> CommandScope::tab_client(std::string se
 Task<Result<std::shared_ptr<TabClient>>> CommandScope::tab_client(Session& session, std::string key,
                                                                   std::string database) {
   auto client = co_await client_for_tab(session, std::move(key), std::move(database));
-  if (!client.ok()) co_return finish<std::shared_ptr<TabClient>>(client.take_error());
+  if (!client.ok()) {
+    if (!plain_label_) co_return finish<std::shared_ptr<TabClient>>(client.take_error());
+    log_step_failure(client.error());
+  }
   co_return client;
+}
+
+void CommandScope::log_step_failure(const AppError& error) const {
+  if (plain_label_) log_failure_line(*plain_label_, error);
+  else log_op_timing(target_, label_, elapsed(), &error);
 }
 
 std::optional<CancelHandles> CommandScope::track(const std::optional<std::string>& execution_id,

@@ -19,6 +19,10 @@ namespace pelmora {
 class CommandScope {
  public:
   CommandScope(AppState& state, OpTarget target) : state_(state), target_(std::move(target)) {}
+  // A command whose failed look-up or client is logged as "{label} failed: {text}" instead of under its
+  // operation's name (it writes its own line for the work itself).
+  CommandScope(AppState& state, OpTarget target, std::string plain_label)
+      : state_(state), target_(std::move(target)), plain_label_(std::move(plain_label)) {}
   CommandScope(const CommandScope&) = delete;
   CommandScope& operator=(const CommandScope&) = delete;
   ~CommandScope() { untrack(); }
@@ -49,9 +53,15 @@ class CommandScope {
   // Writes the timing or failure line and hands the result back.
   template <class T>
   Result<T> finish(Result<T> result) const {
-    log_op_timing(target_, label_, std::chrono::steady_clock::now() - start_, result.ok() ? nullptr : &result.error());
+    log_op_timing(target_, label_, elapsed(), result.ok() ? nullptr : &result.error());
     return result;
   }
+  // Restarts the clock (for a command that times its work alone).
+  void restart_clock() { start_ = std::chrono::steady_clock::now(); }
+  std::chrono::steady_clock::duration elapsed() const { return std::chrono::steady_clock::now() - start_; }
+
+  // The failure line of a step before the work: the plain one when the scope has a plain label.
+  void log_step_failure(const AppError& error) const;
 
   AppState& state() { return state_; }
   const std::string& label() const { return label_; }
@@ -60,6 +70,7 @@ class CommandScope {
  private:
   AppState& state_;
   OpTarget target_;
+  std::optional<std::string> plain_label_;
   std::string label_ = "not connected";
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::optional<std::string> tracked_;
