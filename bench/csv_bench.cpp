@@ -8,8 +8,7 @@
 #include <fstream>
 
 #include "bench_support.hpp"
-#include "csv_import/csv_import.hpp"
-#include "export/export_query.hpp"
+#include "commands/transfer_commands.hpp"
 #include "state/session_lookup.hpp"
 
 namespace {

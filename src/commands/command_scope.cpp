@@ -8,8 +8,7 @@ Task<Result<std::shared_ptr<Session>>> CommandScope::session(std::string session
   auto session = co_await get_session(state_, std::move(session_id));
   start_ = std::chrono::steady_clock::now();
   if (!session.ok()) {
-    if (plain_label_) log_failure_line(*plain_label_, session.error());
-    else log_op_timing(target_, label_, std::chrono::steady_clock::duration{}, &session.error());
+    log_early_failure(session.error());
     co_return session.take_error();
   }
   label_ = session.value()->label;
@@ -24,6 +23,14 @@ Task<Result<std::shared_ptr<TabClient>>> CommandScope::database_client(std::stri
   co_return client;
 }
 
+void CommandScope::log_early_failure(const AppError& error) const {
+  if (command_) {
+    log_failure_line(*command_, error);
+  } else {
+    log_op_timing(target_, label_, std::chrono::steady_clock::duration{}, &error);
+  }
+}
+
 Task<Result<std::shared_ptr<TabClient>>> CommandScope::tab_client(std::string session_id, std::string key,
                                                                   std::string database) {
   auto session = co_await this->session(std::move(session_id));
@@ -35,15 +42,10 @@ Task<Result<std::shared_ptr<TabClient>>> CommandScope::tab_client(Session& sessi
                                                                   std::string database) {
   auto client = co_await client_for_tab(session, std::move(key), std::move(database));
   if (!client.ok()) {
-    if (!plain_label_) co_return finish<std::shared_ptr<TabClient>>(client.take_error());
-    log_step_failure(client.error());
+    if (command_) co_return refuse<std::shared_ptr<TabClient>>(client.take_error());
+    co_return finish<std::shared_ptr<TabClient>>(client.take_error());
   }
   co_return client;
-}
-
-void CommandScope::log_step_failure(const AppError& error) const {
-  if (plain_label_) log_failure_line(*plain_label_, error);
-  else log_op_timing(target_, label_, elapsed(), &error);
 }
 
 std::optional<CancelHandles> CommandScope::track(const std::optional<std::string>& execution_id,

@@ -19,10 +19,9 @@ namespace pelmora {
 class CommandScope {
  public:
   CommandScope(AppState& state, OpTarget target) : state_(state), target_(std::move(target)) {}
-  // A command whose failed look-up or client is logged as "{label} failed: {text}" instead of under its
-  // operation's name (it writes its own line for the work itself).
-  CommandScope(AppState& state, OpTarget target, std::string plain_label)
-      : state_(state), target_(std::move(target)), plain_label_(std::move(plain_label)) {}
+  // A transfer (import, export) logs a failure before its work starts under the command's name.
+  CommandScope(AppState& state, OpTarget target, std::string command)
+      : state_(state), target_(std::move(target)), command_(std::move(command)) {}
   CommandScope(const CommandScope&) = delete;
   CommandScope& operator=(const CommandScope&) = delete;
   ~CommandScope() { untrack(); }
@@ -53,15 +52,33 @@ class CommandScope {
   // Writes the timing or failure line and hands the result back.
   template <class T>
   Result<T> finish(Result<T> result) const {
-    log_op_timing(target_, label_, elapsed(), result.ok() ? nullptr : &result.error());
+    log_op_timing(target_, label_, std::chrono::steady_clock::now() - start_, result.ok() ? nullptr : &result.error());
     return result;
   }
-  // Restarts the clock (for a command that times its work alone).
-  void restart_clock() { start_ = std::chrono::steady_clock::now(); }
-  std::chrono::steady_clock::duration elapsed() const { return std::chrono::steady_clock::now() - start_; }
 
-  // The failure line of a step before the work: the plain one when the scope has a plain label.
-  void log_step_failure(const AppError& error) const;
+  // Refuses before the work starts: logged like a failed look-up.
+  template <class T>
+  Result<T> refuse(AppError error) const {
+    log_early_failure(error);
+    return error;
+  }
+
+  // Restarts the clock where the timed work begins.
+  void start_clock() { start_ = std::chrono::steady_clock::now(); }
+
+  // A transfer's end: a failure through the failure line, a success through the caller's own line,
+  // given the value, the target's text, the session label and the elapsed whole milliseconds (no
+  // timing line).
+  template <class T, class Line>
+  Result<T> finish_transfer(Result<T> result, Line&& success_line) const {
+    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    if (!result.ok()) {
+      log_op_failure(target_, label_, elapsed, result.error());
+    } else {
+      success_line(result.value(), target_.display(), label_, elapsed_ms(elapsed));
+    }
+    return result;
+  }
 
   AppState& state() { return state_; }
   const std::string& label() const { return label_; }
@@ -69,8 +86,10 @@ class CommandScope {
 
  private:
   AppState& state_;
+  void log_early_failure(const AppError& error) const;
+
   OpTarget target_;
-  std::optional<std::string> plain_label_;
+  std::optional<std::string> command_;
   std::string label_ = "not connected";
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::optional<std::string> tracked_;

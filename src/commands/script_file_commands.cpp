@@ -52,28 +52,25 @@ Task<Result<ScriptRunSummary>> run_sql_file_with(AppState& state, RunSqlFileArgs
   if (!found.ok()) co_return found.take_error();
   auto session = std::move(found).value();
 
-  if (session->config->read_only && session->config->pooler_mode) {
-    auto refusal = AppError::invalid_input(kPoolerReadOnlyRefusal);
-    scope.log_step_failure(refusal);
-    co_return refusal;
-  }
+  if (session->config->read_only && session->config->pooler_mode)
+    co_return scope.refuse<ScriptRunSummary>(AppError::invalid_input(kPoolerReadOnlyRefusal));
 
   const auto tab_key = fmt::format("file:{}", args.execution_id);
   auto tab = co_await scope.tab_client(*session, tab_key, args.database);
   if (!tab.ok()) co_return tab.take_error();
 
   auto handles = scope.track(args.execution_id, *tab.value());
-  scope.restart_clock();
+  scope.start_clock();
   auto result = co_await run_script(ScriptRunInput{args.execution_id, args.path, session, tab_key, args.database,
                                                    args.options, *handles, std::move(on_progress)});
   scope.untrack();
   co_await release_tab_client(*session, tab_key);
 
-  if (!result.ok()) co_return scope.finish(std::move(result));
-  const auto& s = result.value();
-  log::info(log::target::script_file, "{} [{}] ran {} statements ({} errors){} in {} ms", scope.target().display(),
-            scope.label(), s.statements, s.error_count, s.cancelled ? ", cancelled" : "", elapsed_ms(scope.elapsed()));
-  co_return result;
+  co_return scope.finish_transfer(std::move(result), [](const ScriptRunSummary& s, const std::string& target,
+                                                       const std::string& label, std::uint64_t ms) {
+    log::info(log::target::script_file, "{} [{}] ran {} statements ({} errors){} in {} ms", target, label,
+              s.statements, s.error_count, s.cancelled ? ", cancelled" : "", ms);
+  });
 }
 
 }  // namespace pelmora

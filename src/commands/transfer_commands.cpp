@@ -1,7 +1,13 @@
 #include "commands/transfer_commands.hpp"
 
+#include <fmt/format.h>
+
+#include "commands/command_scope.hpp"
 #include "logging/command_log.hpp"
+#include "logging/log.hpp"
+#include "pg/connect/session.hpp"
 #include "state/app_state.hpp"
+#include "state/session_lookup.hpp"
 
 namespace pelmora {
 
@@ -27,20 +33,56 @@ Result<CsvPreview> preview_csv(PreviewCsvArgs args) {
   return log_if_failed("preview_csv", csv_preview_reader(std::move(args.path), std::move(args.options)));
 }
 
-Task<Result<CsvImportResult>> import_csv(AppState& state, ImportCsvCommandArgs args, AppHandle& app) {
-  ImportCsvArgs job{std::move(args.session_id), std::move(args.database),    std::move(args.schema),
-                    std::move(args.table),      std::move(args.path),        std::move(args.mapping),
-                    std::move(args.options),    std::move(args.execution_id)};
+Task<Result<CsvImportResult>> run_csv_import(AppState& state, ImportCsvArgs args, CsvImportProgressSink on_progress) {
+  CommandScope scope(state, OpTarget{"csvImport", args.database, fmt::format("{}.{}", args.schema, args.table)},
+                     "import_csv");
+  auto session = co_await scope.session(args.session_id);
+  if (!session.ok()) co_return session.take_error();
+  if (session.value()->config->read_only) {
+    co_return scope.refuse<CsvImportResult>(
+        AppError::invalid_input("This connection is read-only. Edit the connection to allow changes."));
+  }
+  const auto key = fmt::format("import:{}", args.execution_id);
+  auto tab = co_await scope.tab_client(*session.value(), key, args.database);
+  if (!tab.ok()) co_return tab.take_error();
+  const auto handles = *scope.track(args.execution_id, *tab.value());
+  scope.start_clock();
+  auto result = co_await load_csv_file(tab.value(), handles, args, on_progress);
+  scope.untrack();
+  co_await release_tab_client(*session.value(), key);
+  co_return scope.finish_transfer(std::move(result), [](const CsvImportResult& done, const std::string& target,
+                                                        const std::string& label, std::uint64_t ms) {
+    log::info(log::target::csv_import, "{} [{}] loaded {} rows in {} ms", target, label, done.rows, ms);
+  });
+}
+
+Task<Result<ExportResult>> export_query(AppState& state, ExportQueryArgs args, ExportProgressSink on_progress) {
+  CommandScope scope(state, OpTarget{"export", args.database, std::nullopt}, "export_query");
+  auto session = co_await scope.session(args.session_id);
+  if (!session.ok()) co_return session.take_error();
+  const auto key = fmt::format("export:{}", args.execution_id);
+  auto tab = co_await scope.tab_client(*session.value(), key, args.database);
+  if (!tab.ok()) co_return tab.take_error();
+  const auto handles = *scope.track(args.execution_id, *tab.value());
+  scope.start_clock();
+  auto result = co_await run_export(*session.value(), *tab.value(), handles, args, on_progress);
+  scope.untrack();
+  co_await release_tab_client(*session.value(), key);
+  co_return scope.finish_transfer(std::move(result), [](const ExportResult& done, const std::string& target,
+                                                        const std::string& label, std::uint64_t ms) {
+    log::info(log::target::commands, "{} [{}] wrote {} rows in {} ms", target, label, done.rows_written, ms);
+  });
+}
+
+Task<Result<CsvImportResult>> import_csv(AppState& state, ImportCsvArgs args, AppHandle& app) {
   // The shell outlives every command task.
-  co_return co_await run_csv_import(state, std::move(job), [&app](const CsvImportProgress& p) {
+  co_return co_await run_csv_import(state, std::move(args), [&app](const CsvImportProgress& p) {
     emit_quietly(app, kCsvImportProgressEvent, json::Json(p));
   });
 }
 
-Task<Result<ExportResult>> export_query_command(AppState& state, ExportQueryCommandArgs args, AppHandle& app) {
-  ExportQueryArgs job{std::move(args.session_id), std::move(args.database),    std::move(args.sql), args.format,
-                      std::move(args.dest_path),  std::move(args.execution_id)};
-  co_return co_await export_query(state, std::move(job), [&app](const ExportProgress& p) {
+Task<Result<ExportResult>> export_query_command(AppState& state, ExportQueryArgs args, AppHandle& app) {
+  co_return co_await export_query(state, std::move(args), [&app](const ExportProgress& p) {
     emit_quietly(app, kExportProgressEvent, json::Json(p));
   });
 }

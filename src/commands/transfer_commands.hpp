@@ -31,44 +31,13 @@ struct PreviewCsvArgs {
 // Runs on the blocking pool.
 Result<CsvPreview> preview_csv(PreviewCsvArgs args);
 
-struct ImportCsvCommandArgs {
-  std::string session_id;
-  std::string database;
-  std::string schema;
-  std::string table;
-  std::string path;
-  std::vector<std::optional<std::string>> mapping;
-  CsvOptions options;
-  std::string execution_id;
-  static constexpr auto fields() {
-    using A = ImportCsvCommandArgs;
-    return std::tuple{field("sessionId", &A::session_id),
-                      field("database", &A::database),
-                      field("schema", &A::schema),
-                      field("table", &A::table),
-                      field("path", &A::path),
-                      field("mapping", &A::mapping),
-                      field("options", &A::options),
-                      field("executionId", &A::execution_id)};
-  }
-};
-Task<Result<CsvImportResult>> import_csv(AppState& state, ImportCsvCommandArgs args, AppHandle& app);
+Task<Result<CsvImportResult>> import_csv(AppState& state, ImportCsvArgs args, AppHandle& app);
+Task<Result<ExportResult>> export_query_command(AppState& state, ExportQueryArgs args, AppHandle& app);
 
-struct ExportQueryCommandArgs {
-  std::string session_id;
-  std::string database;
-  std::string sql;
-  ExportFormat format = ExportFormat::Csv;
-  std::string dest_path;
-  std::string execution_id;
-  static constexpr auto fields() {
-    using A = ExportQueryCommandArgs;
-    return std::tuple{
-        field("sessionId", &A::session_id), field("database", &A::database),  field("sql", &A::sql),
-        field("format", &A::format),        field("destPath", &A::dest_path), field("executionId", &A::execution_id)};
-  }
-};
-Task<Result<ExportResult>> export_query_command(AppState& state, ExportQueryCommandArgs args, AppHandle& app);
+// The work of the two commands with progress going to `on_progress`: the session look-up, a client of
+// the run's own, the running-operation entry and the log lines around the subsystem's work.
+Task<Result<CsvImportResult>> run_csv_import(AppState& state, ImportCsvArgs args, CsvImportProgressSink on_progress);
+Task<Result<ExportResult>> export_query(AppState& state, ExportQueryArgs args, ExportProgressSink on_progress);
 
 struct ExportRowsArgs {
   std::vector<ResultColumn> columns;

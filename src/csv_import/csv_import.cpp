@@ -9,19 +9,15 @@
 #include "csv_import/copy_error.hpp"
 #include "csv_import/import_producer.hpp"
 #include "logging/command_log.hpp"
-#include "logging/log.hpp"
 #include "pg/connect/copy_in.hpp"
 #include "pg/connect/session.hpp"
 #include "pg/mod/errors.hpp"
 #include "pg/mod/quoting.hpp"
-#include "state/app_state.hpp"
-#include "state/session_lookup.hpp"
 
 namespace pelmora {
 
 namespace {
 
-constexpr const char* kLabel = "import_csv";
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 struct Plan {
@@ -131,8 +127,10 @@ Task<LoopEnd> send_blocks(std::shared_ptr<ProducerRun> run, CopySink& sink, Canc
   }
 }
 
-Task<Result<CsvImportResult>> load(std::shared_ptr<TabClient> tab, CancelHandles handles, const ImportCsvArgs& args,
-                                   const CsvImportProgressSink& on_progress) {
+}  // namespace
+
+Task<Result<CsvImportResult>> load_csv_file(std::shared_ptr<TabClient> tab, CancelHandles handles,
+                                            const ImportCsvArgs& args, const CsvImportProgressSink& on_progress) {
   PELMORA_CO_TRY(const auto plan, plan_of(args));
   PELMORA_CO_TRY(const auto sql, statement_of(args, plan));
   std::error_code size_error;
@@ -171,8 +169,6 @@ Task<Result<CsvImportResult>> load(std::shared_ptr<TabClient> tab, CancelHandles
                             elapsed_ms(std::chrono::steady_clock::now() - started)};
 }
 
-}  // namespace
-
 void to_json(json::Json& j, const CsvImportResult& r) {
   j = json::Json::object();
   j["rows"] = r.rows;
@@ -191,35 +187,6 @@ void to_json(json::Json& j, const CsvImportProgress& p) {
 Result<std::string> copy_statement(const ImportCsvArgs& args) {
   PELMORA_TRY(const auto plan, plan_of(args));
   return statement_of(args, plan);
-}
-
-Task<Result<CsvImportResult>> run_csv_import(AppState& state, ImportCsvArgs args, CsvImportProgressSink on_progress) {
-  auto found = log_if_failed(kLabel, co_await get_session(state, args.session_id));
-  if (!found.ok()) co_return found.take_error();
-  auto session = std::move(found).value();
-  if (session->config->read_only) {
-    co_return log_if_failed(kLabel, Result<CsvImportResult>(AppError::invalid_input(
-                                        "This connection is read-only. Edit the connection to allow changes.")));
-  }
-  const auto key = fmt::format("import:{}", args.execution_id);
-  auto tab = log_if_failed(kLabel, co_await client_for_tab(*session, key, args.database));
-  if (!tab.ok()) co_return tab.take_error();
-
-  auto handles = register_running(state, args.execution_id, tab.value()->client->cancel_token());
-  const auto start = std::chrono::steady_clock::now();
-  auto result = co_await load(tab.value(), handles, args, on_progress);
-  unregister_running(state, args.execution_id);
-  co_await release_tab_client(*session, key);
-
-  const OpTarget target{"csvImport", args.database, fmt::format("{}.{}", args.schema, args.table)};
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  if (!result.ok()) {
-    log_op_failure(target, session->label, elapsed, result.error());
-    co_return result.take_error();
-  }
-  log::info(log::target::csv_import, "{} [{}] loaded {} rows in {} ms", target.display(), session->label,
-            result.value().rows, elapsed_ms(elapsed));
-  co_return result;
 }
 
 }  // namespace pelmora

@@ -4,16 +4,18 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "csv_import/csv_options.hpp"
 #include "error/result.hpp"
 #include "json/read.hpp"
 #include "runtime/runtime.hpp"
+#include "state/running_operations.hpp"
 
 namespace pelmora {
 
-struct AppState;
+struct TabClient;
 
 inline constexpr const char* kCsvImportProgressEvent = "csv-import-progress";
 
@@ -26,6 +28,17 @@ struct ImportCsvArgs {
   std::vector<std::optional<std::string>> mapping;  // per file column: the table column, or none to skip
   CsvOptions options;
   std::string execution_id;
+  static constexpr auto fields() {
+    using A = ImportCsvArgs;
+    return std::tuple{field("sessionId", &A::session_id),
+                      field("database", &A::database),
+                      field("schema", &A::schema),
+                      field("table", &A::table),
+                      field("path", &A::path),
+                      field("mapping", &A::mapping),
+                      field("options", &A::options),
+                      field("executionId", &A::execution_id)};
+  }
 };
 
 struct CsvImportResult {
@@ -50,6 +63,9 @@ using CsvImportProgressSink = std::function<void(const CsvImportProgress&)>;
 // re-encoded form otherwise. Fails without a mapped column or with characters that don't validate.
 Result<std::string> copy_statement(const ImportCsvArgs& args);
 
-Task<Result<CsvImportResult>> run_csv_import(AppState& state, ImportCsvArgs args, CsvImportProgressSink on_progress);
+// Loads the file through one COPY on `tab`'s client; a raised cancel flag leaves the COPY unfinished, so
+// the server keeps none of the rows.
+Task<Result<CsvImportResult>> load_csv_file(std::shared_ptr<TabClient> tab, CancelHandles handles,
+                                            const ImportCsvArgs& args, const CsvImportProgressSink& on_progress);
 
 }  // namespace pelmora

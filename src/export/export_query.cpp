@@ -3,20 +3,14 @@
 #include <fmt/format.h>
 #include <libpq-fe.h>
 
-#include "logging/command_log.hpp"
-#include "logging/log.hpp"
 #include "pg/connect/session.hpp"
 #include "pg/mod/errors.hpp"
 #include "pg/run/split_statements.hpp"
 #include "pg/run/type_names.hpp"
-#include "state/app_state.hpp"
-#include "state/session_lookup.hpp"
 
 namespace pelmora {
 
 namespace {
-
-constexpr const char* kQueryLabel = "export_query";
 
 // The writing side of a query export: fed one row at a time on the connection's driver.
 struct RowStream {
@@ -117,6 +111,8 @@ Task<Status> stream_rows(PgClient& client, const std::string& sql, bool read_onl
   co_return ok_status();
 }
 
+}  // namespace
+
 Task<Result<ExportResult>> run_export(Session& session, TabClient& tab, CancelHandles handles,
                                       const ExportQueryArgs& args, const ExportProgressSink& on_progress) {
   const auto statements = split_sql_text(args.sql);
@@ -148,37 +144,10 @@ Task<Result<ExportResult>> run_export(Session& session, TabClient& tab, CancelHa
   co_return result;
 }
 
-}  // namespace
-
 void to_json(json::Json& j, const ExportProgress& p) {
   j = json::Json::object();
   j["executionId"] = p.execution_id;
   j["rowsWritten"] = p.rows_written;
-}
-
-Task<Result<ExportResult>> export_query(AppState& state, ExportQueryArgs args, ExportProgressSink on_progress) {
-  auto found = log_if_failed(kQueryLabel, co_await get_session(state, args.session_id));
-  if (!found.ok()) co_return found.take_error();
-  auto session = std::move(found).value();
-  const auto key = fmt::format("export:{}", args.execution_id);
-  auto tab = log_if_failed(kQueryLabel, co_await client_for_tab(*session, key, args.database));
-  if (!tab.ok()) co_return tab.take_error();
-
-  auto handles = register_running(state, args.execution_id, tab.value()->client->cancel_token());
-  const auto start = std::chrono::steady_clock::now();
-  auto result = co_await run_export(*session, *tab.value(), handles, args, on_progress);
-  unregister_running(state, args.execution_id);
-  co_await release_tab_client(*session, key);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-
-  const OpTarget target{"export", args.database, std::nullopt};
-  if (!result.ok()) {
-    log_op_failure(target, session->label, elapsed, result.error());
-    co_return result.take_error();
-  }
-  log::info(log::target::commands, "{} [{}] wrote {} rows in {} ms", target.display(), session->label,
-            result.value().rows_written, elapsed_ms(elapsed));
-  co_return result;
 }
 
 }  // namespace pelmora

@@ -53,18 +53,34 @@ std::size_t skip_block_comment(std::string_view s, std::size_t i) {
   return s.size();
 }
 
+// The byte k places before i, or 0 before `from`.
+unsigned char before(std::string_view s, std::size_t from, std::size_t i, std::size_t k) {
+  return i >= from + k ? at(s, i - k) : 0;
+}
+
+// Whether the literal whose apostrophe is at i reads backslash escapes: an E'...' literal always, and
+// while standard_conforming_strings is off any other but a bit string (B'...', X'...') and U&'...'.
+// A prefix counts only where it starts a token.
+bool literal_escapes(std::string_view s, std::size_t from, std::size_t i, bool standard_strings) {
+  const int p1 = before(s, from, i, 1) | 0x20;
+  const unsigned char p2 = before(s, from, i, 2), p3 = before(s, from, i, 3);
+  if (p1 == 'e' && !is_ident(p2)) return true;
+  if (standard_strings) return false;
+  if (p1 == 'b' || p1 == 'x') return is_ident(p2);
+  if (before(s, from, i, 1) == '&' && (p2 | 0x20) == 'u') return is_ident(p3);
+  return true;
+}
+
 }  // namespace
 
 std::size_t find_psql_backslash(std::string_view s, std::size_t from, bool standard_strings) {
   std::size_t i = from;
   while (i < s.size()) {
     const auto c = at(s, i);
-    const unsigned char prev = i > from ? at(s, i - 1) : 0;
+    const unsigned char prev = before(s, from, i, 1);
     if (c == '\\') return i;
     if (c == '\'') {
-      const unsigned char before = i > from + 1 ? at(s, i - 2) : 0;
-      const bool escape_string = (prev == 'e' || prev == 'E') && !is_ident(before);
-      i = skip_quoted(s, i, escape_string || !standard_strings);
+      i = skip_quoted(s, i, literal_escapes(s, from, i, standard_strings));
     } else if (c == '"') {
       i = skip_quoted(s, i, false);
     } else if (c == '$' && !is_ident(prev)) {

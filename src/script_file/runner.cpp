@@ -98,34 +98,6 @@ struct SkippedCopyData {
   bool ends_with_line_feed = false;
 };
 
-SplitOptions script_split_options(bool standard_strings) {
-  SplitOptions options{true, true};
-  (void)standard_strings;
-  return options;
-}
-
-// The splitter in use, with where its input starts in the file: a splitter started again in the
-// middle of a read counts its offsets and lines from there.
-struct PlacedSplitter {
-  SqlSplitter splitter;
-  std::uint64_t offset = 0;      // the file offset of its first byte
-  std::uint64_t lines_before = 0;  // the lines of the file before its first byte
-
-  PlacedSplitter(bool standard_strings, std::uint64_t offset_, std::uint64_t lines_before_)
-      : splitter(script_split_options(standard_strings)), offset(offset_), lines_before(lines_before_) {}
-};
-
-void place(SplitEvent& event, std::uint64_t offset, std::uint64_t lines_before) {
-  const auto move = [&](SqlStatement& st) {
-    st.start += offset;
-    st.end += offset;
-    st.line += lines_before;
-  };
-  if (auto* e = std::get_if<split_event::Statement>(&event)) move(e->statement);
-  else if (auto* e = std::get_if<split_event::CopyFromStdin>(&event)) move(e->statement);
-  else if (auto* e = std::get_if<split_event::PsqlCommand>(&event)) e->line += lines_before;
-}
-
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 std::size_t replacements_in(std::string_view text) {
@@ -156,7 +128,7 @@ class Runner {
   Task<Status> read_loop(int fd, std::uint64_t total_bytes) {
     auto& s = run_.summary;
     std::vector<char> buffer(kReadSize, 0);
-    splitter_.emplace(standard_strings_, 0, 0);
+    splitter_.emplace(SplitOptions{true, true, standard_strings_});
     std::uint64_t fed = 0;
     std::uint64_t lines_before = 0;
     for (;;) {
@@ -175,7 +147,7 @@ class Runner {
       chunk_line_ = lines_before + 1;
       at_end_ = ended;
       events_.clear();
-      feed(*splitter_, chunk_, ended);
+      feed(chunk_, ended);
       s.bytes_read = std::max(s.bytes_read, fed);
       fed += static_cast<std::uint64_t>(n);
       lines_before += line_feeds(chunk_);
@@ -201,12 +173,11 @@ class Runner {
  private:
   bool flag() const { return in_.cancel.cancelled->load(); }
 
-  // Feeds a chunk, or ends the input, and appends the events placed in the file.
-  void feed(PlacedSplitter& p, std::string_view bytes, bool finish) {
-    const auto first = events_.size();
-    if (finish) p.splitter.finish(events_);
-    else p.splitter.feed(bytes, events_);
-    for (auto k = first; k < events_.size(); ++k) place(events_[k], p.offset, p.lines_before);
+  // Feeds bytes of the current chunk, or ends the input.
+  void feed(std::string_view bytes, bool finish) {
+    if (finish) splitter_->finish(events_);
+    else splitter_->feed(bytes, events_);
+    fed_ = bytes;
   }
 
   // The line of a byte of the current chunk.
@@ -239,12 +210,14 @@ class Runner {
     return Terminator{at, raw_end >= chunk_base_ && at == raw_end - chunk_base_};
   }
 
-  // Splits the rest of the chunk after `at` again, under the current standard_conforming_strings; the
-  // events not yet handled are dropped, and the new splitter takes the rest of the file.
-  void split_again_after(std::size_t at) {
+  // Splits the rest of the chunk after the statement again, under the current
+  // standard_conforming_strings; the events not yet handled are dropped.
+  void split_again_after(const SqlStatement& st) {
+    splitter_->set_standard_conforming_strings(standard_strings_);
+    const auto from = splitter_->rewind_after(st, fed_);
+    if (from >= fed_.size()) return;
     events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(next_), events_.end());
-    splitter_.emplace(standard_strings_, chunk_base_ + at + 1, line_of(at + 1) - 1);
-    feed(*splitter_, chunk_.substr(at + 1), false);
+    feed(fed_.substr(from), false);
   }
 
   // After a statement ran: the server's standard_conforming_strings decides how literals are read
@@ -349,9 +322,9 @@ class Runner {
       }
     }
     if (co_await run_query(st.end) == Next::Stop) co_return Next::Stop;
-    if (split_again_ && end) {
+    if (split_again_ && !at_end_) {
       split_again_ = false;
-      split_again_after(end->at);
+      split_again_after(st);
     }
     co_return Next::Go;
   }
@@ -482,7 +455,8 @@ class Runner {
   const ScriptRunInput& in_;
   bool standard_strings_;
   bool split_again_ = false;  // standard_conforming_strings changed: split again after the statement
-  std::optional<PlacedSplitter> splitter_;
+  std::optional<SqlSplitter> splitter_;
+  std::string_view fed_;  // what the last feed read
   std::vector<SplitEvent> events_;
   std::size_t next_ = 0;  // the next event to handle
   std::string_view chunk_;

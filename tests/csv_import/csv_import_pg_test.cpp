@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "csv_import/csv_fixture.hpp"
-#include "csv_import/csv_import.hpp"
+#include "commands/transfer_commands.hpp"
 #include "csv_import/csv_preview.hpp"
 
 namespace pelmora {

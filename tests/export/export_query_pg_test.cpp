@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "csv_import/csv_fixture.hpp"
-#include "export/export_query.hpp"
+#include "commands/transfer_commands.hpp"
 
 namespace pelmora {
 namespace {

@@ -186,6 +186,11 @@ unsigned char SqlSplitter::prev2_at(std::size_t i) const {
   return i == 1 ? prev_ : prev2_;
 }
 
+unsigned char SqlSplitter::prev3_at(std::size_t i) const {
+  if (i > 2) return static_cast<unsigned char>(chunk_[i - 3]);
+  return i == 2 ? prev_ : i == 1 ? prev2_ : prev3_;
+}
+
 std::uint64_t SqlSplitter::tentative_line(std::size_t i) {
   // Inside a statement the tentative line is never used: the statement has its line already.
   return begun_ ? 0 : line_at(i);
@@ -196,6 +201,16 @@ bool SqlSplitter::is_escape_string(std::size_t i) const {
   return (before == 'e' || before == 'E') && !has(prev2_at(i), kIdent);
 }
 
+bool SqlSplitter::literal_escapes(std::size_t i) const {
+  if (is_escape_string(i)) return true;
+  if (options_.standard_conforming_strings) return false;
+  // A bit string or U&'...' reads no escapes; like E, the prefix must start a token.
+  const auto before = prev_at(i);
+  if ((before | 0x20) == 'b' || (before | 0x20) == 'x') return has(prev2_at(i), kIdent);
+  if (before == '&' && (prev2_at(i) | 0x20) == 'u') return has(prev3_at(i), kIdent);
+  return true;
+}
+
 void SqlSplitter::restart_after(std::size_t i) {
   buffer_.clear();
   seg_ = i + 1;
@@ -203,6 +218,9 @@ void SqlSplitter::restart_after(std::size_t i) {
 }
 
 void SqlSplitter::feed(std::string_view bytes, std::vector<SplitEvent>& events) {
+  feed_base_ = base_;
+  feed_line_ = line_;
+  feed_prev_[0] = prev_, feed_prev_[1] = prev2_, feed_prev_[2] = prev3_;
   chunk_ = bytes.data();
   chunk_size_ = bytes.size();
   seg_ = 0;
@@ -252,17 +270,38 @@ void SqlSplitter::feed(std::string_view bytes, std::vector<SplitEvent>& events) 
     buffer_.append(chunk_ + seg_, chunk_size_ - seg_);
   }
   line_at(chunk_size_);
-  if (chunk_size_ >= 2) {
-    prev2_ = static_cast<unsigned char>(chunk_[chunk_size_ - 2]);
-    prev_ = static_cast<unsigned char>(chunk_[chunk_size_ - 1]);
-  } else if (chunk_size_ == 1) {
-    prev2_ = prev_;
-    prev_ = static_cast<unsigned char>(chunk_[0]);
-  }
+  const auto n = chunk_size_;
+  const unsigned char last = prev_at(n), second = prev2_at(n), third = prev3_at(n);
+  prev_ = last, prev2_ = second, prev3_ = third;
   base_ += chunk_size_;
   chunk_ = nullptr;
   chunk_size_ = 0;
   seg_ = psql_seg_ = line_pos_ = 0;
+}
+
+std::size_t SqlSplitter::rewind_after(const SqlStatement& statement, std::string_view chunk) {
+  // Between the statement's text and its semicolon there is only white space.
+  const std::size_t from = statement.end > feed_base_ ? static_cast<std::size_t>(statement.end - feed_base_) : 0;
+  const auto semicolon = from < chunk.size() ? chunk.find(';', from) : std::string_view::npos;
+  if (semicolon == std::string_view::npos) return chunk.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
+  // After a statement's semicolon the splitter is in Normal with nothing begun; a BEGIN ATOMIC body
+  // cannot be open, or the semicolon would not have ended the statement.
+  state_ = State::Normal;
+  buffer_.clear();
+  psql_line_.clear();
+  copy_data_.clear();
+  hold_length_ = 0;
+  begun_ = may_be_copy_ = previous_word_is_begin_ = false;
+  atomic_depth_ = 0;
+  base_ = feed_base_ + semicolon + 1;
+  statement_start_ = base_;
+  line_ = feed_line_ + split_scan::count_line_feeds(p, 0, semicolon);
+  const auto byte_before = [&](std::size_t k) {
+    return k <= semicolon ? p[semicolon - k] : feed_prev_[k - semicolon - 1];
+  };
+  prev_ = byte_before(0), prev2_ = byte_before(1), prev3_ = byte_before(2);
+  return semicolon + 1;
 }
 
 std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) {
@@ -329,7 +368,7 @@ std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) 
             // Everything but a dollar sign and what runs up to the chunk's end is read here.
             const unsigned char c = p[at];
             if (c == '\'' || c == '"') {
-              if (c == '"' || !is_escape_string(at))
+              if (c == '"' || !literal_escapes(at))
                 if (const auto end = literal_end(p, at, n, c); end != 0) {
                   i = end;
                   continue;
@@ -517,7 +556,7 @@ void SqlSplitter::end_short_word(const char* word, std::size_t length) {
 
 std::size_t SqlSplitter::open_quote(std::size_t i) {
   quote_ = chunk_[i];
-  escapes_ = quote_ == '\'' && is_escape_string(i);
+  escapes_ = quote_ == '\'' && literal_escapes(i);
   escape_pending_ = quote_closed_ = false;
   state_ = State::Quoted;
   return quoted(i + 1);

@@ -57,6 +57,9 @@ using SplitEvent = std::variant<split_event::Statement, split_event::PsqlCommand
 struct SplitOptions {
   bool psql_commands = false;  // report lines that begin with a backslash as PsqlCommand
   bool copy_stdin = false;     // pass the data after COPY ... FROM STDIN through as CopyChunk
+  // The server setting of that name. Off, a backslash escapes the next byte in every '...' literal
+  // (as in E'...'), except in bit strings (B'...', X'...') and U&'...' literals.
+  bool standard_conforming_strings = true;
 };
 
 // The splitter's state for one input: fed any number of times, finished once. Offsets and lines
@@ -69,6 +72,17 @@ class SqlSplitter {
   void feed(std::string_view bytes, std::vector<SplitEvent>& events);
   // Ends the input and appends the last events.
   void finish(std::vector<SplitEvent>& events);
+
+  // Takes effect from the next literal on; a literal already open keeps its reading.
+  void set_standard_conforming_strings(bool on) { options_.standard_conforming_strings = on; }
+  bool standard_conforming_strings() const { return options_.standard_conforming_strings; }
+
+  // Goes back to just after the semicolon that ended `statement`, a Statement event of the last feed,
+  // which read `chunk`: everything read after that semicolon is forgotten, and the caller feeds
+  // chunk.substr(returned index) again, for instance once a SET has changed how literals read. For a
+  // statement that no semicolon of `chunk` ended (one emitted by finish) nothing changes and the
+  // index is chunk.size().
+  std::size_t rewind_after(const SqlStatement& statement, std::string_view chunk);
 
  private:
   enum class State : std::uint8_t {
@@ -108,9 +122,13 @@ class SqlSplitter {
   std::uint64_t tentative_line(std::size_t i);  // for a hyphen, slash or dollar sign at i
   unsigned char prev_at(std::size_t i) const;
   unsigned char prev2_at(std::size_t i) const;
+  unsigned char prev3_at(std::size_t i) const;
   // Whether the apostrophe at i opens an escape string such as E'a\'b': the byte before is e or E and
   // the one before that no identifier byte (so a name ending in e before a literal does not count).
   bool is_escape_string(std::size_t i) const;
+  // Whether the apostrophe at i reads backslash escapes: an escape string, or any literal but a bit
+  // string (B'...', X'...') and U&'...' while standard_conforming_strings is off.
+  bool literal_escapes(std::size_t i) const;
   // Begins the statement (when not yet begun) at the given line; `first` is the byte that begins it.
   void begin(std::uint64_t line, unsigned char first) {
     if (!begun_) begun_ = true, statement_line_ = line, may_be_copy_ = may_begin_copy(first);
@@ -148,7 +166,10 @@ class SqlSplitter {
   std::uint64_t base_ = 0;  // offset of the chunk's first byte in the whole input
   std::uint64_t line_ = 1;  // line of the chunk's byte at line_pos_
   std::size_t line_pos_ = 0;
-  unsigned char prev_ = 0, prev2_ = 0;  // the last two bytes before the current chunk
+  unsigned char prev_ = 0, prev2_ = 0, prev3_ = 0;  // the last three bytes before the current chunk
+  // Where the last feed began, for rewind_after: its offset, line and the bytes before it.
+  std::uint64_t feed_base_ = 0, feed_line_ = 1;
+  unsigned char feed_prev_[3] = {};
 
   std::uint64_t statement_start_ = 0;
   std::uint64_t statement_line_ = 1;

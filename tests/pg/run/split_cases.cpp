@@ -9,6 +9,8 @@ using split_event::CopyFromStdin;
 using split_event::PsqlCommand;
 
 constexpr SplitOptions kScript{true, true};
+// standard_conforming_strings off, as after SET standard_conforming_strings = off.
+constexpr SplitOptions kBackslashEscapes{false, false, false};
 
 std::string letters(std::size_t n) { return std::string(n, 't'); }
 }  // namespace
@@ -78,6 +80,25 @@ std::vector<Case> cases() {
                "SELECT 'it\\'; SELECT 2",
                {},
                {st("SELECT 'it\\'", 0, 1), st("SELECT 2", 14, 1)}});
+  c.push_back({"backslash escapes in plain strings when standard_conforming_strings is off",
+               "SELECT 'it\\'s;', text'a\\';', 'b\\\\'; SELECT 2",
+               kBackslashEscapes,
+               {st("SELECT 'it\\'s;', text'a\\';', 'b\\\\'", 0, 1), st("SELECT 2", 36, 1)}});
+  c.push_back({"doubled quotes and escape strings when standard_conforming_strings is off",
+               "SELECT 'a''b\\';', E'c\\';'; SELECT 2",
+               kBackslashEscapes,
+               {st("SELECT 'a''b\\';', E'c\\';'", 0, 1), st("SELECT 2", 27, 1)}});
+  c.push_back(
+      {"bit strings and U& strings read no escapes when standard_conforming_strings is off",
+       "SELECT B'1\\'; SELECT x'f\\'; SELECT U&'\\'; SELECT 2",
+       kBackslashEscapes,
+       {st("SELECT B'1\\'", 0, 1), st("SELECT x'f\\'", 14, 1), st("SELECT U&'\\'", 28, 1), st("SELECT 2", 42, 1)},
+       false});
+  c.push_back({"a name ending in b, x or u& before a literal when standard_conforming_strings is off",
+               "SELECT sub'\\';', tax'\\';', menu&'\\';'; SELECT 2",
+               kBackslashEscapes,
+               {st("SELECT sub'\\';', tax'\\';', menu&'\\';'", 0, 1), st("SELECT 2", 39, 1)},
+               false});
   c.push_back({"a name ending in e before a literal",
                "SELECT name'a\\'; SELECT 2",
                {},

@@ -52,6 +52,12 @@ class SplitterOnServer : public testing::Test {
     return PQresultErrorMessage(r.get());
   }
 
+  void set_standard_conforming_strings(bool on) {
+    PgResult r(PQexec(conn_.get(), on ? "SET standard_conforming_strings = on"
+                                      : "SET standard_conforming_strings = off; SET escape_string_warning = off"));
+    ASSERT_EQ(PQresultStatus(r.get()), PGRES_COMMAND_OK) << PQresultErrorMessage(r.get());
+  }
+
   Conn conn_;
 };
 
@@ -59,6 +65,7 @@ TEST_F(SplitterOnServer, EveryStatementOfTheTableIsOneStatementForTheServer) {
   int checked = 0;
   for (const auto& c : split_cases::cases()) {
     if (!c.valid_sql) continue;
+    set_standard_conforming_strings(c.options.standard_conforming_strings);
     for (const auto& e : c.events) {
       const SqlStatement* s = nullptr;
       if (const auto* st = std::get_if<split_event::Statement>(&e)) s = &st->statement;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
 #include <random>
 
 #include "split_cases.hpp"
@@ -121,22 +124,26 @@ TEST(SqlSplitter, SplitSqlTextGivesTheStatementsOnly) {
   EXPECT_EQ(statements[1], (SqlStatement{"1", 26, 27, 3}));
 }
 
-// The splitter's cuts must not depend on where the input is cut into chunks. Inputs are made of
-// pieces chosen to drive every state, with chunk cuts anywhere: inside multi-byte characters, inside
-// dollar tags and inside the end-of-data line with its CR LF. Long pieces make statements that the
-// whole input reads 64 bytes at a time, while the small chunks are read byte by byte.
-TEST(SqlSplitter, RandomChunkCutsGiveTheSameEvents) {
+// Inputs made of pieces chosen to drive every state: cuts inside multi-byte characters, inside dollar
+// tags and inside the end-of-data line with its CR LF, comments ended by CR. Long pieces make
+// statements that the whole input reads 64 bytes at a time, while small chunks are read byte by byte.
+std::string random_input(std::mt19937& rng) {
   static const std::vector<std::string> pieces = {
       "SELECT",
       " ",
       "\n",
       "\r\n",
+      "\r",
       ";",
       "'",
       "\"",
       "''",
       "E'",
       "e'\\'",
+      "b'",
+      "X'",
+      "U&'",
+      "u&",
       "\\",
       "$",
       "$$",
@@ -144,6 +151,7 @@ TEST(SqlSplitter, RandomChunkCutsGiveTheSameEvents) {
       "$ab$",
       "$1",
       "--",
+      "-- c\r",
       "-",
       "/*",
       "*/",
@@ -170,22 +178,112 @@ TEST(SqlSplitter, RandomChunkCutsGiveTheSameEvents) {
       "plain words, 12345 and (a + b) * c, that run on past sixty four bytes of a statement",
       std::string(70, 'b'),
       " begin x atomic "};
+  std::string input;
+  const auto count = std::uniform_int_distribution<int>(1, 40)(rng);
+  for (int k = 0; k < count; ++k)
+    input += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+  return input;
+}
+
+SplitOptions random_options(std::mt19937& rng) {
+  const auto bits = rng();
+  return {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+}
+
+std::vector<std::size_t> random_cuts(std::mt19937& rng, std::size_t size) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t k = 1; k < size; ++k)
+    if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) cuts.push_back(k);
+  return cuts;
+}
+
+// The splitter's cuts must not depend on where the input is cut into chunks.
+TEST(SqlSplitter, RandomChunkCutsGiveTheSameEvents) {
   std::mt19937 rng(20240605);
-  for (int round = 0; round < 3000; ++round) {
-    std::string input;
-    const auto count = std::uniform_int_distribution<int>(1, 40)(rng);
-    for (int k = 0; k < count; ++k)
-      input += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
-    const SplitOptions options{(round & 1) != 0, (round & 2) != 0};
-    std::vector<std::size_t> cuts;
-    for (std::size_t k = 1; k < input.size(); ++k)
-      if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) cuts.push_back(k);
+  for (int round = 0; round < 4000; ++round) {
+    const auto input = random_input(rng);
+    const auto options = random_options(rng);
+    const auto cuts = random_cuts(rng, input.size());
     SCOPED_TRACE(testing::PrintToString(input));
     const auto whole = split_whole(input, options);
     ASSERT_EQ(split_in_pieces(input, options, cuts), whole);
     ASSERT_EQ(split_bytewise(input, options), whole);
     expect_ranges_hold_text(input, whole);
   }
+}
+
+SplitEvent shifted(SplitEvent e, std::uint64_t offset, std::uint64_t lines) {
+  const auto move = [&](SqlStatement& s) { s.start += offset, s.end += offset, s.line += lines; };
+  if (auto* st = std::get_if<split_event::Statement>(&e)) move(st->statement);
+  if (auto* cp = std::get_if<split_event::CopyFromStdin>(&e)) move(cp->statement);
+  if (auto* pc = std::get_if<split_event::PsqlCommand>(&e)) pc->line += lines;
+  return e;
+}
+
+// The script runner's use of rewind_after: after a statement that changes standard_conforming_strings
+// it reads the rest of its chunk again under the new setting. The events must be those of the text up
+// to that statement's semicolon, then those of a new splitter reading the rest under the new setting.
+TEST(SqlSplitter, RewindingAfterAStatementReadsTheRestAsANewSplitterWould) {
+  std::mt19937 rng(4711);
+  int rewound = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const auto input = random_input(rng) + ";" + random_input(rng);
+    const auto options = random_options(rng);
+    auto cuts = random_cuts(rng, input.size());
+    cuts.push_back(input.size());
+    SCOPED_TRACE(testing::PrintToString(input));
+    SqlSplitter splitter(options);
+    std::vector<SplitEvent> got;
+    std::optional<std::size_t> semicolon;  // of the statement rewound after
+    std::size_t from = 0;
+    for (const auto cut : cuts) {
+      const auto chunk = std::string_view(input).substr(from, cut - from);
+      std::vector<SplitEvent> events;
+      splitter.feed(chunk, events);
+      for (std::size_t k = 0; k < events.size(); ++k) {
+        const auto* st = std::get_if<split_event::Statement>(&events[k]);
+        if (semicolon || st == nullptr || std::uniform_int_distribution<int>(0, 2)(rng) != 0) continue;
+        semicolon = input.find(';', st->statement.end);
+        ASSERT_EQ(splitter.rewind_after(st->statement, chunk), *semicolon + 1 - from);
+        splitter.set_standard_conforming_strings(!options.standard_conforming_strings);
+        events.resize(k + 1);
+        splitter.feed(chunk.substr(*semicolon + 1 - from), events);
+      }
+      std::move(events.begin(), events.end(), std::back_inserter(got));
+      from = cut;
+    }
+    splitter.finish(got);
+    if (!semicolon) continue;
+    ++rewound;
+
+    // The same statements from two splitters that meet at the semicolon.
+    const auto head = input.substr(0, *semicolon + 1);
+    auto expected = split_whole(head, options);
+    auto rest_options = options;
+    rest_options.standard_conforming_strings = !options.standard_conforming_strings;
+    const auto lines = static_cast<std::uint64_t>(std::count(head.begin(), head.end(), '\n'));
+    for (auto& e : split_whole(input.substr(*semicolon + 1), rest_options))
+      expected.push_back(shifted(std::move(e), head.size(), lines));
+    std::vector<SplitEvent> joined;
+    for (auto& e : got) {
+      auto* chunk = std::get_if<split_event::CopyChunk>(&e);
+      auto* last = joined.empty() ? nullptr : std::get_if<split_event::CopyChunk>(&joined.back());
+      if (chunk != nullptr && last != nullptr) last->bytes += chunk->bytes;
+      else joined.push_back(std::move(e));
+    }
+    ASSERT_EQ(joined, expected);
+  }
+  EXPECT_GT(rewound, 500);
+}
+
+// A statement emitted at the end of the input has no semicolon to go back to.
+TEST(SqlSplitter, RewindingAfterTheLastStatementChangesNothing) {
+  SqlSplitter splitter;
+  std::vector<SplitEvent> events;
+  splitter.feed("SELECT 'a\\'", events);
+  splitter.finish(events);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(splitter.rewind_after(std::get<split_event::Statement>(events[0]).statement, "SELECT 'a\\'"), 11u);
 }
 
 }  // namespace
