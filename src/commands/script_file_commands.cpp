@@ -67,9 +67,9 @@ Task<Result<ScriptRunSummary>> run_sql_file_with(AppState& state, RunSqlFileArgs
   co_await release_tab_client(*session, tab_key);
 
   co_return scope.finish_transfer(std::move(result), [](const ScriptRunSummary& s, const std::string& target,
-                                                       const std::string& label, std::uint64_t ms) {
-    log::info(log::target::script_file, "{} [{}] ran {} statements ({} errors){} in {} ms", target, label,
-              s.statements, s.error_count, s.cancelled ? ", cancelled" : "", ms);
+                                                        const std::string& label, std::uint64_t ms) {
+    log::info(log::target::script_file, "{} [{}] ran {} statements ({} errors){} in {} ms", target, label, s.statements,
+              s.error_count, s.cancelled ? ", cancelled" : "", ms);
   });
 }
 

@@ -292,9 +292,8 @@ class Runner {
     std::size_t pos = 0;
     std::uint64_t line = st.line;
     for (;;) {
-      const auto b = text.find('\\', pos) == std::string_view::npos
-                         ? std::string_view::npos
-                         : find_psql_backslash(text, pos, standard_strings_);
+      const auto b = text.find('\\', pos) == std::string_view::npos ? std::string_view::npos
+                                                                    : find_psql_backslash(text, pos, standard_strings_);
       if (b == std::string_view::npos) {
         gather(text.substr(pos), line);
         break;
@@ -427,7 +426,7 @@ class Runner {
     const auto lines = skip->line_feeds + (terminated || (skip->any && !skip->ends_with_line_feed) ? 1 : 0);
     if (lines == 0) return Next::Go;
     const auto message = fmt::format("lines {}\u2013{} were skipped as the refused COPY's data", skip->first_line,
-                                      skip->first_line + lines - 1);
+                                     skip->first_line + lines - 1);
     return record_statement_error(run_, skip->index, skip->line, DbErrorDetails{message}) ? Next::Stop : Next::Go;
   }
 

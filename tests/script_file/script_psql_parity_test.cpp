@@ -74,7 +74,8 @@ class ScriptParity : public ScriptDb {
   }
 
   void reset(const std::string& d) {
-    ASSERT_EQ(admin_sql(d, fmt::format("DROP SCHEMA public CASCADE; CREATE SCHEMA public AUTHORIZATION {};",
+    ASSERT_EQ(admin_sql(d, fmt::format("SET client_min_messages = warning; DROP SCHEMA public CASCADE; "
+                                       "CREATE SCHEMA public AUTHORIZATION {};",
                                        must_env("PELMORA_TEST_PG_USER"))),
               "");
   }
@@ -134,13 +135,21 @@ TEST_F(ScriptParity, TheServerReceivesWhatPsqlSends) {
       {"\\g and \\gx end the statement", "SELECT 1 \\g\nSELECT 2,\n  3\n\\gx\nSELECT 4;\n", 3, ""},
       {"\\gset runs the query once", "SELECT 1 AS x \\gset\nSELECT 2;\n", 2,
        "1: Skipped the psql command \\gset: only SQL runs here.\n"},
-      {"\\gexec runs the query, not its results", "SELECT 'SELECT 42' \\gexec\n", 1,
-       "1: Skipped the psql command \\gexec: only SQL runs here.\n", 0, {"SELECT 42"}},
+      {"\\gexec runs the query, not its results",
+       "SELECT 'SELECT 42' \\gexec\n",
+       1,
+       "1: Skipped the psql command \\gexec: only SQL runs here.\n",
+       0,
+       {"SELECT 42"}},
       {"\\crosstabview", "SELECT 1 AS a, 2 AS b, 3 AS c\n\\crosstabview\nSELECT 5;\n", 2,
        "2: Skipped the psql command \\crosstabview: only SQL runs here.\n"},
-      {"\\gdesc describes without running", "SELECT 1 AS a \\gdesc\nSELECT 2;\n", 1,
-       "1: Skipped the psql command \\gdesc: only SQL runs here.\n", 0,
-       {"SELECT name AS \"Column\", pg_catalog.format_type(tp, tpm) AS \"Type\" FROM (VALUES ('a', '23'::pg_catalog.oid, "
+      {"\\gdesc describes without running",
+       "SELECT 1 AS a \\gdesc\nSELECT 2;\n",
+       1,
+       "1: Skipped the psql command \\gdesc: only SQL runs here.\n",
+       0,
+       {"SELECT name AS \"Column\", pg_catalog.format_type(tp, tpm) AS \"Type\" FROM (VALUES ('a', "
+        "'23'::pg_catalog.oid, "
         "-1)) s(name, tp, tpm)"}},
       {"a backslash line inside a statement is not SQL", "SELECT 1,\n\\set x 5\n  2;\nSELECT 3 \\echo x\n, 4;\n", 2,
        "2: Skipped the psql command \\set: only SQL runs here.\n"
@@ -150,6 +159,13 @@ TEST_F(ScriptParity, TheServerReceivesWhatPsqlSends) {
       {"COPY data", "CREATE TABLE c (a int);\nCOPY c FROM stdin;\n1\n2\n\\.\nSELECT count(*) FROM c;\n", 3, ""},
       {"a skipped backslash line where no statement has begun", "\\set x 1\nSELECT 1;\n", 1,
        "1: Skipped the psql command \\set: only SQL runs here.\n"},
+      {"literals follow the server's standard_conforming_strings",
+       "SET standard_conforming_strings = off;\nSELECT 'it\\'s; here', E'\\'', 'a\\\\';\nSELECT 2 \\gset\n"
+       "RESET standard_conforming_strings;\nSELECT 'b\\';\nSELECT 3;\n",
+       6, "3: Skipped the psql command \\gset: only SQL runs here.\n"},
+      {"a transaction rolled back takes the setting back",
+       "BEGIN;\nSET LOCAL standard_conforming_strings = off;\nSELECT 'it\\'s; here';\nROLLBACK;\nSELECT 'b\\';\n", 5,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,11 +194,13 @@ TEST_F(ScriptParity, ARefusedCopyNamesTheLinesItSkipped) {
     std::vector<std::string> sent;
     std::string errors;
   } cases[] = {
-      {"data and its end", "SELECT 1;\nCOPY nowhere FROM stdin;\n1\t2\n3\t4\n\\.\nSELECT 2;\n",
+      {"data and its end",
+       "SELECT 1;\nCOPY nowhere FROM stdin;\n1\t2\n3\t4\n\\.\nSELECT 2;\n",
        {"SELECT 1", "COPY nowhere FROM stdin", "SELECT 2"},
        "2@2 42P01 relation \"nowhere\" does not exist\n"
        "2@2 - lines 3\u20135 were skipped as the refused COPY's data\n"},
-      {"no data: the skip runs to the end of the file", "COPY nowhere FROM stdin;\nSELECT 1;\nSELECT 2;",
+      {"no data: the skip runs to the end of the file",
+       "COPY nowhere FROM stdin;\nSELECT 1;\nSELECT 2;",
        {"COPY nowhere FROM stdin"},
        "1@1 42P01 relation \"nowhere\" does not exist\n"
        "1@1 - lines 2\u20133 were skipped as the refused COPY's data\n"},
@@ -191,7 +209,8 @@ TEST_F(ScriptParity, ARefusedCopyNamesTheLinesItSkipped) {
        {"COPY nowhere FROM stdin", "SELECT 3"},
        "1@1 42P01 relation \"nowhere\" does not exist\n"
        "1@1 - lines 3\u20134 were skipped as the refused COPY's data\n"},
-      {"only the end-of-data line", "COPY nowhere FROM stdin;\n\\.\nSELECT 4;\n",
+      {"only the end-of-data line",
+       "COPY nowhere FROM stdin;\n\\.\nSELECT 4;\n",
        {"COPY nowhere FROM stdin", "SELECT 4"},
        "1@1 42P01 relation \"nowhere\" does not exist\n"
        "1@1 - lines 2\u20132 were skipped as the refused COPY's data\n"},
@@ -207,6 +226,27 @@ TEST_F(ScriptParity, ARefusedCopyNamesTheLinesItSkipped) {
     EXPECT_EQ(summary.statements, c.sent.size());
     EXPECT_FALSE(summary.stopped);
   }
+}
+
+// The setting changed at the start of a file holds for the whole file, across the reads of 128 KiB.
+TEST_F(ScriptParity, TheStringSettingHoldsAcrossReads) {
+  std::string text = "SET standard_conforming_strings = off;\n";
+  const std::string filler(300, 'x');
+  for (int i = 0; i < 900; ++i) text += fmt::format("SELECT 'it\\'s; {}{}';\n", i, filler);
+  ASSERT_GT(text.size(), 2u * 131072u);
+  const auto s = run_ok(text);
+  EXPECT_EQ(s.statements, 901u);
+  EXPECT_EQ(s.error_count, 0u) << errors_text(s);
+}
+
+// What psql cannot show for comparison: \watch runs its query again and again; here it runs once.
+TEST_F(ScriptParity, WatchRunsTheQueryOnce) {
+  const auto [sent, summary] = our_statements(write_script("SELECT 1 \\watch 5\nSELECT 2;\n"));
+  std::vector<std::string> ours;
+  for (const auto& s : sent) ours.push_back(normalized(s));
+  EXPECT_EQ(joined(ours), "SELECT 1\nSELECT 2\n");
+  EXPECT_EQ(summary.statements, 2u);
+  EXPECT_EQ(warnings_text(summary), "1: Skipped the psql command \\watch: only SQL runs here.\n");
 }
 
 }  // namespace
