@@ -209,6 +209,11 @@ TEST_F(ScriptParity, ARefusedCopyNamesTheLinesItSkipped) {
        {"COPY nowhere FROM stdin", "SELECT 3"},
        "1@1 42P01 relation \"nowhere\" does not exist\n"
        "1@1 - lines 3\u20134 were skipped as the refused COPY's data\n"},
+      {"invalid UTF-8 in the statement",
+       "COPY nowhere /* \xff */ FROM stdin;\n1\n\\.\nSELECT 5;\n",
+       {"COPY nowhere /* \uFFFD */ FROM stdin", "SELECT 5"},
+       "1@1 42P01 relation \"nowhere\" does not exist\n"
+       "1@1 - lines 2\u20133 were skipped as the refused COPY's data\n"},
       {"only the end-of-data line",
        "COPY nowhere FROM stdin;\n\\.\nSELECT 4;\n",
        {"COPY nowhere FROM stdin", "SELECT 4"},
