@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "commands/command_scope.hpp"
 #include "logging/command_log.hpp"
 #include "logging/log.hpp"
 #include "pg/connect/session.hpp"
 #include "saved_scripts/path_text.hpp"
 #include "script_file/runner.hpp"
 #include "state/app_state.hpp"
-#include "state/session_lookup.hpp"
 #include "util/files.hpp"
 
 namespace pelmora {
@@ -47,37 +47,30 @@ Task<Result<ScriptRunSummary>> run_sql_file(AppState& state, RunSqlFileArgs args
 }
 
 Task<Result<ScriptRunSummary>> run_sql_file_with(AppState& state, RunSqlFileArgs args, ScriptProgressSink on_progress) {
-  auto found = log_if_failed(kLabel, co_await get_session(state, args.session_id));
+  CommandScope scope(state, OpTarget{"sqlFile", "", std::nullopt}, kLabel);
+  auto found = co_await scope.session(args.session_id);
   if (!found.ok()) co_return found.take_error();
   auto session = std::move(found).value();
 
-  if (session->config->read_only && session->config->pooler_mode) {
-    auto refusal = AppError::invalid_input(kPoolerReadOnlyRefusal);
-    log::warn(log::target::logging, "{} failed: {}", kLabel, refusal.display());
-    co_return refusal;
-  }
+  if (session->config->read_only && session->config->pooler_mode)
+    co_return scope.refuse<ScriptRunSummary>(AppError::invalid_input(kPoolerReadOnlyRefusal));
 
   const auto tab_key = fmt::format("file:{}", args.execution_id);
-  auto tab = log_if_failed(kLabel, co_await client_for_tab(*session, tab_key, args.database));
+  auto tab = co_await scope.tab_client(*session, tab_key, args.database);
   if (!tab.ok()) co_return tab.take_error();
 
-  auto handles = register_running(state, args.execution_id, tab.value()->client->cancel_token());
-  const auto start = std::chrono::steady_clock::now();
+  auto handles = scope.track(args.execution_id, *tab.value());
+  scope.start_clock();
   auto result = co_await run_script(ScriptRunInput{args.execution_id, args.path, session, tab_key, args.database,
-                                                   args.options, handles, std::move(on_progress)});
-  unregister_running(state, args.execution_id);
+                                                   args.options, *handles, std::move(on_progress)});
+  scope.untrack();
   co_await release_tab_client(*session, tab_key);
 
-  const OpTarget target{"sqlFile", "", std::nullopt};
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  if (!result.ok()) {
-    log_op_failure(target, session->label, elapsed, result.error());
-    co_return result.take_error();
-  }
-  const auto& s = result.value();
-  log::info(log::target::script_file, "{} [{}] ran {} statements ({} errors){} in {} ms", target.display(),
-            session->label, s.statements, s.error_count, s.cancelled ? ", cancelled" : "", elapsed_ms(elapsed));
-  co_return result;
+  co_return scope.finish_transfer(std::move(result), [](const ScriptRunSummary& s, const std::string& target,
+                                                        const std::string& label, std::uint64_t ms) {
+    log::info(log::target::script_file, "{} [{}] ran {} statements ({} errors){} in {} ms", target, label, s.statements,
+              s.error_count, s.cancelled ? ", cancelled" : "", ms);
+  });
 }
 
 }  // namespace pelmora

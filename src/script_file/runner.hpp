@@ -1,8 +1,10 @@
 #pragma once
 // Runs a .sql file of any size on one connection while it reads it: 128 KiB pieces through the
-// statement splitter, each statement run as soon as it is complete, backslash lines skipped with a
-// warning, COPY ... FROM STDIN data sent through the COPY protocol, an optional single transaction,
-// stop at the first error, and cancel.
+// statement splitter (reading literals as the server's standard_conforming_strings says), each
+// statement run as soon as it is complete, psql's meta-commands read as psql reads them (`\;` joins,
+// \g and its kin end a statement, the rest skipped with a warning), COPY ... FROM STDIN data sent
+// through the COPY protocol (the data of a refused COPY skipped and recorded), an optional single
+// transaction, stop at the first error, and cancel.
 #include <memory>
 #include <string>
 

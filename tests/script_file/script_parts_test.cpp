@@ -2,6 +2,7 @@
 
 #include "commands/script_file_commands.hpp"
 #include "json/read.hpp"
+#include "script_file/psql_text.hpp"
 #include "script_file/script_types.hpp"
 #include "script_file/statement_preview.hpp"
 #include "test_support.hpp"
@@ -64,6 +65,39 @@ TEST(ScriptOptionsReading, ObjectArrayAndFaults) {
       EXPECT_EQ(e.what(), c.error) << c.value;
     }
   }
+}
+
+// Where the interactive terminal sees a meta-command inside a statement: only outside literals, quoted
+// names, dollar quotes and comments, with literals read as the server's standard_conforming_strings says.
+TEST(PsqlBackslash, FoundOutsideQuotesAndComments) {
+  constexpr auto none = std::string_view::npos;
+  struct Case {
+    std::string text;
+    bool standard_strings;
+    std::size_t at;
+  } cases[] = {
+      {"SELECT 1 \\g", true, 9},
+      {"SELECT 'a\\' \\g", true, 12},
+      {"SELECT 'a\\' \\g", false, none},  // the literal is still open: 'a\' \g
+      {"SELECT E'a\\'' \\g", true, 14},
+      {"SELECTE'a\\' x \\g", true, 14},  // SELECTE is a name: no escape string
+      {"SELECT B'1\\' \\g", false, 13},  // bit strings read no escapes
+      {"SELECT x'1\\' \\g", false, 13},
+      {"SELECT U&'1\\' \\g", false, 14},
+      {"SELECT ab'1\\' \\g", false, none},  // a name ending in b before a literal is no prefix
+      {"SELECT \"a\\\" \\g", true, 12},
+      {"SELECT $$\\g$$, $t$ $$ \\g $t$ \\g", true, 29},
+      {"SELECT 1$$\\g", true, 10},  // after a digit a dollar sign is no quote
+      {"SELECT /* /* \\g */ \\g */ 1 \\g", true, 27},
+      {"SELECT -- \\g\r\\g", true, 13},  // a carriage return ends a line comment, as on the server
+      {"SELECT -- \\g", true, none},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(find_psql_backslash(c.text, 0, c.standard_strings), c.at) << c.text << " " << c.standard_strings;
+  EXPECT_EQ(psql_command_effect("\\gx"), PsqlCommandEffect::Run);
+  EXPECT_EQ(psql_command_effect("\\watch"), PsqlCommandEffect::RunSkipped);
+  EXPECT_EQ(psql_command_effect("\\gdesc"), PsqlCommandEffect::Describe);
+  EXPECT_EQ(psql_command_effect("\\gsetx"), PsqlCommandEffect::None);
 }
 
 TEST(SqlFileInfo, NamesSizesAndFailures) {

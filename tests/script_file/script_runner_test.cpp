@@ -135,7 +135,9 @@ TEST_F(ScriptRuns, KeptErrorsAreCappedAndCopyFaultsRecorded) {
   const auto missing =
       run_ok("COPY nowhere FROM stdin;\nDROP TABLE c;\n\\.\nINSERT INTO c VALUES (7);\n", {false, false});
   EXPECT_EQ(missing.statements, 2u);
-  EXPECT_EQ(errors_text(missing), "1@1 42P01 relation \"nowhere\" does not exist\n");
+  EXPECT_EQ(errors_text(missing),
+            "1@1 42P01 relation \"nowhere\" does not exist\n"
+            "1@1 - lines 2\u20133 were skipped as the refused COPY's data\n");
   EXPECT_EQ(q("SELECT string_agg(id::text, ',') FROM c"), "7");
 }
 
@@ -156,10 +158,12 @@ TEST_F(ScriptRuns, BlockInFileFailsAsAWholeLikePsql) {
   auto r = run(path, {false, false});
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ(r->statements, 7u);
-  ASSERT_EQ(r->errors.size(), 2u) << errors_text(r.value());
+  ASSERT_EQ(r->errors.size(), 3u) << errors_text(r.value());
   EXPECT_EQ(r->errors[0].code, std::optional<std::string>("42P01"));
-  EXPECT_EQ(r->errors[1].code, std::optional<std::string>("25P02"));
-  EXPECT_EQ(r->errors[1].line, 7u);
+  EXPECT_EQ(r->errors[1].message, "lines 5\u20136 were skipped as the refused COPY's data");
+  EXPECT_EQ(r->errors[1].index, 4u);
+  EXPECT_EQ(r->errors[2].code, std::optional<std::string>("25P02"));
+  EXPECT_EQ(r->errors[2].line, 7u);
   EXPECT_EQ(q("SELECT string_agg(id::text, ',' ORDER BY id) FROM t"), "3");
 
   admin_sql("postgres", fmt::format("CREATE DATABASE {}_b", db));

@@ -561,6 +561,18 @@ Task<int> PgClient::transaction_status() {
       asio::use_awaitable);
 }
 
+Task<std::optional<std::string>> PgClient::parameter_status(std::string name) {
+  auto impl = impl_;
+  co_return co_await asio::co_spawn(
+      impl->strand,
+      [impl, name = std::move(name)]() -> Task<std::optional<std::string>> {
+        const char* value = impl->conn != nullptr ? PQparameterStatus(impl->conn, name.c_str()) : nullptr;
+        if (value == nullptr) co_return std::nullopt;
+        co_return std::string(value);
+      },
+      asio::use_awaitable);
+}
+
 struct PgClient::CopyIn {
   std::shared_ptr<Request> request;
 };

@@ -119,6 +119,9 @@ class PgClient {
 
   // The driver's transaction status (libpq's PGTransactionStatusType) as seen by the driver task.
   Task<int> transaction_status();
+  // A setting the server reports to the driver (libpq's PQparameterStatus), as last reported; nothing
+  // when the server has not reported it or the connection is gone.
+  Task<std::optional<std::string>> parameter_status(std::string name);
 
   bool is_closed() const;
   CancelToken cancel_token() const;
