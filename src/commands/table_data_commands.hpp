@@ -22,6 +22,9 @@ struct CountRowsArgs {
   std::string table;
   std::optional<std::string> where_clause;
   std::optional<std::string> execution_id;
+  // A condition the user has not written (the Assistant's): counted read-only, under a time limit, on a
+  // connection of its own.
+  std::optional<bool> dry_run;
   static constexpr auto fields() {
     using A = CountRowsArgs;
     return std::tuple{field("sessionId", &A::session_id),
@@ -29,7 +32,8 @@ struct CountRowsArgs {
                       field("schema", &A::schema),
                       field("table", &A::table),
                       field("whereClause", &A::where_clause),
-                      field("executionId", &A::execution_id)};
+                      field("executionId", &A::execution_id),
+                      field("dryRun", &A::dry_run)};
   }
 };
 struct BrowseTableArgs {

@@ -4,13 +4,7 @@
 
 import { diagramLayout, type DiagramForeignKey, type DiagramTable } from '../src/lib/diagramLayout';
 import { completeSql, indexSchemas, type CompletionData, type LoadedSchema } from '../src/lib/sqlCompletion';
-
-const percentile = (xs: number[], p: number) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
-};
-const report = (name: string, value: number, goal: number, note: string) =>
-  console.log(`${name}: ${value.toFixed(2)} ms (${note}; goal ${goal} ms; ratio ${(value / goal).toFixed(2)} vs goal)`);
+import { percentile, report } from './timing';
 
 async function completion(): Promise<void> {
   const schemas: LoadedSchema[] = Array.from({ length: 50 }, (_, s) => ({

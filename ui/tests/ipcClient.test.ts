@@ -53,7 +53,13 @@ const cases: [string, () => Promise<unknown>, string, string][] = [
     'countRows default',
     () => ipcClient.countRows('s', 'db', 'public', 't', 'a > 1'),
     'count_rows',
-    '{"sessionId":"s","database":"db","schema":"public","table":"t","whereClause":"a > 1","executionId":null}',
+    '{"sessionId":"s","database":"db","schema":"public","table":"t","whereClause":"a > 1","executionId":null,"dryRun":false}',
+  ],
+  [
+    'countRows dry run',
+    () => ipcClient.countRows('s', 'db', 'public', 't', 'a > 1', null, true),
+    'count_rows',
+    '{"sessionId":"s","database":"db","schema":"public","table":"t","whereClause":"a > 1","executionId":null,"dryRun":true}',
   ],
   [
     'explainSql default',

@@ -304,7 +304,7 @@ describe('counting', () => {
     await countRows('S', TID);
     expect(tab(TID)).toMatchObject({ exactCount: 2, counting: false });
     expect(fakeBridge().calls[0].json).toBe(
-      '{"sessionId":"S","database":"app","schema":"public","table":"t","whereClause":"id > 1","executionId":null}',
+      '{"sessionId":"S","database":"app","schema":"public","table":"t","whereClause":"id > 1","executionId":null,"dryRun":false}',
     );
   });
 

@@ -45,7 +45,10 @@ export const ipcClient = {
     table: string,
     whereClause: string | null,
     executionId: string | null = null,
-  ) => invoke<number>('count_rows', { sessionId, database, schema, table, whereClause, executionId }),
+    // A condition the user has not written (the Assistant's dry run): counted read-only, under a time
+    // limit, on a connection of its own.
+    dryRun = false,
+  ) => invoke<number>('count_rows', { sessionId, database, schema, table, whereClause, executionId, dryRun }),
   runSql: (
     sessionId: string,
     database: string,

@@ -1,0 +1,152 @@
+// Which statements of a proposed SQL text write, so that the panel can warn before the user opens it.
+// A rough reading of the text, not a parser: comments and string literals are blanked out first, then
+// the text is cut at every semicolon and each piece is judged by its first word.
+
+export interface WriteStatement {
+  /** The statement's first keyword upper-cased, or "WITH". */
+  command: string;
+  table: string | null;
+}
+
+const WRITE_WORDS = new Set([
+  'insert',
+  'update',
+  'delete',
+  'merge',
+  'truncate',
+  'drop',
+  'alter',
+  'create',
+  'grant',
+  'revoke',
+  'copy',
+  'vacuum',
+  'reindex',
+  'cluster',
+  'refresh',
+  'comment',
+  'call',
+  'do',
+]);
+
+const IDENT = /[\p{L}\p{N}_$]/u;
+const FIRST_WORD = /^\s*([\p{L}_][\p{L}\p{N}_$]*)/u;
+const NAME = '("?[\\p{L}\\p{N}_.$"]+"?)';
+const TABLE_AFTER = new RegExp(`(?<![\\p{L}\\p{N}_$])(?:into|update|from|table|on)\\s+${NAME}`, 'iu');
+const WITH_WRITES = /(?<![\p{L}\p{N}_$])(?:insert|update|delete)(?![\p{L}\p{N}_$])/iu;
+// What may stand between INTO and the new table's name in SELECT ... INTO.
+const INTO_TARGET = new RegExp(`^\\s+(?:(?:local|global)\\s+)?(?:(?:temporary|temp|unlogged)\\s+)?(?:table\\s+)?${NAME}`, 'iu');
+const DOLLAR_TAG = /^\$(?:[\p{L}_][\p{L}\p{N}_]*)?\$/u;
+
+/** The text with comments replaced by a space and every string literal by two single quotes. */
+function blankCommentsAndLiterals(sql: string): string {
+  let out = '';
+  let i = 0;
+  const n = sql.length;
+  while (i < n) {
+    const c = sql[i];
+    const next = sql[i + 1];
+    if (c === '-' && next === '-') {
+      while (i < n && sql[i] !== '\n') i += 1;
+      out += ' ';
+    } else if (c === '/' && next === '*') {
+      // Block comments nest, as the server reads them.
+      let depth = 0;
+      while (i < n) {
+        if (sql[i] === '/' && sql[i + 1] === '*') {
+          depth += 1;
+          i += 2;
+        } else if (sql[i] === '*' && sql[i + 1] === '/') {
+          depth -= 1;
+          i += 2;
+          if (depth === 0) break;
+        } else i += 1;
+      }
+      out += ' ';
+    } else if (c === "'") {
+      // E'...' takes backslash escapes; any other literal only doubled quotes.
+      const escapes = (sql[i - 1] === 'e' || sql[i - 1] === 'E') && !IDENT.test(sql[i - 2] ?? '');
+      i += 1;
+      while (i < n) {
+        if (escapes && sql[i] === '\\') i += 2;
+        else if (sql[i] === "'" && sql[i + 1] === "'") i += 2;
+        else if (sql[i] === "'") break;
+        else i += 1;
+      }
+      i += 1;
+      out += "''";
+    } else if (c === '"') {
+      const start = i;
+      i += 1;
+      while (i < n && !(sql[i] === '"' && sql[i + 1] !== '"')) i += sql[i] === '"' ? 2 : 1;
+      i += 1;
+      out += sql.slice(start, i);
+    } else if (c === '$' && !IDENT.test(sql[i - 1] ?? '') && DOLLAR_TAG.test(sql.slice(i, i + 64))) {
+      // A dollar-quoted body is read on its own, so that a stray quote inside it cannot hide what follows.
+      const tag = DOLLAR_TAG.exec(sql.slice(i, i + 64))![0];
+      const end = sql.indexOf(tag, i + tag.length);
+      const bodyEnd = end < 0 ? n : end;
+      out += tag + blankCommentsAndLiterals(sql.slice(i + tag.length, bodyEnd)) + (end < 0 ? '' : tag);
+      i = end < 0 ? n : end + tag.length;
+    } else {
+      out += c;
+      i += 1;
+    }
+  }
+  return out;
+}
+
+/** The table a SELECT (or WITH ... SELECT) creates with INTO at its own level, or undefined when it has none. */
+function selectIntoTarget(piece: string): string | null | undefined {
+  let depth = 0;
+  let lastVerb = '';
+  let i = 0;
+  while (i < piece.length) {
+    const c = piece[i];
+    if (c === '"') {
+      i += 1;
+      while (i < piece.length && !(piece[i] === '"' && piece[i + 1] !== '"')) i += piece[i] === '"' ? 2 : 1;
+      i += 1;
+    } else if (c === '(') {
+      depth += 1;
+      i += 1;
+    } else if (c === ')') {
+      depth -= 1;
+      i += 1;
+    } else if (IDENT.test(c)) {
+      const start = i;
+      while (i < piece.length && IDENT.test(piece[i])) i += 1;
+      if (depth !== 0) continue;
+      const word = piece.slice(start, i).toLowerCase();
+      if (word === 'select' || word === 'insert' || word === 'merge') lastVerb = word;
+      else if (word === 'into' && lastVerb === 'select') {
+        const target = INTO_TARGET.exec(piece.slice(i));
+        return target ? target[1].replaceAll('"', '') : null;
+      }
+    } else i += 1;
+  }
+  return undefined;
+}
+
+/** The statements of an SQL text that write, in order; duplicates are kept. */
+export function detectWrites(sql: string): WriteStatement[] {
+  const out: WriteStatement[] = [];
+  for (const piece of blankCommentsAndLiterals(sql).split(';')) {
+    const first = FIRST_WORD.exec(piece)?.[1].toLowerCase();
+    if (!first) continue;
+    if (WRITE_WORDS.has(first)) {
+      const table = TABLE_AFTER.exec(piece);
+      out.push({ command: first.toUpperCase(), table: table ? table[1].replaceAll('"', '') : null });
+    } else if (first === 'with') {
+      const rest = piece.slice(piece.toLowerCase().indexOf('with') + 4);
+      const into = selectIntoTarget(rest);
+      if (WITH_WRITES.test(rest)) out.push({ command: 'WITH', table: null });
+      else if (into !== undefined) out.push({ command: 'WITH', table: into });
+    } else if (first === 'select') {
+      // SELECT ... INTO creates a table.
+      const into = selectIntoTarget(piece);
+      if (into !== undefined) out.push({ command: 'SELECT', table: into });
+    }
+  }
+  return out;
+}
