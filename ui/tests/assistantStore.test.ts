@@ -1,7 +1,14 @@
 import { beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { send, stop, answerApproval, newSession } from '../src/stores/assistant/assistantChat';
 import { resetAssistantEvents } from '../src/stores/assistant/assistantEvents';
-import { acceptInline, askInline, closeInline, generateInline, installInlineCleanup, setInlinePrompt } from '../src/stores/assistant/assistantInline';
+import {
+  acceptInline,
+  askInline,
+  closeInline,
+  generateInline,
+  installInlineCleanup,
+  setInlinePrompt,
+} from '../src/stores/assistant/assistantInline';
 import { installPolicySync, storedProfilesStore, syncAssistantPolicy } from '../src/stores/assistant/assistantSharing';
 import {
   assistantStore,
@@ -33,7 +40,15 @@ function stored(id: string, host: string, tunnel = false): ConnectionProfile {
     hasPassword: false,
     tls: { sslMode: 'prefer', caFile: null, certFile: null, keyFile: null },
     sshTunnel: tunnel
-      ? { enabled: true, host: 'bastion', port: 22, username: 'ann', authMethod: 'agent', privateKeyPath: null, privateKeyHasPassphrase: false }
+      ? {
+          enabled: true,
+          host: 'bastion',
+          port: 22,
+          username: 'ann',
+          authMethod: 'agent',
+          privateKeyPath: null,
+          privateKeyHasPassphrase: false,
+        }
       : null,
     advanced: {} as ConnectionProfile['advanced'],
     createdAt: '',
@@ -41,7 +56,14 @@ function stored(id: string, host: string, tunnel = false): ConnectionProfile {
   };
 }
 
-const summary = (id: string, text: string): ConnectionProfileSummary => ({ id, name: id, color: null, summary: text, database: 'app', readOnly: false });
+const summary = (id: string, text: string): ConnectionProfileSummary => ({
+  id,
+  name: id,
+  color: null,
+  summary: text,
+  database: 'app',
+  readOnly: false,
+});
 
 const live = (connectionId: string, sessionId: string) => ({
   connectionId,
@@ -66,7 +88,10 @@ beforeEach(() => {
   consolesStore.setState({ consoles: {} });
   assistantStore.setState({ ...initialAssistantState(), enabled: true }, true);
   storedProfilesStore.setState({ profiles: { A: stored('A', 'localhost'), B: stored('B', 'db.example.com') } });
-  profilesStore.setState({ profiles: [summary('A', 'ann@localhost:5432/app'), summary('B', 'db.example.com')], sessions: { A: live('A', 'S1') } });
+  profilesStore.setState({
+    profiles: [summary('A', 'ann@localhost:5432/app'), summary('B', 'db.example.com')],
+    sessions: { A: live('A', 'S1') },
+  });
   started = 0;
   fakeBridge().on('assistant_start', () => ({ agentSessionId: `conv-${++started}` }));
   startSession({ connection: connA, database: 'app', table: 'public.orders' });
@@ -80,18 +105,41 @@ async function sendText(text: string): Promise<void> {
 describe('a chat turn', () => {
   it('streams text, steps and approvals into the last agent message and ends the turn', async () => {
     await sendText('How many orders per day?');
-    expect(calls('assistant_start')[0].args.input).toMatchObject({ agent: 'claude', purpose: 'chat', connectionId: 'A', sessionId: 'S1', table: 'public.orders' });
+    expect(calls('assistant_start')[0].args.input).toMatchObject({
+      agent: 'claude',
+      purpose: 'chat',
+      connectionId: 'A',
+      sessionId: 'S1',
+      table: 'public.orders',
+    });
     expect(calls('assistant_send')[0].args).toEqual({ agentSessionId: 'conv-1', text: 'How many orders per day?' });
     expect(session().running).toBe(true);
     const bridge = fakeBridge();
-    const step = { agentSessionId: 'conv-1', stepId: 's1', tool: 'query', state: 'run', label: 'Reading rows', meta: '', call: 'query({})', out: '' };
+    const step = {
+      agentSessionId: 'conv-1',
+      stepId: 's1',
+      tool: 'query',
+      state: 'run',
+      label: 'Reading rows',
+      meta: '',
+      call: 'query({})',
+      out: '',
+    };
     bridge.emit('assistant-event', { type: 'cli-session', agentSessionId: 'conv-1', cliSessionId: 'cli-7' });
     bridge.emit('assistant-event', { type: 'text', agentSessionId: 'conv-1', blockId: 'b1', text: 'Coun', done: false });
     bridge.emit('assistant-event', { type: 'text', agentSessionId: 'conv-1', blockId: 'b1', text: 'Counting', done: false });
     bridge.emit('assistant-step', step);
     bridge.emit('assistant-step', { ...step, state: 'ok', meta: '3 rows' });
     bridge.emit('assistant-step', { ...step, stepId: 's2' });
-    bridge.emit('assistant-approval', { agentSessionId: 'conv-1', requestId: 'r1', tool: 'query', database: 'app', table: null, limit: 50, provider: 'Anthropic' });
+    bridge.emit('assistant-approval', {
+      agentSessionId: 'conv-1',
+      requestId: 'r1',
+      tool: 'query',
+      database: 'app',
+      table: null,
+      limit: 50,
+      provider: 'Anthropic',
+    });
     expect(session().cliSessionId).toBe('cli-7');
     expect(session().waiting).toBe(true);
     expect(lastAgent().parts.map((p) => p.kind)).toEqual(['text', 'steps', 'approval']);
@@ -147,7 +195,11 @@ describe('a chat turn', () => {
   });
 
   it.each([
-    ['not connected', () => profilesStore.setState({ sessions: {} }), 'prod is not connected. Connect it in the Explorer, then send again.'],
+    [
+      'not connected',
+      () => profilesStore.setState({ sessions: {} }),
+      'prod is not connected. Connect it in the Explorer, then send again.',
+    ],
     ['not shared', () => setAccess(['A'], false), 'prod is not shared with the Assistant. Allow it in Assistant settings.'],
     [
       'refused by the backend',
@@ -181,7 +233,15 @@ describe('a chat turn', () => {
 
   it('remembers "always" for the connection and answers the backend', async () => {
     await sendText('read');
-    fakeBridge().emit('assistant-approval', { agentSessionId: 'conv-1', requestId: 'r9', tool: 'query', database: 'app', table: null, limit: 5, provider: 'Anthropic' });
+    fakeBridge().emit('assistant-approval', {
+      agentSessionId: 'conv-1',
+      requestId: 'r9',
+      tool: 'query',
+      database: 'app',
+      table: null,
+      limit: 5,
+      provider: 'Anthropic',
+    });
     answerApproval('r9', 'always');
     expect(assistantStore.getState().valuesConnections).toEqual(['A']);
     expect(calls('assistant_answer')[0].args).toEqual({ requestId: 'r9', choice: 'always' });
@@ -209,9 +269,24 @@ describe('inline asks', () => {
     expect(calls('assistant_send')[0].args.text).toBe(
       'This SQL runs against the "app" database:\n```sql\nselect 1;\n\n```\nChange it so that: add a second column\nAnswer with one ```sql block holding the complete updated SQL.',
     );
-    fakeBridge().emit('assistant-step', { agentSessionId: 'conv-1', stepId: 's', tool: 'explain', state: 'run', label: 'Explaining', meta: '', call: '', out: '' });
+    fakeBridge().emit('assistant-step', {
+      agentSessionId: 'conv-1',
+      stepId: 's',
+      tool: 'explain',
+      state: 'run',
+      label: 'Explaining',
+      meta: '',
+      call: '',
+      out: '',
+    });
     expect(assistantStore.getState().inline[tabId].step).toBe('Explaining');
-    fakeBridge().emit('assistant-event', { type: 'text', agentSessionId: 'conv-1', blockId: 'b', text: 'Here:\n```sql\nselect 1, 2;   \n```\n', done: true });
+    fakeBridge().emit('assistant-event', {
+      type: 'text',
+      agentSessionId: 'conv-1',
+      blockId: 'b',
+      text: 'Here:\n```sql\nselect 1, 2;   \n```\n',
+      done: true,
+    });
     fakeBridge().emit('assistant-event', { type: 'turn-end', agentSessionId: 'conv-1', error: null, stopped: false });
     expect(assistantStore.getState().inline[tabId]).toMatchObject({ state: 'review', proposal: 'select 1, 2;\n', step: null });
     expect(calls('assistant_close').map((c) => c.args.agentSessionId)).toEqual(['conv-1']);

@@ -4,7 +4,14 @@
 import { AlertCircle, Ban, Check, ChevronDown, ChevronRight, Eye } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { answerApproval } from '../../stores/assistant/assistantChat';
-import { AGENT_NAMES, openPanel, type AgentMessage, type ApprovalPart, type AssistantSession, type ToolStep } from '../../stores/assistant/assistantStore';
+import {
+  AGENT_NAMES,
+  openPanel,
+  type AgentMessage,
+  type ApprovalPart,
+  type AssistantSession,
+  type ToolStep,
+} from '../../stores/assistant/assistantStore';
 import { Button } from '../ui/Button';
 import { SqlText } from '../ui/SqlText';
 import { parseAnswer } from './answerParsing';
@@ -29,7 +36,9 @@ function StepRow({ step }: { step: ToolStep }) {
           {step.label}
           {running ? '…' : ''}
         </span>
-        {!running && step.meta ? <span className={`assistant-step-meta ${step.state === 'error' ? 'text-danger' : ''}`}>{step.meta}</span> : null}
+        {!running && step.meta ? (
+          <span className={`assistant-step-meta ${step.state === 'error' ? 'text-danger' : ''}`}>{step.meta}</span>
+        ) : null}
         <span className="console-toolbar-spacer" />
         {open ? <ChevronDown size={12} aria-hidden /> : <ChevronRight size={12} aria-hidden />}
       </button>
@@ -72,7 +81,17 @@ function ApprovalCard({ session, part }: { session: AssistantSession; part: Appr
   );
 }
 
-function TextBlock({ session, message, blockId, text }: { session: AssistantSession; message: AgentMessage; blockId: string; text: string }) {
+function TextBlock({
+  session,
+  message,
+  blockId,
+  text,
+}: {
+  session: AssistantSession;
+  message: AgentMessage;
+  blockId: string;
+  text: string;
+}) {
   const segments = useMemo(() => parseAnswer(text), [text]);
   return (
     <>
@@ -120,7 +139,9 @@ export function AgentMessageView({ session, message }: { session: AssistantSessi
           ) : null}
         </div>
       ) : null}
-      {message.done && empty && message.error === null && !message.stopped ? <div className="assistant-muted">No answer came back.</div> : null}
+      {message.done && empty && message.error === null && !message.stopped ? (
+        <div className="assistant-muted">No answer came back.</div>
+      ) : null}
     </div>
   );
 }

@@ -161,13 +161,15 @@ function EmptySession({ session }: { session: AssistantSession }) {
         {AGENT_NAMES[agent]} reads the schema, indexes and plans of {session.connectionName} through read-only tools, then writes the
         condition or SQL. You decide what runs.
       </p>
-      {[`Count ${t} per day for the last week`, `Find duplicate or missing values in ${t}`, `Write a script that archives ${t} older than 90 days`].map(
-        (text) => (
-          <button key={text} type="button" className="assistant-suggestion" onClick={() => suggest(text)}>
-            {text}
-          </button>
-        ),
-      )}
+      {[
+        `Count ${t} per day for the last week`,
+        `Find duplicate or missing values in ${t}`,
+        `Write a script that archives ${t} older than 90 days`,
+      ].map((text) => (
+        <button key={text} type="button" className="assistant-suggestion" onClick={() => suggest(text)}>
+          {text}
+        </button>
+      ))}
     </div>
   );
 }

@@ -44,7 +44,8 @@ function addContextEntries(session: AssistantSession): MenuEntry[] {
 
 function announceSwitch(name: string): void {
   const session = currentSession(getAssistant());
-  if (session && session.messages.length > 0) toast(`Next messages go to ${name}`, { description: "It gets this session's transcript as context" });
+  if (session && session.messages.length > 0)
+    toast(`Next messages go to ${name}`, { description: "It gets this session's transcript as context" });
 }
 
 function AgentPicker() {
@@ -71,7 +72,9 @@ function AgentPicker() {
       });
     }
     if (detected?.path) {
-      const defaultName = detected.defaultModel ? (detected.models.find((m) => m.id === detected.defaultModel)?.name ?? detected.defaultModel) : undefined;
+      const defaultName = detected.defaultModel
+        ? (detected.models.find((m) => m.id === detected.defaultModel)?.name ?? detected.defaultModel)
+        : undefined;
       list.push({ separator: true }, { heading: 'Model' });
       list.push({
         label: 'Default',
@@ -145,7 +148,13 @@ export function Composer({ session }: { session: AssistantSession }) {
         {context.map((c) => (
           <span key={c.id} className="assistant-chip">
             {c.label}
-            <button type="button" className="assistant-chip-remove" aria-label={`Remove ${c.label}`} title="Remove" onClick={() => removeContext(c.id)}>
+            <button
+              type="button"
+              className="assistant-chip-remove"
+              aria-label={`Remove ${c.label}`}
+              title="Remove"
+              onClick={() => removeContext(c.id)}
+            >
               <X size={10} />
             </button>
           </span>
@@ -167,7 +176,14 @@ export function Composer({ session }: { session: AssistantSession }) {
             <Square size={11} aria-hidden /> Stop
           </Button>
         ) : (
-          <Button size="icon-sm" variant="primary" aria-label="Send" title="Send (Enter)" disabled={draft.trim() === ''} onClick={() => void send()}>
+          <Button
+            size="icon-sm"
+            variant="primary"
+            aria-label="Send"
+            title="Send (Enter)"
+            disabled={draft.trim() === ''}
+            onClick={() => void send()}
+          >
             <ArrowUp size={14} />
           </Button>
         )}

@@ -14,8 +14,7 @@ import { Button } from '../ui/Button';
 import { ConnectionBadge } from '../ui/ConnectionBadge';
 
 export type AccessNode =
-  | { type: 'connection'; profile: ConnectionProfileSummary }
-  | { type: 'folder'; id: string; name: string; children: AccessNode[] };
+  { type: 'connection'; profile: ConnectionProfileSummary } | { type: 'folder'; id: string; name: string; children: AccessNode[] };
 
 /** The sidebar's tree with each profile once and the filter applied; folders without connections are left out. */
 export function accessTree(layout: SidebarLayoutNode[], profiles: ConnectionProfileSummary[], filter: string): AccessNode[] {
@@ -57,14 +56,7 @@ function TriCheck({ ids, label }: { ids: string[]; label: string }) {
     if (ref.current) ref.current.indeterminate = allowed > 0 && !all;
   });
   return (
-    <input
-      ref={ref}
-      type="checkbox"
-      aria-label={label}
-      checked={all}
-      disabled={ids.length === 0}
-      onChange={() => setAccess(ids, !all)}
-    />
+    <input ref={ref} type="checkbox" aria-label={label} checked={all} disabled={ids.length === 0} onChange={() => setAccess(ids, !all)} />
   );
 }
 

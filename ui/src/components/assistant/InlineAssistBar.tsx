@@ -41,7 +41,12 @@ function useBarKeys(ask: InlineAsk, promptRef: React.RefObject<HTMLInputElement 
 
 function ReviewSummary({ ask, tab }: { ask: InlineAsk; tab: Tab }) {
   const proposal = ask.proposal ?? '';
-  const dryRun = useDryRun(tab.connection.id, tab.database, ask.kind === 'filter' ? ask.table : null, ask.kind === 'filter' ? { kind: 'filter', table: ask.table, code: proposal } : null);
+  const dryRun = useDryRun(
+    tab.connection.id,
+    tab.database,
+    ask.kind === 'filter' ? ask.table : null,
+    ask.kind === 'filter' ? { kind: 'filter', table: ask.table, code: proposal } : null,
+  );
   const quoted = `“${ask.prompt.trim()}”`;
   if (ask.kind === 'script') {
     const diff = lineDiff(ask.original, proposal);
@@ -77,7 +82,17 @@ export function InlineAssistBar({ tab, kind }: { tab: Tab; kind: InlineAsk['kind
   return <Bar ask={ask} tab={tab} agentName={AGENT_NAMES[agent]} promptRef={promptRef} />;
 }
 
-function Bar({ ask, tab, agentName, promptRef }: { ask: InlineAsk; tab: Tab; agentName: string; promptRef: React.RefObject<HTMLInputElement | null> }) {
+function Bar({
+  ask,
+  tab,
+  agentName,
+  promptRef,
+}: {
+  ask: InlineAsk;
+  tab: Tab;
+  agentName: string;
+  promptRef: React.RefObject<HTMLInputElement | null>;
+}) {
   useBarKeys(ask, promptRef);
   const filter = ask.kind === 'filter';
   const close = () => closeInline(ask.tabId);

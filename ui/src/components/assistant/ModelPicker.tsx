@@ -39,7 +39,8 @@ export function ModelPicker({ agent }: { agent: AgentId }) {
       ? `Default · ${defaultName ?? `${name}'s own`}`
       : (chosen?.name ?? choice.model);
 
-  const effectiveDefaultEffort = choice.model === null ? (info?.defaultEffort ?? defaultModel?.defaultEffort ?? null) : (chosen?.defaultEffort ?? null);
+  const effectiveDefaultEffort =
+    choice.model === null ? (info?.defaultEffort ?? defaultModel?.defaultEffort ?? null) : (chosen?.defaultEffort ?? null);
   const modelEfforts = (choice.model === null ? defaultModel : chosen)?.efforts ?? [];
   const efforts = modelEfforts.length > 0 ? modelEfforts : (info?.efforts ?? []);
   const effortOptions: SelectOption[] = [
@@ -104,8 +105,9 @@ export function ModelPicker({ agent }: { agent: AgentId }) {
         </div>
       ) : null}
       <p className="assistant-muted">
-        {info?.defaultModel ? `Default follows your ${name} setting. ` : `Default is whatever ${name} picks. `}A faster, cheaper model is enough for
-        most conditions; a stronger one or more effort helps with joins, window functions and multi-statement SQL. Applies from the next message.
+        {info?.defaultModel ? `Default follows your ${name} setting. ` : `Default is whatever ${name} picks. `}A faster, cheaper model is
+        enough for most conditions; a stronger one or more effort helps with joins, window functions and multi-statement SQL. Applies from
+        the next message.
       </p>
     </div>
   );

@@ -46,11 +46,23 @@ export function ProposalCard({ session, cardId, proposal }: { session: Assistant
         </span>
         <span className="console-toolbar-spacer" />
         {isCondition ? (
-          <Button size="icon-xs" variant="ghost" aria-label="Open in console" title="Open in console" onClick={() => openProposalInConsole(session, cardId, proposal)}>
+          <Button
+            size="icon-xs"
+            variant="ghost"
+            aria-label="Open in console"
+            title="Open in console"
+            onClick={() => openProposalInConsole(session, cardId, proposal)}
+          >
             <SquareTerminal size={13} />
           </Button>
         ) : null}
-        <Button size="icon-xs" variant="ghost" aria-label={`Copy ${title.toLowerCase()}`} title="Copy" onClick={() => void copyProposal(proposal)}>
+        <Button
+          size="icon-xs"
+          variant="ghost"
+          aria-label={`Copy ${title.toLowerCase()}`}
+          title="Copy"
+          onClick={() => void copyProposal(proposal)}
+        >
           <Copy size={13} />
         </Button>
       </div>
@@ -74,7 +86,10 @@ export function ProposalCard({ session, cardId, proposal }: { session: Assistant
       <div className="proposal-foot">
         {isCondition ? (
           dryRun ? (
-            <span className={dryRun.state === 'error' ? 'text-danger' : 'assistant-muted'} title={dryRun.state === 'error' ? dryRun.message : undefined}>
+            <span
+              className={dryRun.state === 'error' ? 'text-danger' : 'assistant-muted'}
+              title={dryRun.state === 'error' ? dryRun.message : undefined}
+            >
               {dryRun.state === 'done' ? <Check size={12} aria-hidden /> : null} {dryRunText(dryRun)}
             </span>
           ) : null

@@ -37,8 +37,17 @@ function AgentOptions() {
           const found = !!info?.path;
           const name = AGENT_NAMES[id];
           return (
-            <label key={id} className={`assistant-agent-option ${id === agent ? 'is-chosen' : ''} ${agents !== null && !found ? 'is-missing' : ''}`}>
-              <input type="radio" name="assistant-agent" checked={id === agent} disabled={agents !== null && !found} onChange={() => setAgent(id)} />
+            <label
+              key={id}
+              className={`assistant-agent-option ${id === agent ? 'is-chosen' : ''} ${agents !== null && !found ? 'is-missing' : ''}`}
+            >
+              <input
+                type="radio"
+                name="assistant-agent"
+                checked={id === agent}
+                disabled={agents !== null && !found}
+                onChange={() => setAgent(id)}
+              />
               <span className="assistant-agent-body">
                 <span className="assistant-agent-name">
                   <b>{name}</b>
@@ -69,7 +78,19 @@ function AgentOptions() {
   );
 }
 
-function ShareSwitch({ title, help, checked, disabled, onChange }: { title: string; help: string; checked: boolean; disabled?: boolean; onChange?: (v: boolean) => void }) {
+function ShareSwitch({
+  title,
+  help,
+  checked,
+  disabled,
+  onChange,
+}: {
+  title: string;
+  help: string;
+  checked: boolean;
+  disabled?: boolean;
+  onChange?: (v: boolean) => void;
+}) {
   return (
     <label className="assistant-switch">
       <span className="assistant-switch-text">
@@ -138,8 +159,8 @@ export function SettingsView() {
       </div>
       <div className="assistant-settings">
         <p>
-          The Assistant runs on an AI coding agent already installed on this computer, signed in with your own account. Pelmora has no AI service
-          of its own and never sees an API key.
+          The Assistant runs on an AI coding agent already installed on this computer, signed in with your own account. Pelmora has no AI
+          service of its own and never sees an API key.
         </p>
         <p className="assistant-privacy">
           <ShieldCheck size={14} aria-hidden />
@@ -171,7 +192,11 @@ export function SettingsView() {
           />
           <ShareSwitch
             title="Row values"
-            help={share.values ? 'It may read the rows it needs, capped at 50 per call.' : 'Off: it asks you before reading any row, every time.'}
+            help={
+              share.values
+                ? 'It may read the rows it needs, capped at 50 per call.'
+                : 'Off: it asks you before reading any row, every time.'
+            }
             checked={share.values}
             onChange={(v) => setShare('values', v)}
           />
@@ -180,9 +205,9 @@ export function SettingsView() {
         <section className="assistant-section">
           <h4>How it stays read-only</h4>
           <p className="assistant-muted">
-            {name} is started with only Pelmora&apos;s own read-only tools: list the tables, describe a table, explain a statement, count rows,
-            dry-run a query, and read rows with a limit. Its own shell and file tools are turned off. Scripts it writes open in a console and run
-            only when you press Run.
+            {name} is started with only Pelmora&apos;s own read-only tools: list the tables, describe a table, explain a statement, count
+            rows, dry-run a query, and read rows with a limit. Its own shell and file tools are turned off. Scripts it writes open in a
+            console and run only when you press Run.
           </p>
         </section>
       </div>

@@ -19,4 +19,3 @@ export function useDryRun(connectionId: string, database: string, table: string 
   }, [key]);
   return result;
 }
-

@@ -114,14 +114,7 @@ export function ConsoleView({ tab }: { tab: Tab }) {
           label="Resize editor and output"
           first={
             <Suspense fallback={<div className="console-editor-placeholder" />}>
-              <ConsoleEditor
-                consoleKey={tab.id}
-                script={script}
-                onRun={onRun}
-                onEditor={onEditor}
-                errorAt={errorAt}
-                proposal={proposal}
-              />
+              <ConsoleEditor consoleKey={tab.id} script={script} onRun={onRun} onEditor={onEditor} errorAt={errorAt} proposal={proposal} />
             </Suspense>
           }
           second={<ConsoleOutput tabId={tab.id} exportName={`${tab.kind === 'table' ? tab.table : tab.database}-result`} />}

@@ -239,4 +239,3 @@ export async function copyResumeCommand(session: AssistantSession): Promise<void
     toast.error("Couldn't copy the command", { description: String(err) });
   }
 }
-

@@ -28,13 +28,20 @@ export function tabContextOffers(): { label: string; item: ContextOffer }[] {
   const offers: { label: string; item: ContextOffer }[] = [];
   if (tab.kind === 'table') {
     if (tab.whereText.trim() !== '') {
-      offers.push({ label: 'Current condition', item: { kind: 'filter', label: `condition on ${tab.table}`, content: cutContent(tab.whereText) } });
+      offers.push({
+        label: 'Current condition',
+        item: { kind: 'filter', label: `condition on ${tab.table}`, content: cutContent(tab.whereText) },
+      });
     }
     const row = tab.selectedRow !== null ? tab.page?.rows[tab.selectedRow] : undefined;
     if (tab.page && row) {
       offers.push({
         label: 'Selected row',
-        item: { kind: 'row', label: `row from ${tab.table}`, content: cutContent(JSON.stringify(rowObject(tab.page.columns, row), null, 2)) },
+        item: {
+          kind: 'row',
+          label: `row from ${tab.table}`,
+          content: cutContent(JSON.stringify(rowObject(tab.page.columns, row), null, 2)),
+        },
       });
     }
   }
@@ -42,7 +49,10 @@ export function tabContextOffers(): { label: string; item: ContextOffer }[] {
   if (result) {
     const columns: ResultColumn[] = result.columns;
     const rows = result.rows.slice(0, 50).map((r) => rowObject(columns, r as (string | null)[]));
-    offers.push({ label: 'Console result', item: { kind: 'result', label: 'console result', content: cutContent(JSON.stringify(rows, null, 2)) } });
+    offers.push({
+      label: 'Console result',
+      item: { kind: 'result', label: 'console result', content: cutContent(JSON.stringify(rows, null, 2)) },
+    });
   }
   return offers;
 }

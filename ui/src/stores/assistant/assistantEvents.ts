@@ -61,7 +61,9 @@ function withText(parts: AgentPart[], blockId: string, text: string, done: boole
 function withStep(parts: AgentPart[], step: ToolStep): AgentPart[] {
   const at = parts.findIndex((p) => p.kind === 'steps' && p.steps.some((x) => x.stepId === step.stepId));
   if (at >= 0) {
-    return parts.map((p, i) => (i === at && p.kind === 'steps' ? { ...p, steps: p.steps.map((x) => (x.stepId === step.stepId ? step : x)) } : p));
+    return parts.map((p, i) =>
+      i === at && p.kind === 'steps' ? { ...p, steps: p.steps.map((x) => (x.stepId === step.stepId ? step : x)) } : p,
+    );
   }
   const last = parts[parts.length - 1];
   if (last && last.kind === 'steps') return [...parts.slice(0, -1), { ...last, steps: [...last.steps, step] }];
@@ -121,9 +123,23 @@ function inlineTurnEnd(tabId: string, agentSessionId: string, e: { error: string
     const proposal = firstProposal(ask.text, ask.kind);
     if (e.error !== null || proposal === null) {
       const what = ask.kind === 'filter' ? 'condition' : 'SQL';
-      return { ...ask, state: 'error', error: e.error ?? `The answer had no ${what} in it.`, step: null, approval: null, agentSessionId: null };
+      return {
+        ...ask,
+        state: 'error',
+        error: e.error ?? `The answer had no ${what} in it.`,
+        step: null,
+        approval: null,
+        agentSessionId: null,
+      };
     }
-    return { ...ask, state: 'review', proposal: inlineProposalText(ask.kind, proposal.code), step: null, approval: null, agentSessionId: null };
+    return {
+      ...ask,
+      state: 'review',
+      proposal: inlineProposalText(ask.kind, proposal.code),
+      step: null,
+      approval: null,
+      agentSessionId: null,
+    };
   });
   closeConversation(agentSessionId);
 }
@@ -179,7 +195,8 @@ export function dropApproval(requestId: string): void {
     return { ...x, messages, waiting: false };
   });
   const inline: Record<string, InlineAsk> = {};
-  for (const [tabId, ask] of Object.entries(s.inline)) inline[tabId] = ask.approval?.requestId === requestId ? { ...ask, approval: null } : ask;
+  for (const [tabId, ask] of Object.entries(s.inline))
+    inline[tabId] = ask.approval?.requestId === requestId ? { ...ask, approval: null } : ask;
   setAssistant({ sessions, inline });
 }
 

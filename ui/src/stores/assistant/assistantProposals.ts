@@ -8,7 +8,17 @@ import type { DryRunResult } from '../../components/assistant/proposalSummaries'
 import { profilesStore } from '../connections/profilesStore';
 import { ipcClient } from '../ipc/ipcClient';
 import { setMainTab } from '../layout/uiStore';
-import { activateTab, applyWhere, openConsole, openTable, runQuery, tableTabId, tabsStore, updateTab, type TableTab } from '../tabs/tabsStore';
+import {
+  activateTab,
+  applyWhere,
+  openConsole,
+  openTable,
+  runQuery,
+  tableTabId,
+  tabsStore,
+  updateTab,
+  type TableTab,
+} from '../tabs/tabsStore';
 
 function findTable(id: string): TableTab | null {
   const tab = tabsStore.getState().tabs.find((t) => t.id === id);
@@ -121,7 +131,7 @@ export function dryRunCount(connectionId: string, database: string, table: strin
     const { schema, table: name } = splitTable(table);
     const started = performance.now();
     ipcClient
-      .countRows(live.sessionId, database, schema, name, proposal.code, null, { dryRun: true })
+      .countRows(live.sessionId, database, schema, name, proposal.code, null, true)
       .then((count) => settle(key, { state: 'done', count, ms: Math.round(performance.now() - started) }))
       .catch((err) => settle(key, { state: 'error', message: String(err) }));
   }
