@@ -8,14 +8,14 @@
 //   "Change it so"    (an inline SQL ask) answers with the SQL and one line added
 //   "propose"         answers with prose, a where block and an sql block
 //   anything else     lists the tables of the schema "e2e" (a tool step) and streams an answer
-import path from "node:path";
+import path from 'node:path';
 
 const CLAUDE = String.raw`#!/usr/bin/env node
 const args = process.argv.slice(2);
 if (args[0] === '--version') { console.log('2.1.3 (Claude Code)'); process.exit(0); }
 const config = JSON.parse(args[args.indexOf('--mcp-config') + 1]);
 const server = config.mcpServers.pelmora;
-const auth = server.headers.Authorization.replace('${"$"}{PELMORA_MCP_TOKEN}', process.env.PELMORA_MCP_TOKEN);
+const auth = server.headers.Authorization.replace('${'$'}{PELMORA_MCP_TOKEN}', process.env.PELMORA_MCP_TOKEN);
 const out = (o) => process.stdout.write(JSON.stringify(o) + '\n');
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const resume = args.indexOf('--resume') >= 0 ? args[args.indexOf('--resume') + 1] : null;
@@ -78,7 +78,7 @@ process.stdout.write(JSON.stringify({ type: 'turn.completed', usage: {} }) + '\\
 
 /** Writes both stand-ins into the app home's bin folder, which is first on the app's PATH. */
 export function installStandinAgents(home) {
-  home.writeBin("claude", CLAUDE);
-  home.writeBin("codex", CODEX);
-  return path.join(home.bin, "claude");
+  home.writeBin('claude', CLAUDE);
+  home.writeBin('codex', CODEX);
+  return path.join(home.bin, 'claude');
 }
