@@ -7,6 +7,7 @@
 //   "WHERE field"     (an inline condition ask) answers with a where block for the named table
 //   "Change it so"    (an inline SQL ask) answers with the SQL and one line added
 //   "propose"         answers with prose, a where block and an sql block
+//   "stream N"        streams N short deltas at 200 a second, then "END-OF-STREAM"
 //   anything else     lists the tables of the schema "e2e" (a tool step) and streams an answer
 import path from 'node:path';
 
@@ -54,6 +55,23 @@ async function turn(line) {
   if (text.startsWith('rows')) {
     const rows = await call('query', { sql: 'select id, name from e2e.items order by id', limit: 3 });
     return stream(['The first rows: ', rows.split('\n')[0]]);
+  }
+  if (text.startsWith('stream ')) {
+    const count = Number(text.slice(7));
+    const id = 'msg_stream';
+    out({ type: 'stream_event', event: { type: 'message_start', message: { id } } });
+    out({ type: 'stream_event', event: { type: 'content_block_start', index: 0, content_block: { type: 'text', text: '' } } });
+    const start = Date.now();
+    for (let i = 0; i < count; i++) {
+      const word = i % 40 === 39 ? 'word' + i + '.\n\n' : i % 9 === 8 ? '\u0060code' + i + '\u0060 ' : 'word' + i + ' ';
+      out({ type: 'stream_event', event: { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text: word } } });
+      const wait = start + (i + 1) * 5 - Date.now();
+      if (wait > 0) await pause(wait);
+    }
+    out({ type: 'stream_event', event: { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text: 'END-OF-STREAM' } } });
+    out({ type: 'stream_event', event: { type: 'content_block_stop', index: 0 } });
+    out({ type: 'result', is_error: false, result: 'done' });
+    return;
   }
   if (text.startsWith('propose')) {
     return stream(['Two options.\n\n', fence + 'where e2e.items\nid > 100\n' + fence + '\n\n', fence + 'sql\nselect name from e2e.items where id > 100;\n' + fence + '\n']);

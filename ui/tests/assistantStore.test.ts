@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { send, stop, answerApproval, newSession } from '../src/stores/assistant/assistantChat';
-import { resetAssistantEvents } from '../src/stores/assistant/assistantEvents';
+import { flushPendingText, resetAssistantEvents } from '../src/stores/assistant/assistantEvents';
 import {
   acceptInline,
   askInline,
@@ -128,6 +128,9 @@ describe('a chat turn', () => {
     bridge.emit('assistant-event', { type: 'cli-session', agentSessionId: 'conv-1', cliSessionId: 'cli-7' });
     bridge.emit('assistant-event', { type: 'text', agentSessionId: 'conv-1', blockId: 'b1', text: 'Coun', done: false });
     bridge.emit('assistant-event', { type: 'text', agentSessionId: 'conv-1', blockId: 'b1', text: 'Counting', done: false });
+    // text waits for its batch; the latest text of a block is what shows
+    expect(lastAgent().parts).toEqual([]);
+    flushPendingText();
     bridge.emit('assistant-step', step);
     bridge.emit('assistant-step', { ...step, state: 'ok', meta: '3 rows' });
     bridge.emit('assistant-step', { ...step, stepId: 's2' });
@@ -166,6 +169,7 @@ describe('a chat turn', () => {
     await sendText('first');
     const before = assistantStore.getState().sessions;
     fakeBridge().emit('assistant-event', { type: 'text', agentSessionId: 'someone-else', blockId: 'b', text: 'x', done: true });
+    flushPendingText();
     expect(assistantStore.getState().sessions).toBe(before);
 
     // switching the agent closes the conversation; its late text changes nothing
@@ -177,6 +181,7 @@ describe('a chat turn', () => {
     expect(text.startsWith('Earlier in this conversation, with another assistant:\nUser: first\n\n---\nsecond')).toBe(true);
     const sessions = assistantStore.getState().sessions;
     fakeBridge().emit('assistant-event', { type: 'text', agentSessionId: 'conv-1', blockId: 'late', text: 'late', done: true });
+    flushPendingText();
     expect(assistantStore.getState().sessions).toBe(sessions);
   });
 
@@ -314,6 +319,7 @@ describe('inline asks', () => {
     expect(assistantStore.getState().inline[tabId]).toBeUndefined();
     expect(calls('assistant_close').map((c) => c.args.agentSessionId)).toContain('conv-2');
     fakeBridge().emit('assistant-event', { type: 'text', agentSessionId: 'conv-2', blockId: 'b', text: 'late', done: true });
+    flushPendingText();
     expect(assistantStore.getState().inline[tabId]).toBeUndefined();
   });
 });

@@ -2,7 +2,7 @@
 // text split into prose, proposal cards and code.
 
 import { AlertCircle, Ban, Check, ChevronDown, ChevronRight, Eye } from 'lucide-react';
-import { useMemo, useState } from 'react';
+import { memo, useMemo, useState } from 'react';
 import { answerApproval } from '../../stores/assistant/assistantChat';
 import {
   AGENT_NAMES,
@@ -81,7 +81,10 @@ function ApprovalCard({ session, part }: { session: AssistantSession; part: Appr
   );
 }
 
-function TextBlock({
+// A streamed answer re-renders as it grows: the paragraphs that did not change are kept.
+const Prose = memo(ProseText);
+
+const TextBlock = memo(function TextBlock({
   session,
   message,
   blockId,
@@ -96,16 +99,17 @@ function TextBlock({
   return (
     <>
       {segments.map((segment, i) => {
-        if (segment.kind === 'prose') return <ProseText key={i} text={segment.text} />;
+        if (segment.kind === 'prose')
+          return segment.text.split(/\n{2,}/).map((paragraph, j) => <Prose key={`${i}:${j}`} text={paragraph} />);
         if (segment.kind === 'proposal')
           return <ProposalCard key={i} session={session} cardId={`${message.id}:${blockId}:${i}`} proposal={segment.proposal} />;
         return <SqlText key={i} sql={segment.code} className="assistant-code" />;
       })}
     </>
   );
-}
+});
 
-export function AgentMessageView({ session, message }: { session: AssistantSession; message: AgentMessage }) {
+export const AgentMessageView = memo(function AgentMessageView({ session, message }: { session: AssistantSession; message: AgentMessage }) {
   const empty = message.parts.length === 0;
   return (
     <div className="assistant-agent">
@@ -144,4 +148,4 @@ export function AgentMessageView({ session, message }: { session: AssistantSessi
       ) : null}
     </div>
   );
-}
+});

@@ -146,7 +146,33 @@ function inlineTurnEnd(tabId: string, agentSessionId: string, e: { error: string
 
 // ---- Dispatch ----
 
+// Text events carry a block's whole text so far, so only the latest of each block matters: they
+// are applied together at most once per frame time, which keeps a fast stream from re-rendering
+// the transcript for every delta. Any other event applies the waiting text first.
+const TEXT_BATCH_MS = 16;
+const pendingText = new Map<string, AssistantEventPayload>();
+let textTimer: ReturnType<typeof setTimeout> | null = null;
+
+/** Applies the text events that wait for their batch. */
+export function flushPendingText(): void {
+  if (textTimer !== null) clearTimeout(textTimer);
+  textTimer = null;
+  const waiting = [...pendingText.values()];
+  pendingText.clear();
+  for (const e of waiting) applyEvent(e);
+}
+
 export function onAssistantEvent(e: AssistantEventPayload): void {
+  if (e.type === 'text') {
+    pendingText.set(`${e.agentSessionId}\u0000${e.blockId}`, e);
+    if (textTimer === null) textTimer = setTimeout(flushPendingText, TEXT_BATCH_MS);
+    return;
+  }
+  flushPendingText();
+  applyEvent(e);
+}
+
+function applyEvent(e: AssistantEventPayload): void {
   const route = routes.get(e.agentSessionId);
   if (!route) return;
   if (route.type === 'chat') {
@@ -159,6 +185,7 @@ export function onAssistantEvent(e: AssistantEventPayload): void {
 }
 
 export function onAssistantStep(payload: StepPayload): void {
+  flushPendingText();
   const route = routes.get(payload.agentSessionId);
   if (!route) return;
   const step = stepOf(payload);
@@ -170,6 +197,7 @@ export function onAssistantStep(payload: StepPayload): void {
 }
 
 export function onAssistantApproval(payload: ApprovalPayload): void {
+  flushPendingText();
   const route = routes.get(payload.agentSessionId);
   if (!route) return;
   const approval = approvalOf(payload);
@@ -224,4 +252,5 @@ export function resetAssistantEvents(): void {
   unlisteners = [];
   subscription = null;
   routes.clear();
+  pendingText.clear();
 }
