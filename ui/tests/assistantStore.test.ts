@@ -27,7 +27,7 @@ import { profilesStore } from '../src/stores/connections/profilesStore';
 import { closeTab, openConsole, tabsStore } from '../src/stores/tabs/tabsStore';
 import type { ConnectionProfile, ConnectionProfileSummary } from '../src/lib/types';
 import { fakeBridge } from './fakeBridge';
-import { connA, connB, flush, resetStores } from './helpers';
+import { connA, connB, flush, liveSession, resetStores } from './helpers';
 
 function stored(id: string, host: string, tunnel = false): ConnectionProfile {
   return {
@@ -65,16 +65,7 @@ const summary = (id: string, text: string): ConnectionProfileSummary => ({
   readOnly: false,
 });
 
-const live = (connectionId: string, sessionId: string) => ({
-  connectionId,
-  sessionId,
-  serverVersion: '15',
-  defaultDatabase: 'app',
-  readOnly: false,
-  poolerMode: false,
-  showSystemSchemas: false,
-  databases: [],
-});
+const live = liveSession;
 
 const session = () => currentSession(assistantStore.getState()) as AssistantSession;
 const lastAgent = () => session().messages[session().messages.length - 1] as AgentMessage;

@@ -1,10 +1,11 @@
 // The Assistant's side panel at the window's right edge: a resizable frame around the
 // chat view or the settings view. Loaded the first time the panel opens.
 
-import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
+import { useEffect, useState, type KeyboardEvent } from 'react';
 import { useStore } from 'zustand';
 import { assistantStore, DEFAULT_PANEL_WIDTH, setPanelWidth } from '../../stores/assistant/assistantStore';
-import { lockCursor, uiStore, unlockCursor } from '../../stores/layout/uiStore';
+import { uiStore } from '../../stores/layout/uiStore';
+import { useWidthDrag } from '../ui/useWidthDrag';
 import { ChatView } from './ChatView';
 import { SettingsView } from './SettingsView';
 import './assistant.css';
@@ -32,27 +33,11 @@ function useWindowWidth(): number {
 }
 
 function ResizeHandle({ width }: { width: number }) {
-  const start = useRef<{ x: number; width: number } | null>(null);
-  const [dragging, setDragging] = useState(false);
-  const onPointerDown = (e: PointerEvent<HTMLDivElement>) => {
-    if (e.button !== 0) return;
-    e.currentTarget.setPointerCapture(e.pointerId);
-    start.current = { x: e.clientX, width };
-    setDragging(true);
-    document.body.style.userSelect = 'none';
-    lockCursor('col-resize');
-  };
-  const onPointerMove = (e: PointerEvent<HTMLDivElement>) => {
-    if (start.current) setPanelWidth(clamp(start.current.width - (e.clientX - start.current.x)));
-  };
-  const end = (e: PointerEvent<HTMLDivElement>) => {
-    if (!start.current) return;
-    if (e.currentTarget.hasPointerCapture(e.pointerId)) e.currentTarget.releasePointerCapture(e.pointerId);
-    start.current = null;
-    setDragging(false);
-    document.body.style.userSelect = '';
-    unlockCursor();
-  };
+  // The handle is on the panel's left edge: moving left widens it.
+  const { dragging, handlers } = useWidthDrag(
+    () => assistantStore.getState().panelWidth,
+    (startWidth, movedX) => setPanelWidth(clamp(startWidth - movedX)),
+  );
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
       e.preventDefault();
@@ -70,10 +55,7 @@ function ResizeHandle({ width }: { width: number }) {
       aria-valuemax={MAX_PANEL_WIDTH}
       tabIndex={0}
       title="Drag to resize - double-click to reset"
-      onPointerDown={onPointerDown}
-      onPointerMove={onPointerMove}
-      onPointerUp={end}
-      onPointerCancel={end}
+      {...handlers}
       onDoubleClick={() => setPanelWidth(DEFAULT_PANEL_WIDTH)}
       onKeyDown={onKeyDown}
     />
