@@ -51,6 +51,14 @@ describe('parseAnswer', () => {
         { kind: 'code', lang: 'sql', code: 'DELETE FROM t;', open: true },
       ],
     ],
+    [
+      'line ends with carriage returns',
+      `Here:\r\n${fence}where public.t\r\na = 1;\r\n${fence}\r\n`,
+      [
+        { kind: 'prose', text: 'Here:' },
+        { kind: 'proposal', proposal: { kind: 'filter', table: 'public.t', code: 'a = 1' } },
+      ],
+    ],
     ['blank prose makes no segment', '\n  \n\n', []],
   ])('%s', (_name, answer, segments) => {
     expect(parseAnswer(answer)).toEqual(segments);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { isLocalConnection, isSharedWithAssistant } from '../src/components/assistant/connectionLocality';
+import { DEFAULT_ADVANCED, DEFAULT_TLS, NEW_TUNNEL } from '../src/components/connections/formModel';
 import type { ConnectionProfile, ConnectionSource, SshTunnelOptions } from '../src/lib/types';
 
 function profile(source: ConnectionSource, sshTunnel: SshTunnelOptions | null = null): ConnectionProfile {
@@ -11,32 +12,16 @@ function profile(source: ConnectionSource, sshTunnel: SshTunnelOptions | null = 
     database: 'app',
     username: 'me',
     hasPassword: false,
-    tls: { sslMode: 'prefer', caFile: null, certFile: null, keyFile: null },
+    tls: DEFAULT_TLS,
     sshTunnel,
-    advanced: {
-      appName: null,
-      connectTimeoutMs: null,
-      statementTimeoutMs: null,
-      searchPath: null,
-      poolerMode: false,
-      readOnly: false,
-      showSystemSchemas: false,
-    },
+    advanced: DEFAULT_ADVANCED,
     createdAt: '',
     updatedAt: '',
   };
 }
 const manual = (host: string) => profile({ kind: 'manual', host, port: 5432 });
 const uri = (text: string) => profile({ kind: 'uri', uri: text });
-const tunnel = (enabled: boolean): SshTunnelOptions => ({
-  enabled,
-  host: 'bastion.example.com',
-  port: 22,
-  username: 'me',
-  authMethod: 'agent',
-  privateKeyPath: null,
-  privateKeyHasPassphrase: false,
-});
+const tunnel = (enabled: boolean): SshTunnelOptions => ({ ...NEW_TUNNEL, host: 'bastion.example.com', enabled });
 
 describe('isLocalConnection', () => {
   it.each<[string, ConnectionProfile | null, boolean]>([

@@ -16,7 +16,7 @@ const FILTER_LANGS = new Set(['where', 'filter']);
 const SCRIPT_LANGS = new Set(['sql', 'pgsql', 'postgres', 'postgresql', 'psql']);
 
 // Optional whitespace, three backquotes, optional whitespace, a language word, then the info.
-const FENCE = /^\s*```\s*([\p{L}\p{N}_-]*)\s*(.*)$/u;
+const FENCE = /^\s*```\s*([\p{L}\p{N}_-]*)\s*(.*)$/su;
 const TABLE_NAME = /^[\p{L}\p{N}_."$-]+$/u;
 
 function closedBlock(lang: string, info: string, body: string[]): AnswerSegment {

@@ -134,7 +134,7 @@ function ipv6(text: string): number[] | null {
 }
 
 /** Whether one host or address the driver may connect to is this computer. */
-export function isLoopbackHost(host: string): boolean {
+function isLoopbackHost(host: string): boolean {
   const h = host.trim();
   // No host: the default Unix socket. A path or "@name": a Unix socket (abstract for "@").
   if (h === '' || h.startsWith('/') || h.startsWith('@')) return true;

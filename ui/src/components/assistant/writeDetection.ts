@@ -2,6 +2,8 @@
 // A rough reading of the text, not a parser: comments and string literals are blanked out first, then
 // the text is cut at every semicolon and each piece is judged by its first word.
 
+import { blockCommentEnd } from '../console/statements';
+
 export interface WriteStatement {
   /** The statement's first keyword upper-cased, or "WITH". */
   command: string;
@@ -50,18 +52,7 @@ function blankCommentsAndLiterals(sql: string): string {
       while (i < n && sql[i] !== '\n') i += 1;
       out += ' ';
     } else if (c === '/' && next === '*') {
-      // Block comments nest, as the server reads them.
-      let depth = 0;
-      while (i < n) {
-        if (sql[i] === '/' && sql[i + 1] === '*') {
-          depth += 1;
-          i += 2;
-        } else if (sql[i] === '*' && sql[i + 1] === '/') {
-          depth -= 1;
-          i += 2;
-          if (depth === 0) break;
-        } else i += 1;
-      }
+      i = blockCommentEnd(sql, i);
       out += ' ';
     } else if (c === "'") {
       // E'...' takes backslash escapes; any other literal only doubled quotes.

@@ -33,6 +33,22 @@ const isDigit = (c: string | undefined) => c !== undefined && c >= '0' && c <= '
 const isIdent = (c: string | undefined) => isLetter(c) || isDigit(c) || c === '$';
 const isTag = (c: string | undefined) => isLetter(c) || isDigit(c);
 
+/** Where the block comment opened at `start` ends (comments nest, as the server reads them). */
+export function blockCommentEnd(sql: string, start: number): number {
+  let depth = 1;
+  let j = start + 2;
+  while (j < sql.length && depth > 0) {
+    if (sql[j] === '/' && sql[j + 1] === '*') {
+      depth += 1;
+      j += 2;
+    } else if (sql[j] === '*' && sql[j + 1] === '/') {
+      depth -= 1;
+      j += 2;
+    } else j += 1;
+  }
+  return j;
+}
+
 export function splitStatements(sql: string): TextStatement[] {
   const out: TextStatement[] = [];
   let begun = false;
@@ -105,18 +121,7 @@ export function splitStatements(sql: string): TextStatement[] {
       continue;
     }
     if (c === '/' && sql[i + 1] === '*') {
-      let depth = 1;
-      let j = i + 2;
-      while (j < n && depth > 0) {
-        if (sql[j] === '/' && sql[j + 1] === '*') {
-          depth += 1;
-          j += 2;
-        } else if (sql[j] === '*' && sql[j + 1] === '/') {
-          depth -= 1;
-          j += 2;
-        } else j += 1;
-      }
-      i = j;
+      i = blockCommentEnd(sql, i);
       continue;
     }
     if (c === ';') {
