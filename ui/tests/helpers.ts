@@ -53,4 +53,18 @@ export function tableInfo(columns: string[], rowKey: string[], schema = 'public'
   };
 }
 
+/** A live session record of the profiles store, on the default database "app". */
+export function liveSession(connectionId: string, sessionId: string) {
+  return {
+    connectionId,
+    sessionId,
+    serverVersion: '15',
+    defaultDatabase: 'app',
+    readOnly: false,
+    poolerMode: false,
+    showSystemSchemas: false,
+    databases: [],
+  };
+}
+
 export const flush = () => new Promise((r) => setTimeout(r, 0));

@@ -77,6 +77,8 @@ describe('quick-open palette', () => {
       'New connectionCtrl N',
       'Switch to light theme',
       'Toggle ExplorerCtrl B',
+      'Ask the AssistantCtrl L',
+      'Assistant settings',
       'Open logs folder',
     ]);
   });
@@ -171,6 +173,8 @@ describe('palette actions', () => {
       ['Split the editor: Grid 2 × 2', '', 'Ctrl Alt 4'],
       ['Switch to light theme', '', ''],
       ['Toggle Explorer', '', 'Ctrl B'],
+      ['Ask the Assistant', '', 'Ctrl L'],
+      ['Assistant settings', '', ''],
       ['Open logs folder', '', ''],
     ]);
   });

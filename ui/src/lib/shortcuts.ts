@@ -3,7 +3,8 @@
 
 import { toast } from 'sonner';
 import { tabsStore } from '../stores/tabs/tabsStore';
-import { askInline, assistantStore, togglePanel } from '../stores/assistant/assistantStore';
+import { assistantStore, togglePanel } from '../stores/assistant/assistantStore';
+import { askInline } from '../stores/assistant/assistantInline';
 import { layoutOrder, openToSide, PANES_FULL_TOAST, setLayout } from '../stores/layout/panesStore';
 import { setConnectionDialog, setPaletteOpen, toggleSidePanel, uiStore } from '../stores/layout/uiStore';
 

@@ -9,6 +9,7 @@ import { themeStore } from '../../stores/layout/themeStore';
 import { monaco, nextBindingKey } from './monacoSetup';
 import { runAllRequestOf, runRequestOf, type RunRequest } from './runRequest';
 import { registerCompletionContext } from './sqlCompletionProvider';
+import { lineDiff } from '../assistant/proposalSummaries';
 import './ConsoleEditor.css';
 
 export type ConsoleCodeEditor = monaco.editor.IStandaloneCodeEditor;
@@ -20,14 +21,19 @@ export interface ConsoleEditorProps {
   onEditor: (editor: ConsoleCodeEditor | null) => void;
   /** Where the server reported an error; a new object for each run, null for none. */
   errorAt: { offset: number } | null;
+  /** An Assistant proposal under review: shown read-only in place of the script, its added lines marked. */
+  proposal?: { original: string; text: string } | null;
 }
 
 const themeName = (id: string) => (id === 'light' ? 'pelmora-light' : 'pelmora-dark');
 
-export default function ConsoleEditor({ consoleKey, script, onRun, onEditor, errorAt }: ConsoleEditorProps) {
+export default function ConsoleEditor({ consoleKey, script, onRun, onEditor, errorAt, proposal = null }: ConsoleEditorProps) {
   const host = useRef<HTMLDivElement>(null);
   const editorRef = useRef<ConsoleCodeEditor | null>(null);
   const marks = useRef<monaco.editor.IEditorDecorationsCollection | null>(null);
+  const proposalMarks = useRef<monaco.editor.IEditorDecorationsCollection | null>(null);
+  // While a proposal shows, the editor's text is not the script and is not stored.
+  const showingProposal = useRef(false);
   const onRunRef = useRef(onRun);
   onRunRef.current = onRun;
   const onEditorRef = useRef(onEditor);
@@ -61,6 +67,7 @@ export default function ConsoleEditor({ consoleKey, script, onRun, onEditor, err
     });
     editorRef.current = editor;
     marks.current = editor.createDecorationsCollection();
+    proposalMarks.current = editor.createDecorationsCollection();
     // Completion works on this console's connection and database while it has a live session.
     const unregisterContext = registerCompletionContext(model.uri.toString(), () => {
       const tab = tabsStore.getState().tabs.find((t) => t.id === consoleKey);
@@ -84,6 +91,7 @@ export default function ConsoleEditor({ consoleKey, script, onRun, onEditor, err
     bind(monaco.KeyMod.CtrlCmd | monaco.KeyMod.Shift | monaco.KeyCode.Enter, () => runAllRequestOf(editor));
 
     const changes = model.onDidChangeContent(() => {
+      if (showingProposal.current) return;
       marks.current?.clear();
       setScript(consoleKey, model.getValue());
     });
@@ -108,8 +116,36 @@ export default function ConsoleEditor({ consoleKey, script, onRun, onEditor, err
   // Text set from outside (a script opened or replaced) reaches the model.
   useEffect(() => {
     const model = editorRef.current?.getModel();
-    if (model && model.getValue() !== script) model.setValue(script);
+    if (model && !showingProposal.current && model.getValue() !== script) model.setValue(script);
   }, [script]);
+
+  useEffect(() => {
+    const editor = editorRef.current;
+    const model = editor?.getModel();
+    if (!editor || !model || !proposalMarks.current) return;
+    proposalMarks.current.clear();
+    if (proposal === null) {
+      if (showingProposal.current) {
+        showingProposal.current = false;
+        editor.updateOptions({ readOnly: false });
+        if (model.getValue() !== script) model.setValue(script);
+      }
+      return;
+    }
+    showingProposal.current = true;
+    editor.updateOptions({ readOnly: true });
+    if (model.getValue() !== proposal.text) model.setValue(proposal.text);
+    const added = lineDiff(proposal.original, proposal.text).added;
+    proposalMarks.current.set(
+      added.map((index) => ({
+        range: new monaco.Range(index + 1, 1, index + 1, 1),
+        options: { isWholeLine: true, className: 'assistant-added-line', linesDecorationsClassName: 'assistant-added-gutter' },
+      })),
+    );
+    if (added.length > 0) editor.revealLineInCenterIfOutsideViewport(added[0] + 1);
+    // The script is read when the proposal goes away; it does not change while one shows.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [proposal]);
 
   useEffect(() => {
     monaco.editor.setTheme(themeName(themeId));

@@ -1,8 +1,10 @@
 // The console's toolbar: target, file, transaction mode and state, layout, Explain,
 // Save, and Run or Cancel.
 
-import { Check, ChevronDown, Columns2, Database, FileCode2, Play, PlayCircle, Rows2, Save, Search, Square } from 'lucide-react';
+import { Check, ChevronDown, Columns2, Database, FileCode2, Play, PlayCircle, Rows2, Save, Search, Sparkles, Square } from 'lucide-react';
 import { useStore } from 'zustand';
+import { askInline } from '../../stores/assistant/assistantInline';
+import { assistantStore } from '../../stores/assistant/assistantStore';
 import { profilesStore } from '../../stores/connections/profilesStore';
 import { switchConsoleDatabase, type Tab } from '../../stores/tabs/tabsStore';
 import { consoleOf, consolesStore, consoleTemplate, endTransaction, patchConsole, setTxMode } from '../../stores/consoles/consolesStore';
@@ -31,6 +33,7 @@ export function ConsoleToolbar({ tab, actions }: { tab: Tab; actions: ToolbarAct
   const saving = useStore(savedScriptsStore, (s) => s.saving);
   const saveError = useStore(savedScriptsStore, (s) => s.saveError);
   const layout = useStore(uiStore, (s) => s.consoleLayout);
+  const scriptAsk = useStore(assistantStore, (s) => s.inline[tab.id]?.kind === 'script');
   const color = useStore(profilesStore, (s) => s.profiles.find((p) => p.id === tab.connection.id)?.color ?? null);
   const template = consoleTemplate(tab);
   const dirty = (record.script ?? template) !== (binding ? binding.savedContent : template);
@@ -170,6 +173,10 @@ export function ConsoleToolbar({ tab, actions }: { tab: Tab; actions: ToolbarAct
           ]}
         />
       ) : null}
+      <Button size="sm" title="Ask the Assistant to change this SQL (Ctrl I)" onClick={() => askInline(tab.id)}>
+        <Sparkles size={13} aria-hidden />
+        {width >= 860 ? <span>Ask</span> : null}
+      </Button>
       <MoreMenu
         label="Explain"
         align="end"
@@ -199,7 +206,13 @@ export function ConsoleToolbar({ tab, actions }: { tab: Tab; actions: ToolbarAct
             <PlayCircle size={13} aria-hidden />
             {width >= 700 ? <span>Run all</span> : null}
           </Button>
-          <Button size="sm" variant="primary" title="Run the statement at the caret, or the selection (Ctrl ⏎)" onClick={actions.run}>
+          <Button
+            size="sm"
+            variant={scriptAsk ? 'secondary' : 'primary'}
+            disabled={scriptAsk}
+            title={scriptAsk ? 'Accept or reject the proposal first' : 'Run the statement at the caret, or the selection (Ctrl ⏎)'}
+            onClick={actions.run}
+          >
             <Play size={13} aria-hidden />
             <span>Run</span>
             <KeyHint keys="Ctrl ⏎" />

@@ -3,6 +3,7 @@
 
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef } from 'react';
 import { useStore } from 'zustand';
+import { assistantStore, getAssistant } from '../../stores/assistant/assistantStore';
 import { profilesStore } from '../../stores/connections/profilesStore';
 import type { Tab } from '../../stores/tabs/tabsStore';
 import {
@@ -18,6 +19,7 @@ import {
 import { save } from '../../stores/scripts/savedScriptsStore';
 import { setConsoleSplit, uiStore } from '../../stores/layout/uiStore';
 import { SplitPane } from '../ui/SplitPane';
+import { InlineAssistBar } from '../assistant/InlineAssistBar';
 import type { ConsoleCodeEditor } from './ConsoleEditor';
 import { ConsoleOutput } from './ConsoleOutput';
 import { ConsoleToolbar } from './ConsoleToolbar';
@@ -49,6 +51,18 @@ export function ConsoleView({ tab }: { tab: Tab }) {
   const layout = useStore(uiStore, (s) => s.consoleLayout);
   const ratio = useStore(uiStore, (s) => s.consoleSplit[s.consoleLayout]);
   const editor = useRef<ConsoleCodeEditor | null>(null);
+  const reviewOriginal = useStore(assistantStore, (s) => {
+    const ask = s.inline[tab.id];
+    return ask?.kind === 'script' && ask.state === 'review' && ask.proposal !== null ? ask.original : null;
+  });
+  const reviewText = useStore(assistantStore, (s) => {
+    const ask = s.inline[tab.id];
+    return ask?.kind === 'script' && ask.state === 'review' ? ask.proposal : null;
+  });
+  const proposal = useMemo(
+    () => (reviewOriginal !== null && reviewText !== null ? { original: reviewOriginal, text: reviewText } : null),
+    [reviewOriginal, reviewText],
+  );
   useSaveKeys(tab.id);
 
   const errorAt = useMemo(() => {
@@ -59,7 +73,8 @@ export function ConsoleView({ tab }: { tab: Tab }) {
   const sessionId = session?.sessionId ?? null;
   const onRun = useCallback(
     (request: RunRequest) => {
-      if (!sessionId) return;
+      // While the Assistant rewrites this SQL, nothing runs.
+      if (!sessionId || getAssistant().inline[tab.id]?.kind === 'script') return;
       void run(tab.id, sessionId, tab.database, request.sql, request.caret, request.from);
     },
     [sessionId, tab.id, tab.database],
@@ -89,6 +104,7 @@ export function ConsoleView({ tab }: { tab: Tab }) {
   return (
     <div className="console-view" data-console={tab.id}>
       <ConsoleToolbar tab={tab} actions={actions} />
+      <InlineAssistBar tab={tab} kind="script" />
       <div className="console-split">
         <SplitPane
           direction={layout === 'side' ? 'horizontal' : 'vertical'}
@@ -98,7 +114,7 @@ export function ConsoleView({ tab }: { tab: Tab }) {
           label="Resize editor and output"
           first={
             <Suspense fallback={<div className="console-editor-placeholder" />}>
-              <ConsoleEditor consoleKey={tab.id} script={script} onRun={onRun} onEditor={onEditor} errorAt={errorAt} />
+              <ConsoleEditor consoleKey={tab.id} script={script} onRun={onRun} onEditor={onEditor} errorAt={errorAt} proposal={proposal} />
             </Suspense>
           }
           second={<ConsoleOutput tabId={tab.id} exportName={`${tab.kind === 'table' ? tab.table : tab.database}-result`} />}

@@ -15,12 +15,15 @@ import {
   PanelLeft,
   PanelRight,
   Plus,
+  Settings,
+  Sparkles,
   SquareTerminal,
   Sun,
 } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { toast } from 'sonner';
 import { openLogsFolder } from '../../stores/app/logsFolder';
+import { openPanel } from '../../stores/assistant/assistantStore';
 import { openBackup, openImportCsv, openRestore, openRunSqlFile } from '../../stores/dialogs/dialogStores';
 import { openActivity, openConsole, openDiagram, type Tab } from '../../stores/tabs/tabsStore';
 import { layoutOrder, openToSide, paneLayouts, PANES_FULL_TOAST, setLayout, type PaneLayout } from '../../stores/layout/panesStore';
@@ -50,8 +53,7 @@ interface ActionEntry {
 
 const withTab = (c: ActionContext): c is ActionContext & { activeTab: Tab } => c.activeTab !== null;
 
-// In this order. Entries join the list when what they open exists: the Assistant
-// and its settings after Toggle Explorer.
+// In this order.
 const entries: ActionEntry[] = [
   {
     offered: () => true,
@@ -221,6 +223,19 @@ const entries: ActionEntry[] = [
         label: 'Toggle Explorer',
         shortcut: 'Ctrl B',
         perform: () => toggleSidePanel('explorer'),
+      },
+      {
+        id: 'ask-assistant',
+        icon: <Sparkles size={15} />,
+        label: 'Ask the Assistant',
+        shortcut: 'Ctrl L',
+        perform: () => openPanel(),
+      },
+      {
+        id: 'assistant-settings',
+        icon: <Settings size={15} />,
+        label: 'Assistant settings',
+        perform: () => openPanel('setup'),
       },
     ],
   },

@@ -1,6 +1,8 @@
-import { useEffect } from 'react';
+import { lazy, Suspense, useEffect } from 'react';
 import { useStore } from 'zustand';
 import { installShortcuts, suppressNativeContextMenu } from '../../lib/shortcuts';
+import { installInlineCleanup } from '../../stores/assistant/assistantInline';
+import { installPolicySync } from '../../stores/assistant/assistantSharing';
 import { assistantStore } from '../../stores/assistant/assistantStore';
 import { DialogHost } from '../dialogs/DialogHost';
 import { PaneArea } from '../panes/PaneArea';
@@ -15,20 +17,30 @@ import { SidePanelHost } from './SidePanelHost';
 import { TestRenderError } from './TestRenderError';
 import { ToolWindowBar } from './ToolWindowBar';
 
-/** The Assistant panel's host; the panel itself arrives with the Assistant. */
+const AssistantPanel = lazy(() => import('../assistant/AssistantPanel'));
+
+/** The Assistant panel's host: mounted while the panel is open; its code loads on first use. */
 function AssistantPanelHost() {
   const panel = useStore(assistantStore, (s) => s.panel);
   if (panel === null) return null;
-  return null;
+  return (
+    <Suspense fallback={null}>
+      <AssistantPanel />
+    </Suspense>
+  );
 }
 
 export function App() {
   useEffect(() => {
     const removeShortcuts = installShortcuts();
     const removeMenuRule = suppressNativeContextMenu();
+    const stopPolicySync = installPolicySync();
+    const stopInlineCleanup = installInlineCleanup();
     return () => {
       removeShortcuts();
       removeMenuRule();
+      stopPolicySync();
+      stopInlineCleanup();
     };
   }, []);
   return (

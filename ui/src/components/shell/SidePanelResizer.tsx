@@ -1,41 +1,15 @@
-import { useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
+import type { KeyboardEvent } from 'react';
 import { useStore } from 'zustand';
-import {
-  clampSidebarWidth,
-  DEFAULT_SIDEBAR_WIDTH,
-  lockCursor,
-  MIN_SIDEBAR_WIDTH,
-  setSidebarWidth,
-  uiStore,
-  unlockCursor,
-} from '../../stores/layout/uiStore';
+import { clampSidebarWidth, DEFAULT_SIDEBAR_WIDTH, MIN_SIDEBAR_WIDTH, setSidebarWidth, uiStore } from '../../stores/layout/uiStore';
 import { Tip } from '../ui/Tooltip';
+import { useWidthDrag } from '../ui/useWidthDrag';
 
 export function SidePanelResizer() {
   const width = useStore(uiStore, (s) => s.sidebarWidth);
-  const start = useRef<{ x: number; width: number } | null>(null);
-  const [dragging, setDragging] = useState(false);
-
-  const onPointerDown = (e: PointerEvent<HTMLDivElement>) => {
-    if (e.button !== 0) return;
-    e.currentTarget.setPointerCapture(e.pointerId);
-    start.current = { x: e.clientX, width: uiStore.getState().sidebarWidth };
-    setDragging(true);
-    document.body.style.userSelect = 'none';
-    lockCursor('col-resize');
-  };
-  const onPointerMove = (e: PointerEvent<HTMLDivElement>) => {
-    if (!start.current) return;
-    setSidebarWidth(clampSidebarWidth(start.current.width + e.clientX - start.current.x));
-  };
-  const end = (e: PointerEvent<HTMLDivElement>) => {
-    if (!start.current) return;
-    if (e.currentTarget.hasPointerCapture(e.pointerId)) e.currentTarget.releasePointerCapture(e.pointerId);
-    start.current = null;
-    setDragging(false);
-    document.body.style.userSelect = '';
-    unlockCursor();
-  };
+  const { dragging, handlers } = useWidthDrag(
+    () => uiStore.getState().sidebarWidth,
+    (startWidth, movedX) => setSidebarWidth(clampSidebarWidth(startWidth + movedX)),
+  );
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
     e.preventDefault();
@@ -52,10 +26,7 @@ export function SidePanelResizer() {
         aria-valuenow={width}
         aria-valuemin={MIN_SIDEBAR_WIDTH}
         tabIndex={0}
-        onPointerDown={onPointerDown}
-        onPointerMove={onPointerMove}
-        onPointerUp={end}
-        onPointerCancel={end}
+        {...handlers}
         onKeyDown={onKeyDown}
         onDoubleClick={() => setSidebarWidth(DEFAULT_SIDEBAR_WIDTH)}
       />

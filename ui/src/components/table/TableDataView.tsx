@@ -1,11 +1,13 @@
 // The Data face of a table tab: filter bar, pending changes, status line, the rows
 // with editing, and the row panel.
 
-import { ChevronLeft, ChevronRight, Play, Plus, Square, Trash2 } from 'lucide-react';
+import { ChevronLeft, ChevronRight, Play, Plus, Sparkles, Square, Trash2 } from 'lucide-react';
 import { useEffect, useMemo, useState, type KeyboardEvent } from 'react';
 import { useStore } from 'zustand';
 import { formatCount } from '../../lib/format';
 import type { ColumnInfo } from '../../lib/types';
+import { askInline } from '../../stores/assistant/assistantInline';
+import { assistantStore } from '../../stores/assistant/assistantStore';
 import { profilesStore } from '../../stores/connections/profilesStore';
 import {
   addRow,
@@ -36,6 +38,7 @@ import { SqlText } from '../ui/SqlText';
 import { useWidth } from '../console/useWidth';
 import { matchCondition, singleColumnForeignKeys, type ForeignTarget } from './matchCondition';
 import { RowPanel } from './RowPanel';
+import { InlineAssistBar } from '../assistant/InlineAssistBar';
 import './table.css';
 
 export function isEditable(tab: TableTab, readOnly: boolean): boolean {
@@ -60,6 +63,44 @@ export async function runTable(sessionId: string, tabId: string, fromFirst: bool
   if (fromFirst) updateTab(tabId, { offset: 0 });
   else if (offset !== undefined) updateTab(tabId, { offset });
   await runQuery(sessionId, tabId);
+}
+
+/** The part of the new text that differs from the old: from the common prefix's end to the common suffix's start. */
+export function changedSpan(before: string, after: string): { start: number; end: number } {
+  let start = 0;
+  while (start < before.length && start < after.length && before[start] === after[start]) start++;
+  let tail = 0;
+  while (tail < before.length - start && tail < after.length - start && before[before.length - 1 - tail] === after[after.length - 1 - tail])
+    tail++;
+  return { start, end: after.length - tail };
+}
+
+/** The Assistant's proposed condition in place of the WHERE field while it is reviewed. */
+function ProposedCondition({ current, proposal }: { current: string; proposal: string }) {
+  const { start, end } = changedSpan(current, proposal);
+  return (
+    <div className="filter-field is-grow is-proposed" title="Proposed condition">
+      <span className="filter-label">where</span>
+      <span className="proposed-condition data-text">
+        {proposal.slice(0, start)}
+        <mark className="proposed-change">{proposal.slice(start, end)}</mark>
+        {proposal.slice(end)}
+      </span>
+    </div>
+  );
+}
+
+/** Whether the Assistant asked this tab's WHERE field to flash; the request counts for 1200 ms. */
+function useWhereFlash(tabId: string): boolean {
+  const at = useStore(assistantStore, (s) => (s.flash?.tabId === tabId ? s.flash.at : null));
+  const [shown, setShown] = useState<number | null>(null);
+  useEffect(() => {
+    if (at === null || Date.now() - at >= 1200) return undefined;
+    setShown(at);
+    const timer = window.setTimeout(() => setShown(null), Math.max(0, 1200 - (Date.now() - at)));
+    return () => window.clearTimeout(timer);
+  }, [at]);
+  return shown !== null;
 }
 
 function NumberField({
@@ -111,6 +152,11 @@ export function TableDataView({ tab, active }: { tab: TableTab; active: boolean 
   const readOnly = session?.readOnly ?? false;
   const editable = isEditable(tab, readOnly);
   const pending = hasPendingEdits(tab);
+  const proposed = useStore(assistantStore, (s) => {
+    const ask = s.inline[tab.id];
+    return ask?.kind === 'filter' && ask.state === 'review' ? ask.proposal : null;
+  });
+  const flashing = useWhereFlash(tab.id);
 
   // Ctrl+S commits the pending changes of the active data view.
   useEffect(() => {
@@ -172,17 +218,30 @@ export function TableDataView({ tab, active }: { tab: TableTab; active: boolean 
   return (
     <div ref={ref} className="table-data">
       <div className="filter-bar">
-        <label className="filter-field is-grow">
-          <span className="filter-label">where</span>
-          <input
-            aria-label="where"
-            value={tab.whereText}
-            placeholder="any condition, e.g. status = 'paid' AND total > 100"
-            onChange={(e) => updateTab(tab.id, { whereText: e.target.value })}
-            onKeyDown={onEnter}
-            spellCheck={false}
-          />
-        </label>
+        {proposed !== null ? (
+          <ProposedCondition current={tab.whereText} proposal={proposed} />
+        ) : (
+          <label className={`filter-field is-grow ${flashing ? 'is-flash' : ''}`}>
+            <span className="filter-label">where</span>
+            <input
+              aria-label="where"
+              value={tab.whereText}
+              placeholder="any condition, e.g. status = 'paid' AND total > 100"
+              onChange={(e) => updateTab(tab.id, { whereText: e.target.value })}
+              onKeyDown={onEnter}
+              spellCheck={false}
+            />
+            <button
+              type="button"
+              className="filter-ask"
+              title="Ask the Assistant (Ctrl I)"
+              aria-label="Ask the Assistant for a condition"
+              onClick={() => askInline(tab.id)}
+            >
+              <Sparkles size={13} aria-hidden />
+            </button>
+          </label>
+        )}
         <label className="filter-field is-order">
           <span className="filter-label">order by</span>
           <input
@@ -217,6 +276,8 @@ export function TableDataView({ tab, active }: { tab: TableTab; active: boolean 
           </Button>
         )}
       </div>
+
+      <InlineAssistBar tab={tab} kind="filter" />
 
       {pending ? (
         <div className="pending-band">

@@ -84,15 +84,25 @@ export function MoreMenu({
   entries,
   align = 'start',
   trigger,
+  onOpenChange,
+  returnFocusTo,
 }: {
   label: string;
   entries: () => MenuEntry[];
   align?: 'start' | 'end';
   trigger?: ReactElement;
+  onOpenChange?: (open: boolean) => void;
+  /** The id of the element that takes the focus when the menu closes (default: the trigger). */
+  returnFocusTo?: string;
 }) {
   const [built, setBuilt] = useState<MenuEntry[]>([]);
   return (
-    <RadixDropdown.Root onOpenChange={(open) => open && setBuilt(entries())}>
+    <RadixDropdown.Root
+      onOpenChange={(open) => {
+        if (open) setBuilt(entries());
+        onOpenChange?.(open);
+      }}
+    >
       <RadixDropdown.Trigger asChild>
         {trigger ?? (
           <button type="button" className="btn btn-ghost btn-size-icon-sm" aria-label={label} title={label}>
@@ -101,7 +111,19 @@ export function MoreMenu({
         )}
       </RadixDropdown.Trigger>
       <RadixDropdown.Portal>
-        <RadixDropdown.Content className="menu" align={align} sideOffset={4}>
+        <RadixDropdown.Content
+          className="menu"
+          align={align}
+          sideOffset={4}
+          onCloseAutoFocus={
+            returnFocusTo
+              ? (e) => {
+                  e.preventDefault();
+                  document.getElementById(returnFocusTo)?.focus();
+                }
+              : undefined
+          }
+        >
           {renderEntries(RadixDropdown, built)}
         </RadixDropdown.Content>
       </RadixDropdown.Portal>
