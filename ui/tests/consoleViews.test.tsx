@@ -3,10 +3,9 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { ConsoleOutput } from '../src/components/console/ConsoleOutput';
 import { ConsoleToolbar } from '../src/components/console/ConsoleToolbar';
 import type { StatementResult } from '../src/lib/types';
-import { profilesStore } from '../src/stores/connections/profilesStore';
 import { openConsole, tabsStore } from '../src/stores/tabs/tabsStore';
 import { consoleOf, consolesStore, patchConsole } from '../src/stores/consoles/consolesStore';
-import { connA, resetStores } from './helpers';
+import { connectA, connA, resetStores } from './helpers';
 
 const result = (extra: Partial<StatementResult>): StatementResult => ({
   index: 0,
@@ -27,20 +26,7 @@ let tab = '';
 beforeEach(() => {
   resetStores();
   consolesStore.setState({ consoles: {} });
-  profilesStore.setState({
-    sessions: {
-      A: {
-        connectionId: 'A',
-        sessionId: 'S',
-        serverVersion: '15',
-        defaultDatabase: 'app',
-        readOnly: false,
-        poolerMode: false,
-        showSystemSchemas: false,
-        databases: [],
-      },
-    },
-  });
+  connectA();
   tab = openConsole(connA, 'app');
 });
 
