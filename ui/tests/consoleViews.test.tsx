@@ -52,6 +52,24 @@ describe('console output', () => {
     expect(screen.getByLabelText('Messages').textContent).toContain('Each statement committed on its own.');
   });
 
+  it.each([
+    ['a transaction still open', 'active', 'active', 'A transaction is open on this tab: COMMIT or ROLLBACK to end it.'],
+    ['a failed one', 'active', 'failed', 'The transaction failed; only ROLLBACK works now.'],
+    ['one ended by Commit or Rollback', 'active', 'idle', null],
+    ['a failed one rolled back', 'failed', 'idle', null],
+    ['auto-commit', 'idle', 'idle', 'Each statement committed on its own.'],
+    ['an open one begun after the run', 'idle', 'active', 'A transaction is open on this tab: COMMIT or ROLLBACK to end it.'],
+  ] as const)('the transaction line follows the console: %s', (_name, runTx, tx, line) => {
+    patchConsole(tab, {
+      run: { results: [result({ returnsRows: false, command: 'INSERT' })], notices: [], transaction: runTx, elapsedMs: 3 },
+      output: { kind: 'messages' },
+      tx,
+    });
+    render(<ConsoleOutput tabId={tab} exportName="app-result" />);
+    const messages = screen.getByLabelText('Messages');
+    expect(messages.querySelector('.console-tx-line')?.textContent ?? null).toBe(line);
+  });
+
   it('a failed statement shows its error panel and where it is marked; choosing a tab stores the choice', () => {
     const error = {
       message: 'column "x" does not exist',
