@@ -73,7 +73,7 @@ test('a profile made through the form is tested, saved and connected from the st
 
   await click(s, await byText(s, 'button', 'Test connection'));
   try {
-    await s.waitFor(`return /Connected · PostgreSQL 15/.test(document.querySelector('.conn-test-state').textContent);`, 20000);
+    await s.waitFor(`return /Connected · PostgreSQL 15/.test(document.querySelector('.conn-test-state').textContent);`);
   } catch (e) {
     const state = await s.execute(`return document.querySelector('.conn-form').innerText;`);
     const input = await s.execute(`return [...document.querySelectorAll('.conn-form input')].map((i) => i.value).join(' | ');`);
@@ -94,7 +94,7 @@ test('a profile made through the form is tested, saved and connected from the st
   await waitText(s, 'Local test');
   await screenshot(s, 'connections-start-listed');
   await click(s, await byText(s, '.start-row .start-row-label', 'Local test'));
-  await s.waitFor('return !document.querySelector(".start-page");', 20000);
+  await s.waitFor('return !document.querySelector(".start-page");');
 });
 
 test('the Explorer shows databases, schemas, tables, views and functions', { skip }, async () => {

@@ -39,7 +39,7 @@ after(async () => {
 test('a table opens from the Explorer, filters, pages and commits an edit', { skip }, async () => {
   const s = app.session;
   await click(s, await byText(s, '.start-row .start-row-label', 'Console test'));
-  await s.waitFor('return !document.querySelector(".start-page");', 20000);
+  await s.waitFor('return !document.querySelector(".start-page");');
   await click(s, await byText(s, '[role=treeitem] .tree-label', 'h10', 30000));
   await click(s, await byText(s, '[role=treeitem] .tree-label', 'items'));
   await waitText(s, 'showing 1–100');

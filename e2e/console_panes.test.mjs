@@ -25,17 +25,6 @@ const setupSql = `DROP SCHEMA IF EXISTS ${SCHEMA} CASCADE; CREATE SCHEMA ${SCHEM
   CREATE TABLE ${SCHEMA}.items (id int PRIMARY KEY, name text);
   INSERT INTO ${SCHEMA}.items SELECT i, 'item ' || i FROM generate_series(1, 20) i;`;
 
-/** Opens the context menu of an Explorer row as a right-click does, and chooses `entry`. */
-async function rowMenu(s, label, entry) {
-  const row = await byText(s, '[role=treeitem] .tree-label', label, 30000);
-  await s.execute(
-    `const row = arguments[0].closest('[role=treeitem]'); const r = row.getBoundingClientRect();
-     row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 8, button: 2 }));`,
-    { [ELEMENT]: row },
-  );
-  await click(s, await byText(s, '[role=menuitem]', entry));
-}
-
 const tabCount = (s) => s.execute(`return document.querySelectorAll('[role=tablist][aria-label="Open tabs"] [role=tab]').length;`);
 
 /** Every control of the shown toolbars that is cut off by its pane or the window, or covered where a click lands. */
@@ -62,7 +51,7 @@ const hiddenControls = (s) =>
 async function chooseLayout(s, label) {
   await click(s, await byCss(s, 'button[aria-label="Split the editor"]'));
   await click(s, await byText(s, '.layout-option-label', label));
-  await s.waitFor(`return !document.querySelector('.layout-picker');`, 20000);
+  await s.waitFor(`return !document.querySelector('.layout-picker');`);
 }
 
 /** Fills every empty pane with a tab it offers. */
@@ -85,7 +74,7 @@ const question = (s) =>
 
 async function answer(s, label) {
   await click(s, await byText(s, '[role=dialog] button', label));
-  await s.waitFor(`return ![...document.querySelectorAll('[role=dialog]')].some((e) => e.textContent.includes('Discard unsaved changes?'));`, 20000);
+  await s.waitFor(`return ![...document.querySelectorAll('[role=dialog]')].some((e) => e.textContent.includes('Discard unsaved changes?'));`);
 }
 
 test('toolbars fit the panes; closing or disconnecting asks before unsaved SQL is lost', { skip }, async () => {
@@ -93,7 +82,7 @@ test('toolbars fit the panes; closing or disconnecting asks before unsaved SQL i
   const s = ctx.s;
   try {
     for (let i = 2; i <= 4; i++) {
-      await rowMenu(s, PG.db, `Open SQL console on ${PG.db}`);
+      await rowMenuEntry(s, PG.db, `Open SQL console on ${PG.db}`);
       await until(`${i} tabs`, async () => (await tabCount(s)) === i);
     }
 
@@ -146,12 +135,12 @@ test('toolbars fit the panes; closing or disconnecting asks before unsaved SQL i
     const more = await s.execute(`return [...document.querySelectorAll('.pane-body [data-console-editor]')].map((e) => e.dataset.consoleEditor);`);
     await typeInto(s, more[0], 'select 2;');
     await until('the unsaved mark', async () => (await s.execute(`return document.querySelectorAll('.tab-dirty').length;`)) === 1);
-    await rowMenu(s, 'E2E server', 'Disconnect');
+    await rowMenuEntry(s, 'E2E server', 'Disconnect');
     assert.match(await until('the question', () => question(s)), /^1 console\(s\) have changes that aren't saved: /);
     await answer(s, 'Cancel');
     assert.equal(await tabCount(s), 3);
     await waitText(s, 'items');
-    await rowMenu(s, 'E2E server', 'Disconnect');
+    await rowMenuEntry(s, 'E2E server', 'Disconnect');
     await until('the question', () => question(s));
     await answer(s, 'Discard');
     await s.waitFor('return !!document.querySelector(".start-page");', 30000);

@@ -35,8 +35,14 @@ export function psql(sql, database = PG.db) {
   return r.stdout;
 }
 
+/**
+ * How long a test waits for the page to reach a state before it gives up: a bound for a loaded two-core
+ * machine, never a pause (every wait ends as soon as the state is there).
+ */
+export const WAIT_MS = 30000;
+
 /** Polls a condition in node (not in the page) until it holds. */
-export async function until(what, check, timeoutMs = 20000) {
+export async function until(what, check, timeoutMs = WAIT_MS) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {
@@ -48,7 +54,7 @@ export async function until(what, check, timeoutMs = 20000) {
 }
 
 /** The visible element matching `selector` whose trimmed text is `text`. */
-export async function byText(s, selector, text, timeoutMs = 20000) {
+export async function byText(s, selector, text, timeoutMs = WAIT_MS) {
   const end = Date.now() + timeoutMs;
   while (Date.now() < end) {
     const el = await s.execute(
@@ -61,7 +67,7 @@ export async function byText(s, selector, text, timeoutMs = 20000) {
 }
 
 /** The first visible element matching `css`. */
-export async function byCss(s, css, timeoutMs = 20000) {
+export async function byCss(s, css, timeoutMs = WAIT_MS) {
   const end = Date.now() + timeoutMs;
   while (Date.now() < end) {
     const el = await s.execute('return [...document.querySelectorAll(arguments[0])].find((e) => e.getClientRects().length > 0) || null;', css);
@@ -92,7 +98,7 @@ const NOT_READY = `const e = arguments[0], forClick = arguments[1];
   return null;`;
 
 /** Waits until the element can take a click (or keys), as the page's real state says; answers why not on time-out. */
-export async function whenReady(s, id, { forClick = true, timeoutMs = 20000 } = {}) {
+export async function whenReady(s, id, { forClick = true, timeoutMs = WAIT_MS } = {}) {
   const end = Date.now() + timeoutMs;
   let why;
   while (Date.now() < end) {
@@ -107,7 +113,7 @@ export async function whenReady(s, id, { forClick = true, timeoutMs = 20000 } = 
 const settling = (e) => /not interactable|intercepted|stale element/i.test(e.message);
 
 /** Runs a WebDriver element command once the element is usable; a page still settling under load gets retried. */
-async function onReady(s, id, forClick, command, timeoutMs = 20000) {
+async function onReady(s, id, forClick, command, timeoutMs = WAIT_MS) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     await whenReady(s, id, { forClick, timeoutMs: Math.max(end - Date.now(), 1000) });
@@ -123,8 +129,25 @@ async function onReady(s, id, forClick, command, timeoutMs = 20000) {
 export const click = (s, id, timeoutMs) => onReady(s, id, true, () => s.cmd('POST', `/element/${id}/click`, {}), timeoutMs);
 /** Types into an element once it is displayed and enabled. */
 export const type = (s, id, text, timeoutMs) => onReady(s, id, false, () => s.cmd('POST', `/element/${id}/value`, { text }), timeoutMs);
-export const waitText = (s, text, timeoutMs = 20000) =>
+export const waitText = (s, text, timeoutMs = WAIT_MS) =>
   s.waitFor(`return document.body.innerText.includes(${JSON.stringify(text)});`, timeoutMs);
+
+/** Opens the context menu of an Explorer row as a right-click does. */
+export async function openRowMenu(s, label) {
+  const row = await byText(s, '[role=treeitem] .tree-label', label);
+  await s.execute(
+    `const row = arguments[0].closest('[role=treeitem]'); const r = row.getBoundingClientRect();
+     row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 8, button: 2 }));`,
+    { [ELEMENT]: row },
+  );
+  await byCss(s, '[role=menu]');
+}
+
+/** Chooses `entry` in the context menu of an Explorer row. */
+export async function rowMenuEntry(s, label, entry) {
+  await openRowMenu(s, label);
+  await click(s, await byText(s, '[role=menuitem] .menu-label', entry));
+}
 
 /** Replaces the text of an input, then presses Enter unless `enter` is false (a form field). */
 export async function fill(s, css, text, { enter = true } = {}) {
