@@ -83,4 +83,15 @@ test('the SQL view runs the statement at the caret and marks an error', { skip }
   await waitText(s, 'SQLSTATE 42703');
   await s.waitFor('return !!document.querySelector(".console-editor .sql-error-mark");');
   assert.equal(await s.execute('return document.querySelector(".console-editor .sql-error-mark").textContent;'), 'nosuchcolumn');
+  // The mark is drawn: a wavy underline in the danger colour, not only a class on the text.
+  const mark = await s.execute(`const mark = document.querySelector('.console-editor .sql-error-mark');
+    const probe = document.createElement('span');
+    probe.style.color = 'var(--t-danger)';
+    document.body.appendChild(probe);
+    const danger = getComputedStyle(probe).color;
+    probe.remove();
+    const cs = getComputedStyle(mark);
+    return { line: cs.textDecorationLine, style: cs.textDecorationStyle, isDanger: cs.textDecorationColor === danger };`);
+  assert.deepEqual(mark, { line: 'underline', style: 'wavy', isDanger: true });
+  await screenshot(s, 'console-error-mark');
 });

@@ -10,19 +10,10 @@ import { goToConnection, lastTabOfConnection } from '../src/stores/tabs/lastTabO
 import { consolesStore, patchConsole } from '../src/stores/consoles/consolesStore';
 import { uiStore } from '../src/stores/layout/uiStore';
 import { fakeBridge } from './fakeBridge';
-import { connA, connB, flush, resetStores, tableInfo } from './helpers';
+import { connA, connB, flush, resetStores, sessionA, tableInfo } from './helpers';
 
-const session = (id: string, extra: Partial<SessionRecord> = {}): SessionRecord => ({
-  connectionId: id,
-  sessionId: `S${id}`,
-  serverVersion: '15.4',
-  defaultDatabase: 'app',
-  readOnly: false,
-  poolerMode: false,
-  showSystemSchemas: false,
-  databases: [],
-  ...extra,
-});
+const session = (id: string, extra: Partial<SessionRecord> = {}): SessionRecord =>
+  sessionA({ connectionId: id, sessionId: `S${id}`, serverVersion: '15.4', ...extra });
 
 const profile = (c: { id: string; name: string; summary: string }) => ({ ...c, color: null, database: null, readOnly: false });
 
