@@ -4,7 +4,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  ELEMENT,
   KEY,
   PG,
   byCss,
@@ -13,6 +12,7 @@ import {
   click,
   openTable,
   press,
+  rowMenuEntry,
   screenshot,
   skipWithoutPg as skip,
   typed,
