@@ -8,24 +8,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
 import { AppHome, launch } from './lib/app.mjs';
-import { PG, psql, byText, byCss, click, fill, waitText, screenshot, editorText, until, skipWithoutPg as skip } from './lib/ui.mjs';
+import { PG, psql, byText, byCss, click, fill, openRowMenu, waitText, screenshot, editorText, until, skipWithoutPg as skip } from './lib/ui.mjs';
 
 const ROLE = 'e2e_admin_Role';
 const EXT = 'pelmora_e2e_probe';
 let home;
 let app;
 let extDir = null;
-
-/** Opens a row's context menu as a right-click does. */
-async function rightClick(s, label) {
-  const row = await byText(s, '[role=treeitem] .tree-label', label, 30000);
-  await s.execute(
-    `const row = arguments[0].closest('[role=treeitem]'); const r = row.getBoundingClientRect();
-     row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 8, button: 2 }));`,
-    { 'element-6066-11e4-a52e-4f735466cecf': row },
-  );
-  await byCss(s, '[role=menu]');
-}
 
 /** psql as the server's superuser over its Unix socket (roles, the server's extension folder). */
 function asSuperuser(sql) {
@@ -73,7 +62,7 @@ before(async () => {
   app = await launch(home);
   const s = app.session;
   await click(s, await byText(s, '.start-row .start-row-label', 'Admin test'));
-  await s.waitFor('return !document.querySelector(".start-page");', 20000);
+  await s.waitFor('return !document.querySelector(".start-page");');
 });
 
 after(async () => {
@@ -89,14 +78,14 @@ after(async () => {
 test('table maintenance: ANALYZE reports its time, TRUNCATE asks first', { skip }, async () => {
   const s = app.session;
   await click(s, await byText(s, '[role=treeitem] .tree-label', 'adm', 30000));
-  await rightClick(s, 'jobs');
+  await openRowMenu(s, 'jobs');
   await click(s, await menuItem(s, 'Maintenance'));
   await menuItem(s, 'TRUNCATE…');
   await screenshot(s, 'admin-relation-menu');
   await click(s, await menuItem(s, 'ANALYZE'));
   await until('the ANALYZE toast', async () => /ANALYZE adm\.jobs finished in /.test(await toastText(s)));
 
-  await rightClick(s, 'jobs');
+  await openRowMenu(s, 'jobs');
   await click(s, await menuItem(s, 'Maintenance'));
   await click(s, await menuItem(s, 'TRUNCATE…'));
   await waitText(s, 'Truncate adm.jobs?');
@@ -114,7 +103,7 @@ test('the activity tab lists a sleeping session and cancels it from its row', { 
   sleeper.stderr.on('data', (d) => (stderr += d));
   const exited = new Promise((resolve) => sleeper.on('exit', resolve));
   try {
-    await rightClick(s, PG.db);
+    await openRowMenu(s, PG.db);
     await click(s, await menuItem(s, 'Server activity'));
     const row = await until('the sleeping session', () =>
       s.execute(`return [...document.querySelectorAll('table[aria-label=Sessions] tbody tr')].find((r) => r.textContent.includes('pg_sleep(30)'))?.cells[0].textContent ?? null;`),
@@ -141,7 +130,7 @@ test('the activity tab lists a sleeping session and cancels it from its row', { 
 test('the roles dialog lists a new role and opens its script in a console', { skip }, async () => {
   const s = app.session;
   asSuperuser(`CREATE ROLE "${ROLE}" LOGIN CONNECTION LIMIT 4; COMMENT ON ROLE "${ROLE}" IS 'made by the e2e test'`);
-  await rightClick(s, 'Admin test');
+  await openRowMenu(s, 'Admin test');
   await click(s, await menuItem(s, 'Roles…'));
   await fill(s, 'input[aria-label="Search roles"]', 'e2e_admin', { enter: false });
   await byText(s, 'table[aria-label=Roles] td', ROLE);
@@ -156,7 +145,7 @@ test('the roles dialog lists a new role and opens its script in a console', { sk
 
 test('Manage extensions installs and drops the test extension', { skip: skip || (!extDir && 'cannot write the test extension') }, async () => {
   const s = app.session;
-  await rightClick(s, PG.db);
+  await openRowMenu(s, PG.db);
   await click(s, await menuItem(s, 'Manage extensions…'));
   await fill(s, 'input[aria-label="Search extensions"]', EXT, { enter: false });
   await byText(s, `[data-extension="${EXT}"] .ext-status`, 'not installed');
@@ -176,14 +165,14 @@ test('Manage extensions installs and drops the test extension', { skip: skip || 
 
 test('"Open SQL console here" quotes the schema name', { skip }, async () => {
   const s = app.session;
-  await rightClick(s, 'My Schema');
+  await openRowMenu(s, 'My Schema');
   await click(s, await menuItem(s, 'Open SQL console here'));
   await until('the search_path statement', async () => (await editorText(s)).startsWith('SET search_path TO "My Schema", public;'));
 });
 
 test('Edit connection renames the profile and Delete connection removes it', { skip }, async () => {
   const s = app.session;
-  await rightClick(s, 'Admin test');
+  await openRowMenu(s, 'Admin test');
   await click(s, await menuItem(s, 'Edit connection...'));
   await byCss(s, '.conn-form');
   const name = await s.execute(
@@ -193,11 +182,14 @@ test('Edit connection renames the profile and Delete connection removes it', { s
   await click(s, await byText(s, '[role=dialog] button', 'Save'));
   await byText(s, '[role=treeitem] .tree-label', 'Admin renamed');
 
-  await rightClick(s, 'Admin renamed');
+  await openRowMenu(s, 'Admin renamed');
   await click(s, await menuItem(s, 'Delete connection...'));
   await waitText(s, 'Delete the connection "Admin renamed"? Its saved passwords are removed too.');
   await click(s, await byText(s, '[role=dialog] button', 'Delete'));
-  await s.waitFor(`return ![...document.querySelectorAll('[role=treeitem] .tree-label')].some((e) => e.textContent === 'Admin renamed');`, 20000);
+  // The console of the test above holds SQL that was never saved: deleting its connection asks before closing it.
+  await waitText(s, 'Discard unsaved changes?');
+  await click(s, await byText(s, '[role=dialog] button', 'Discard'));
+  await s.waitFor(`return ![...document.querySelectorAll('[role=treeitem] .tree-label')].some((e) => e.textContent === 'Admin renamed');`);
   const profiles = await s.invoke('list_connection_profiles', {});
   assert.deepEqual(profiles.ok, []);
 });

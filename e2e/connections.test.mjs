@@ -6,8 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { AppHome, launch } from './lib/app.mjs';
-import { sleep } from './lib/webdriver.mjs';
-import { PG, ELEMENT, psql, byText, byCss, click, fill, waitText, screenshot, skipWithoutPg as skip } from './lib/ui.mjs';
+import { PG, ELEMENT, psql, byText, byCss, click, fill, until, waitText, screenshot, skipWithoutPg as skip } from './lib/ui.mjs';
 
 const ref = (id) => ({ [ELEMENT]: id });
 
@@ -74,7 +73,7 @@ test('a profile made through the form is tested, saved and connected from the st
 
   await click(s, await byText(s, 'button', 'Test connection'));
   try {
-    await s.waitFor(`return /Connected · PostgreSQL 15/.test(document.querySelector('.conn-test-state').textContent);`, 20000);
+    await s.waitFor(`return /Connected · PostgreSQL 15/.test(document.querySelector('.conn-test-state').textContent);`);
   } catch (e) {
     const state = await s.execute(`return document.querySelector('.conn-form').innerText;`);
     const input = await s.execute(`return [...document.querySelectorAll('.conn-form input')].map((i) => i.value).join(' | ');`);
@@ -95,7 +94,7 @@ test('a profile made through the form is tested, saved and connected from the st
   await waitText(s, 'Local test');
   await screenshot(s, 'connections-start-listed');
   await click(s, await byText(s, '.start-row .start-row-label', 'Local test'));
-  await s.waitFor('return !document.querySelector(".start-page");', 20000);
+  await s.waitFor('return !document.querySelector(".start-page");');
 });
 
 test('the Explorer shows databases, schemas, tables, views and functions', { skip }, async () => {
@@ -161,12 +160,10 @@ test('a folder with the connection in it survives a restart', { skip }, async ()
     }],
   });
   await s.cmd('DELETE', '/actions');
-  let layout;
-  for (let i = 0; i < 50; i++) {
-    layout = (await s.invoke('get_sidebar_layout')).ok;
-    if (layout?.root?.[0]?.children?.length === 1) break;
-    await sleep(100);
-  }
+  const layout = await until('the connection inside the folder', async () => {
+    const saved = (await s.invoke('get_sidebar_layout')).ok;
+    return saved?.root?.[0]?.children?.length === 1 ? saved : null;
+  });
   const profileId = (await s.invoke('list_connection_profiles')).ok[0].id;
   assert.deepEqual(layout.root.map((n) => [n.type, n.name, n.children?.map((c) => c.id)]), [['folder', 'Prod', [profileId]]]);
 
@@ -201,6 +198,42 @@ test('export then import of connections through the dialog round-trips', { skip 
   // The page's list follows the import.
   await click(s, await byText(s, 'button', 'Close'));
   await s.waitFor(`return [...document.querySelectorAll('.connection-row .tree-label')].some((l) => l.textContent === 'Local test');`);
+});
+
+test('a connection string brings its own user, database and TLS settings', { skip }, async () => {
+  const s = app.session;
+  const value = (label) => s.execute(`return document.querySelector(arguments[0]).value;`, label);
+  await click(s, await byCss(s, 'button[aria-label="New connection"]'));
+  await byCss(s, '.conn-form');
+  const db = await inputByLabel(s, 'Database');
+  const user = await inputByLabel(s, 'Username');
+  assert.deepEqual([await value(db), await value(user)], ['postgres', 'postgres']);
+  await click(s, await byText(s, '.conn-form button', 'Connection string'));
+  await s.waitFor(`return document.querySelector(${JSON.stringify(db)}).value === '' && document.querySelector(${JSON.stringify(user)}).value === '';`);
+
+  // The string names the user, the database and the TLS settings; only the password is typed.
+  await fill(s, await inputByLabel(s, 'Name'), 'From a string', { enter: false });
+  const uri = `postgresql://${PG.user}@${PG.host}:${PG.port}/${PG.db}?sslmode=verify-full&sslrootcert=${encodeURIComponent(PG.ca)}`;
+  await fill(s, await inputByLabel(s, 'Connection string'), uri, { enter: false });
+  await fill(s, await inputByLabel(s, 'Password'), PG.password, { enter: false });
+  await click(s, await byText(s, '[role=tab]', 'TLSverify-full'));
+  await waitText(s, 'These settings come from the connection string (sslmode, sslrootcert).');
+  const tls = await s.execute(`const mode = document.querySelector('[role=combobox][aria-label="SSL mode"]');
+    const ca = [...document.querySelectorAll('.conn-form input[readonly]')][0];
+    return { mode: mode.textContent, modeDisabled: mode.disabled, ca: ca.value, caDisabled: ca.disabled };`);
+  assert.deepEqual(tls, { mode: 'verify-full', modeDisabled: true, ca: PG.ca, caDisabled: true });
+  await screenshot(s, 'connections-form-string-tls');
+
+  // The test connects as the string's user to the string's database, over verified TLS.
+  await click(s, await byText(s, 'button', 'Test connection'));
+  await s.waitFor(`return /Connected · PostgreSQL 15/.test(document.querySelector('.conn-test-state').textContent);`, 30000);
+  await click(s, await byText(s, 'button', 'Save'));
+  await s.waitFor('return !document.querySelector(".conn-form");');
+  const listed = (await s.invoke('list_connection_profiles')).ok.find((p) => p.name === 'From a string');
+  const stored = (await s.invoke('get_connection_profile', { id: listed.id })).ok;
+  assert.equal(stored.database, null);
+  assert.equal(stored.username, PG.user);
+  assert.deepEqual([stored.tls.sslMode, stored.tls.caFile], ['verify-full', PG.ca]);
 });
 
 after(() => {

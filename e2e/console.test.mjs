@@ -39,7 +39,7 @@ after(async () => {
 test('a table opens from the Explorer, filters, pages and commits an edit', { skip }, async () => {
   const s = app.session;
   await click(s, await byText(s, '.start-row .start-row-label', 'Console test'));
-  await s.waitFor('return !document.querySelector(".start-page");', 20000);
+  await s.waitFor('return !document.querySelector(".start-page");');
   await click(s, await byText(s, '[role=treeitem] .tree-label', 'h10', 30000));
   await click(s, await byText(s, '[role=treeitem] .tree-label', 'items'));
   await waitText(s, 'showing 1–100');
@@ -83,4 +83,15 @@ test('the SQL view runs the statement at the caret and marks an error', { skip }
   await waitText(s, 'SQLSTATE 42703');
   await s.waitFor('return !!document.querySelector(".console-editor .sql-error-mark");');
   assert.equal(await s.execute('return document.querySelector(".console-editor .sql-error-mark").textContent;'), 'nosuchcolumn');
+  // The mark is drawn: a wavy underline in the danger colour, not only a class on the text.
+  const mark = await s.execute(`const mark = document.querySelector('.console-editor .sql-error-mark');
+    const probe = document.createElement('span');
+    probe.style.color = 'var(--t-danger)';
+    document.body.appendChild(probe);
+    const danger = getComputedStyle(probe).color;
+    probe.remove();
+    const cs = getComputedStyle(mark);
+    return { line: cs.textDecorationLine, style: cs.textDecorationStyle, isDanger: cs.textDecorationColor === danger };`);
+  assert.deepEqual(mark, { line: 'underline', style: 'wavy', isDanger: true });
+  await screenshot(s, 'console-error-mark');
 });

@@ -60,14 +60,14 @@ test('Run takes the selection only; Run all runs every statement in order', { sk
     // The first line alone is selected: only it runs, not the statement around it.
     await press(s, [...chord([KEY.ctrl], KEY.home), ...chord([KEY.shift], KEY.end)]);
     await click(s, await byCss(s, RUN));
-    await s.waitFor(`return (document.querySelector('.console-output-status')?.textContent ?? '').startsWith('1 row');`, 20000);
+    await s.waitFor(`return (document.querySelector('.console-output-status')?.textContent ?? '').startsWith('1 row');`);
     assert.deepEqual(await outputColumns(s), ['picked']);
     assert.deepEqual(await outputRows(s), [['1']]);
     assert.equal(psql('SELECT string_agg(n::text, \',\' ORDER BY id) FROM h11_sel.nums').trim(), '10,20,30');
 
     // Run all: three statements, the last row-returning result is shown, the update happened once.
     await click(s, await byCss(s, RUN_ALL));
-    await s.waitFor(`return (document.querySelector('.console-output-status')?.textContent ?? '').startsWith('3 statements');`, 20000);
+    await s.waitFor(`return (document.querySelector('.console-output-status')?.textContent ?? '').startsWith('3 statements');`);
     const tabs = await s.execute(`return [...document.querySelectorAll('.console-output [role=tab]')].map((t) => t.textContent);`);
     assert.deepEqual(tabs, ['Result 11', 'Result 33', 'Messages3']);
     assert.deepEqual(await outputColumns(s), ['n']);
@@ -97,7 +97,7 @@ test('manual mode opens a transaction that Commit writes and Rollback drops', { 
     // The console sees its own change; another connection does not, until Commit.
     await click(s, await byCss(s, RUN_ALL));
     await until('the transaction bar', async () => ((await txBar(s)) ?? '').includes('In transaction'));
-    await s.waitFor(`return (document.querySelector('.console-output-status')?.textContent ?? '').startsWith('2 statements');`, 20000);
+    await s.waitFor(`return (document.querySelector('.console-output-status')?.textContent ?? '').startsWith('2 statements');`);
     assert.deepEqual(await outputRows(s), [['101']]);
     assert.equal(stored(), '100');
     await click(s, await byText(s, '.console-tx button', 'Commit'));
@@ -137,11 +137,11 @@ test('a running statement is cancelled and shown as cancelled, not as a failure'
     await openSqlView(s);
     await typeSql(s, 'select pg_sleep(30);');
     await click(s, await byCss(s, RUN));
-    const cancel = await byText(s, '.console-toolbar button', 'Cancel', 20000);
+    const cancel = await byText(s, '.console-toolbar button', 'Cancel');
     await until('the statement to reach the server', async () => sleeping() === '1');
     const started = Date.now();
     await click(s, cancel);
-    await s.waitFor(`return !!document.querySelector(${JSON.stringify(RUN)});`, 20000);
+    await s.waitFor(`return !!document.querySelector(${JSON.stringify(RUN)});`);
     assert.ok(Date.now() - started < 20000);
     await until('the server to stop sleeping', async () => sleeping() === '0');
 
@@ -247,7 +247,7 @@ test('a console is saved to a file through the save dialog and opened again from
 
       // Close the table tab, then open the script from the Saved scripts panel: a new console holds its text.
       await click(s, await byCss(s, '[role=tab] button[aria-label^="Close "]'));
-      await s.waitFor(`return !document.querySelector('.console-editor');`, 20000);
+      await s.waitFor(`return !document.querySelector('.console-editor');`);
       await click(s, await byCss(s, 'button[aria-label="Saved scripts"]'));
       await click(s, await byCss(s, `.scripts-row[title=${JSON.stringify(scriptPath)}]`));
       await byCss(s, '.console-editor .view-lines', 30000);

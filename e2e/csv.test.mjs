@@ -57,7 +57,7 @@ test('a CSV file is imported into a table through the dialog', { skip }, async (
         psql(`SELECT string_agg(id || '|' || name || '|' || coalesce(note, 'NULL'), ',' ORDER BY id) FROM e2e_csv.people`),
         '1|Ada; Lovelace|first,2|Alan|NULL,3|Grace "Amazing"|two\nlines\n');
       await click(s, await byText(s, '.dialog-footer button', 'Done'));
-      await s.waitFor(`return !document.querySelector('.csv-setup, .csv-summary');`, 20000);
+      await s.waitFor(`return !document.querySelector('.csv-setup, .csv-summary');`);
     });
   } finally {
     files.remove();
@@ -98,7 +98,7 @@ test('a console result and the filtered rows of a table are exported to files', 
       await click(s, await byText(s, '[role=menuitem]', 'CSV'));
       await until('the CSV file', () => fs.existsSync(out));
       assert.equal(fs.readFileSync(out, 'utf8'), 'id,label,price\n1,plain,1.50\n2,"comma, ""quoted""",\n3,żółw,10\n');
-      await s.waitFor(`return [...document.querySelectorAll('[data-sonner-toast]')].some((t) => t.textContent.includes('Exported 3 rows'));`, 20000);
+      await s.waitFor(`return [...document.querySelectorAll('[data-sonner-toast]')].some((t) => t.textContent.includes('Exported 3 rows'));`);
     });
   } finally {
     files.remove();

@@ -8,7 +8,7 @@ import { pixelAt, hex } from './lib/png.mjs';
 import { screenshot, press, chord, KEY } from './lib/ui.mjs';
 
 // The splash shows the window before the application has mounted: wait for the frame itself.
-const mounted = (session) => session.waitFor('return !!document.querySelector("aside.side-panel");', 20000);
+const mounted = (session) => session.waitFor('return !!document.querySelector("aside.side-panel");');
 
 // The editor area's background in a screenshot, away from the start page's text.
 const backgroundOf = (png) => hex(pixelAt(png, 1200, 700));

@@ -75,7 +75,7 @@ test('the palette opens a table, its structure view opens the diagram, and the d
     await screenshot(s, 'palette-results');
     assert.ok(input);
     await press(s, [['down', KEY.enter], ['up', KEY.enter]]);
-    await s.waitFor(`return !document.querySelector('.quick-open') && document.querySelector('[role=tab][aria-selected=true]')?.textContent.includes('line_items');`, 20000);
+    await s.waitFor(`return !document.querySelector('.quick-open') && document.querySelector('[role=tab][aria-selected=true]')?.textContent.includes('line_items');`);
     await s.waitFor('return !!document.querySelector(".table-data .status-range");', 30000);
 
     // The structure view's Diagram button: the diagram around line_items, with its neighbour orders and

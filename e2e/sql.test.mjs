@@ -3,7 +3,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { AppHome, launch } from './lib/app.mjs';
-import { sleep } from './lib/webdriver.mjs';
+import { psql, until } from './lib/ui.mjs';
 
 const pg = process.env.PELMORA_TEST_PG_PORT ? {
   host: process.env.PELMORA_TEST_PG_HOST,
@@ -78,7 +78,8 @@ describe('console commands', { skip: pg ? false : 'PostgreSQL peer not configure
     await s.invoke('run_sql', { ...base(), sql: 'ROLLBACK' });
 
     const running = s.invoke('run_sql', { ...base(), sql: 'SELECT pg_sleep(30)', executionId: 'e2e-exec' });
-    await sleep(500);
+    await until('the statement to run on the server', () =>
+      psql(`SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND state = 'active' AND query LIKE '%pg_sleep(30)%'`).trim() === '1');
     assert.deepEqual(await s.invoke('cancel_query', { executionId: 'e2e-exec' }), { ok: null });
     assert.deepEqual(await running, { err: 'cancelled' });
     assert.deepEqual(await s.invoke('tab_transaction', { sessionId, tabId: 'tab-1' }), { ok: 'idle' });

@@ -6,25 +6,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { AppHome, launch } from './lib/app.mjs';
-import { PG, ELEMENT, psql, byText, byCss, click, waitText, screenshot, stopApp, skipWithoutPg as skip } from './lib/ui.mjs';
+import { PG, psql, byText, byCss, click, rowMenuEntry, waitText, screenshot, stopApp, skipWithoutPg as skip } from './lib/ui.mjs';
 
 const SOURCE = 'pelmora_e2e_tools_src';
 const TARGET = 'pelmora_e2e_tools_dst';
 let home;
 let app;
 let answerFile;
-
-// Opens the context menu of a tree row as a right click does and picks an entry.
-async function menuEntry(s, row, entry) {
-  const el = await byText(s, '[role=treeitem] .tree-label', row, 30000);
-  await s.execute(
-    `const row = arguments[0].closest('[role=treeitem]'); const r = row.getBoundingClientRect();
-     row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 8, button: 2 }));`,
-    { [ELEMENT]: el },
-  );
-  await byCss(s, '[role=menu]');
-  await click(s, await byText(s, '[role=menuitem] .menu-label', entry));
-}
 
 // Databases are made and dropped by the server's superuser through its socket.
 function admin(sql) {
@@ -66,7 +54,7 @@ test('a backup of one database restores into another', { skip }, async () => {
   const s = app.session;
   const file = path.join(home.root, 'orders.dump');
   answer(file);
-  await menuEntry(s, SOURCE, 'Back up with pg_dump...');
+  await rowMenuEntry(s, SOURCE, 'Back up with pg_dump...');
   await waitText(s, `Back up ${SOURCE}`);
   await s.waitFor("return /pg_dump 15/.test(document.querySelector('.tool-status')?.textContent ?? '');", 30000);
   await click(s, await byText(s, 'button', 'Choose…'));
@@ -79,7 +67,7 @@ test('a backup of one database restores into another', { skip }, async () => {
   await click(s, await byText(s, '.dialog-footer button', 'Close'));
 
   answer(file);
-  await menuEntry(s, TARGET, 'Restore from a backup...');
+  await rowMenuEntry(s, TARGET, 'Restore from a backup...');
   await waitText(s, `Restore into ${TARGET}`);
   await click(s, await byText(s, 'button', 'File…'));
   await waitText(s, 'Detected: Custom archive');
@@ -100,7 +88,7 @@ test('a .sql file with a failing statement lists the failure', { skip }, async (
   const script = path.join(home.root, 'seed.sql');
   fs.writeFileSync(script, 'CREATE TABLE seeded (x int);\nINSERT INTO seeded VALUES (1);\nSELECT * FROM no_such_table;\nINSERT INTO seeded VALUES (2);\n');
   answer(script);
-  await menuEntry(s, TARGET, 'Run SQL file...');
+  await rowMenuEntry(s, TARGET, 'Run SQL file...');
   await click(s, await byText(s, 'button', 'Choose file...'));
   await waitText(s, 'seed.sql');
   await click(s, await byText(s, 'button', 'Continue'));

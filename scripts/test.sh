@@ -78,6 +78,6 @@ bash scripts/services.sh run -- bash -c '
   phase "end-to-end tests"
   cd e2e
   PELMORA_APP="$0/build/pelmora" xvfb-run -a -s "-screen 0 1280x800x24" \
-    node --test --test-concurrency=1 --test-timeout=240000 --test-reporter=spec
+    node --test --test-concurrency=1 --test-timeout=480000 --test-reporter=spec
 ' "$root" "$((SECONDS - started))" "$sanitizers" "$tsan_suites"
 phase "all checks and tests passed"

@@ -35,8 +35,14 @@ export function psql(sql, database = PG.db) {
   return r.stdout;
 }
 
+/**
+ * How long a test waits for the page to reach a state before it gives up: a bound for a loaded two-core
+ * machine, never a pause (every wait ends as soon as the state is there).
+ */
+export const WAIT_MS = 30000;
+
 /** Polls a condition in node (not in the page) until it holds. */
-export async function until(what, check, timeoutMs = 20000) {
+export async function until(what, check, timeoutMs = WAIT_MS) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {
@@ -48,7 +54,7 @@ export async function until(what, check, timeoutMs = 20000) {
 }
 
 /** The visible element matching `selector` whose trimmed text is `text`. */
-export async function byText(s, selector, text, timeoutMs = 20000) {
+export async function byText(s, selector, text, timeoutMs = WAIT_MS) {
   const end = Date.now() + timeoutMs;
   while (Date.now() < end) {
     const el = await s.execute(
@@ -61,7 +67,7 @@ export async function byText(s, selector, text, timeoutMs = 20000) {
 }
 
 /** The first visible element matching `css`. */
-export async function byCss(s, css, timeoutMs = 20000) {
+export async function byCss(s, css, timeoutMs = WAIT_MS) {
   const end = Date.now() + timeoutMs;
   while (Date.now() < end) {
     const el = await s.execute('return [...document.querySelectorAll(arguments[0])].find((e) => e.getClientRects().length > 0) || null;', css);
@@ -71,10 +77,77 @@ export async function byCss(s, css, timeoutMs = 20000) {
   throw new Error(`no element ${css}`);
 }
 
-export const click = (s, id) => s.cmd('POST', `/element/${id}/click`, {});
-export const type = (s, id, text) => s.cmd('POST', `/element/${id}/value`, { text });
-export const waitText = (s, text, timeoutMs = 20000) =>
+/**
+ * Why an element cannot take a user's click or keys yet, or null when it can: it must be in the page, laid
+ * out and visible, not disabled (itself, by aria-disabled or by a disabled fieldset) and, for a click, be what
+ * the pointer hits at its centre (no dialog overlay still fading out over it).
+ */
+const NOT_READY = `const e = arguments[0], forClick = arguments[1];
+  if (!e.isConnected) return 'gone from the page';
+  if (e.getClientRects().length === 0) return 'not displayed';
+  const style = getComputedStyle(e);
+  if (style.visibility !== 'visible') return 'hidden';
+  if (e.disabled || e.closest('[aria-disabled=true], fieldset:disabled')) return 'disabled';
+  if (!forClick) return null;
+  e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  const r = e.getBoundingClientRect();
+  const x = Math.min(Math.max(r.left + r.width / 2, 0), innerWidth - 1);
+  const y = Math.min(Math.max(r.top + r.height / 2, 0), innerHeight - 1);
+  const top = document.elementFromPoint(x, y);
+  if (top && top !== e && !e.contains(top) && !top.contains(e)) return 'covered by ' + top.tagName.toLowerCase() + (top.className ? '.' + String(top.className).split(' ')[0] : '');
+  return null;`;
+
+/** Waits until the element can take a click (or keys), as the page's real state says; answers why not on time-out. */
+export async function whenReady(s, id, { forClick = true, timeoutMs = WAIT_MS } = {}) {
+  const end = Date.now() + timeoutMs;
+  let why;
+  while (Date.now() < end) {
+    why = await s.execute(NOT_READY, { [ELEMENT]: id }, forClick);
+    if (why === null) return;
+    if (why === 'gone from the page') break;
+    await sleep(100);
+  }
+  throw new Error(`the element never became usable: ${why}`);
+}
+
+const settling = (e) => /not interactable|intercepted|stale element/i.test(e.message);
+
+/** Runs a WebDriver element command once the element is usable; a page still settling under load gets retried. */
+async function onReady(s, id, forClick, command, timeoutMs = WAIT_MS) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    await whenReady(s, id, { forClick, timeoutMs: Math.max(end - Date.now(), 1000) });
+    try {
+      return await command();
+    } catch (e) {
+      if (!settling(e) || Date.now() > end) throw e;
+    }
+  }
+}
+
+/** Clicks an element as a user would: once it is displayed, enabled and not covered. */
+export const click = (s, id, timeoutMs) => onReady(s, id, true, () => s.cmd('POST', `/element/${id}/click`, {}), timeoutMs);
+/** Types into an element once it is displayed and enabled. */
+export const type = (s, id, text, timeoutMs) => onReady(s, id, false, () => s.cmd('POST', `/element/${id}/value`, { text }), timeoutMs);
+export const waitText = (s, text, timeoutMs = WAIT_MS) =>
   s.waitFor(`return document.body.innerText.includes(${JSON.stringify(text)});`, timeoutMs);
+
+/** Opens the context menu of an Explorer row as a right-click does. */
+export async function openRowMenu(s, label) {
+  const row = await byText(s, '[role=treeitem] .tree-label', label);
+  await s.execute(
+    `const row = arguments[0].closest('[role=treeitem]'); const r = row.getBoundingClientRect();
+     row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 8, button: 2 }));`,
+    { [ELEMENT]: row },
+  );
+  await byCss(s, '[role=menu]');
+}
+
+/** Chooses `entry` in the context menu of an Explorer row. */
+export async function rowMenuEntry(s, label, entry) {
+  await openRowMenu(s, label);
+  await click(s, await byText(s, '[role=menuitem] .menu-label', entry));
+}
 
 /** Replaces the text of an input, then presses Enter unless `enter` is false (a form field). */
 export async function fill(s, css, text, { enter = true } = {}) {
@@ -192,7 +265,7 @@ export async function stopApp(app, timeoutMs = 20000) {
 export async function openTable(name, { schema, table, setupSql = '', env = {} }) {
   if (setupSql) psql(setupSql);
   const home = new AppHome(`pelmora-e2e-${name}`);
-  let app = await launch(home, { env });
+  const app = await launch(home, { env });
   const ctx = {
     home,
     app,
@@ -214,12 +287,10 @@ export async function openTable(name, { schema, table, setupSql = '', env = {} }
       },
     });
     assert.ok(saved.ok, JSON.stringify(saved));
-    // A fresh start lists the saved profile on the start page.
-    await stopApp(app);
-    ctx.app = null;
-    app = await launch(home, { env });
-    ctx.app = app;
+    // A fresh page lists the saved profile on the start page (the backend keeps it; the page starts anew).
     const s = app.session;
+    await s.cmd('POST', '/refresh', {});
+    await s.waitVisible(30000);
     await click(s, await byText(s, '.start-row .start-row-label', 'E2E server', 30000));
     await s.waitFor('return !document.querySelector(".start-page");', 30000);
     await click(s, await byText(s, '[role=treeitem] .tree-label', schema, 30000));

@@ -109,7 +109,8 @@ export class Session {
       ...args);
   }
 
-  async waitFor(predicateScript, timeoutMs = 10000) {
+  // The bound is for a loaded two-core machine; the wait ends as soon as the predicate holds.
+  async waitFor(predicateScript, timeoutMs = 30000) {
     const end = Date.now() + timeoutMs;
     while (Date.now() < end) {
       if (await this.execute(predicateScript)) return true;
@@ -118,7 +119,7 @@ export class Session {
     throw new Error(`timed out waiting for: ${predicateScript}`);
   }
 
-  waitVisible(timeoutMs = 10000) {
+  waitVisible(timeoutMs = 30000) {
     return this.waitFor('return document.visibilityState === "visible";', timeoutMs);
   }
 

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { ConnectionForm } from '../src/components/connections/ConnectionForm';
-import { connectionStringChips } from '../src/components/connections/connectionStringChips';
+import { connectionParam, connectionStringChips, connectionStringTls } from '../src/components/connections/connectionStringChips';
 import { advancedSetCount, DEFAULT_ADVANCED } from '../src/components/connections/formModel';
 import type { ConnectionProfile, ConnectionProfileInput } from '../src/lib/types';
 import { profilesStore } from '../src/stores/connections/profilesStore';
@@ -48,6 +48,39 @@ describe('connection string chips', () => {
   it('never shows the password', () => {
     const chips = connectionStringChips('postgres://u:topsecret@h/d?password=other');
     expect(JSON.stringify(chips)).not.toMatch(/topsecret|other/);
+  });
+});
+
+describe('the TLS settings a connection string carries', () => {
+  it.each([
+    ['URL query, percent-decoded', 'postgres://u@h/d?sslrootcert=%2Fetc%2Fca.pem&sslmode=verify-full', 'sslrootcert', '/etc/ca.pem'],
+    ['the first occurrence wins', 'postgres://h/d?sslmode=require&sslmode=disable', 'sslmode', 'require'],
+    ['a piece without "=" is no setting', 'postgres://h/d?sslmode&sslmode=require', 'sslmode', 'require'],
+    ['a "?" inside the user-info is not the query', 'postgres://u:p?x@h/d?sslmode=require', 'sslmode', 'require'],
+    ['absent', 'postgres://h/d?user=x', 'sslmode', null],
+    ['an empty value', 'postgresql://h/d?sslcert=', 'sslcert', ''],
+    ['key=value, quoted with escapes', "host=h sslkey = '/keys/my \\'key\\'.pem' sslmode=verify-ca", 'sslkey', "/keys/my 'key'.pem"],
+    ['key=value, absent', 'host=h dbname=d', 'sslmode', null],
+  ])('%s', (_name, text, key, value) => {
+    expect(connectionParam(text, key)).toBe(value);
+  });
+
+  it.each([
+    ['allow', 'disable'],
+    ['disable', 'disable'],
+    ['require', 'require'],
+    ['verify-ca', 'verify-ca'],
+    ['verify-full', 'verify-full'],
+    ['Require', 'prefer'],
+    ['', 'prefer'],
+    ['prefer', 'prefer'],
+  ])('sslmode=%s is used as "%s"', (given, used) => {
+    expect(connectionStringTls(`postgres://h/d?sslmode=${given}`)).toEqual({ sslMode: used });
+  });
+
+  it('carries only the settings the string names', () => {
+    expect(connectionStringTls('host=h sslrootcert=/ca.pem sslkey=')).toEqual({ caFile: '/ca.pem', keyFile: '' });
+    expect(connectionStringTls('postgres://h/d')).toEqual({});
   });
 });
 
@@ -166,6 +199,77 @@ describe('the connection form', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Host and port' }));
     fireEvent.click(screen.getByRole('button', { name: 'Connection string' }));
     expect((screen.getByLabelText('Connection string') as HTMLTextAreaElement).value).toBe('');
+  });
+
+  const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
+  const chooseSource = (label: 'Connection string' | 'Host and port') => fireEvent.click(screen.getByRole('button', { name: label }));
+
+  it('a connection string brings its own user and database: untouched fields go empty, and come back as postgres', async () => {
+    open();
+    expect([field('Database').value, field('Username').value]).toEqual(['postgres', 'postgres']);
+    chooseSource('Connection string');
+    expect([field('Database').value, field('Username').value]).toEqual(['', '']);
+    expect(field('Username').placeholder).toBe('From the connection string');
+    chooseSource('Host and port');
+    expect([field('Database').value, field('Username').value]).toEqual(['postgres', 'postgres']);
+    chooseSource('Connection string');
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Shop' } });
+    fireEvent.change(screen.getByLabelText('Connection string'), { target: { value: 'postgres://pelmora@db/shopdb' } });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save' })));
+    expect(savedInputs()[0]).toMatchObject({
+      source: { kind: 'uri', uri: 'postgres://pelmora@db/shopdb' },
+      database: null,
+      username: null,
+    });
+  });
+
+  it('a field the user typed in keeps its value across a switch of the source', () => {
+    open();
+    fireEvent.change(field('Username'), { target: { value: 'ann' } });
+    chooseSource('Connection string');
+    expect([field('Database').value, field('Username').value]).toEqual(['', 'ann']);
+    // Typed and then emptied is still the user's choice.
+    fireEvent.change(field('Database'), { target: { value: 'sales' } });
+    fireEvent.change(field('Database'), { target: { value: '' } });
+    chooseSource('Host and port');
+    expect([field('Database').value, field('Username').value]).toEqual(['', 'ann']);
+  });
+
+  it('an edited connection-string profile shows its stored user and database', () => {
+    const uriProfile = (username: string | null, database: string | null): ConnectionProfile => ({
+      ...editing,
+      source: { kind: 'uri', uri: 'postgres://db/app' },
+      username,
+      database,
+    });
+    const first = open(uriProfile('bob', 'shop'));
+    expect([field('Database').value, field('Username').value]).toEqual(['shop', 'bob']);
+    first.unmount();
+    open(uriProfile(null, null));
+    expect([field('Database').value, field('Username').value]).toEqual(['', '']);
+  });
+
+  it('TLS settings named by the connection string show as the save will use them, locked, with a note', async () => {
+    open();
+    chooseSource('Connection string');
+    fireEvent.change(screen.getByLabelText('Connection string'), {
+      target: { value: 'postgres://db/app?sslmode=allow&sslrootcert=/etc/ca.pem' },
+    });
+    expect(screen.getByRole('tab', { name: /TLS/ }).textContent).toBe('TLSdisable');
+    fireEvent.click(screen.getByRole('tab', { name: /TLS/ }));
+    expect(screen.getByRole('note').textContent).toContain('from the connection string (sslmode, sslrootcert)');
+    const mode = screen.getByRole('combobox', { name: 'SSL mode' });
+    expect(mode.textContent).toBe('disable');
+    expect((mode as HTMLButtonElement).disabled).toBe(true);
+    expect(field('Certificate authority')).toMatchObject({ value: '/etc/ca.pem', disabled: true });
+    expect(field('Client certificate').disabled).toBe(false);
+    // Without TLS settings in the string the form's own settings are back and can be changed.
+    fireEvent.click(screen.getByRole('tab', { name: /General/ }));
+    fireEvent.change(screen.getByLabelText('Connection string'), { target: { value: 'postgres://db/app' } });
+    fireEvent.click(screen.getByRole('tab', { name: /TLS/ }));
+    expect(screen.queryByRole('note')).toBeNull();
+    expect(screen.getByRole('combobox', { name: 'SSL mode' }).textContent).toBe('prefer');
+    expect(field('Certificate authority')).toMatchObject({ value: '', disabled: false });
   });
 
   it('turning the tunnel off and on starts from the defaults', () => {

@@ -3,10 +3,9 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { ConsoleOutput } from '../src/components/console/ConsoleOutput';
 import { ConsoleToolbar } from '../src/components/console/ConsoleToolbar';
 import type { StatementResult } from '../src/lib/types';
-import { profilesStore } from '../src/stores/connections/profilesStore';
 import { openConsole, tabsStore } from '../src/stores/tabs/tabsStore';
 import { consoleOf, consolesStore, patchConsole } from '../src/stores/consoles/consolesStore';
-import { connA, resetStores } from './helpers';
+import { connectA, connA, resetStores } from './helpers';
 
 const result = (extra: Partial<StatementResult>): StatementResult => ({
   index: 0,
@@ -27,20 +26,7 @@ let tab = '';
 beforeEach(() => {
   resetStores();
   consolesStore.setState({ consoles: {} });
-  profilesStore.setState({
-    sessions: {
-      A: {
-        connectionId: 'A',
-        sessionId: 'S',
-        serverVersion: '15',
-        defaultDatabase: 'app',
-        readOnly: false,
-        poolerMode: false,
-        showSystemSchemas: false,
-        databases: [],
-      },
-    },
-  });
+  connectA();
   tab = openConsole(connA, 'app');
 });
 
@@ -64,6 +50,24 @@ describe('console output', () => {
     render(<ConsoleOutput tabId={tab} exportName="app-result" />);
     expect(screen.getByRole('tab', { selected: true }).textContent).toBe('Messages1');
     expect(screen.getByLabelText('Messages').textContent).toContain('Each statement committed on its own.');
+  });
+
+  it.each([
+    ['a transaction still open', 'active', 'active', 'A transaction is open on this tab: COMMIT or ROLLBACK to end it.'],
+    ['a failed one', 'active', 'failed', 'The transaction failed; only ROLLBACK works now.'],
+    ['one ended by Commit or Rollback', 'active', 'idle', null],
+    ['a failed one rolled back', 'failed', 'idle', null],
+    ['auto-commit', 'idle', 'idle', 'Each statement committed on its own.'],
+    ['an open one begun after the run', 'idle', 'active', 'A transaction is open on this tab: COMMIT or ROLLBACK to end it.'],
+  ] as const)('the transaction line follows the console: %s', (_name, runTx, tx, line) => {
+    patchConsole(tab, {
+      run: { results: [result({ returnsRows: false, command: 'INSERT' })], notices: [], transaction: runTx, elapsedMs: 3 },
+      output: { kind: 'messages' },
+      tx,
+    });
+    render(<ConsoleOutput tabId={tab} exportName="app-result" />);
+    const messages = screen.getByLabelText('Messages');
+    expect(messages.querySelector('.console-tx-line')?.textContent ?? null).toBe(line);
   });
 
   it('a failed statement shows its error panel and where it is marked; choosing a tab stores the choice', () => {

@@ -1,6 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { RunSqlResult, StatementResult } from '../src/lib/types';
-import { profilesStore } from '../src/stores/connections/profilesStore';
 import { closeTab, openConsole } from '../src/stores/tabs/tabsStore';
 import {
   cancel,
@@ -18,7 +17,7 @@ import {
   patchConsole,
 } from '../src/stores/consoles/consolesStore';
 import { deferred, fakeBridge } from './fakeBridge';
-import { connA, flush, resetStores } from './helpers';
+import { connectA, connA, flush, resetStores } from './helpers';
 
 function result(extra: Partial<StatementResult> = {}): StatementResult {
   return {
@@ -55,20 +54,7 @@ let tab = '';
 beforeEach(() => {
   resetStores();
   consolesStore.setState({ consoles: {} });
-  profilesStore.setState({
-    sessions: {
-      A: {
-        connectionId: 'A',
-        sessionId: 'S',
-        serverVersion: '15',
-        defaultDatabase: 'app',
-        readOnly: false,
-        poolerMode: false,
-        showSystemSchemas: false,
-        databases: [],
-      },
-    },
-  });
+  connectA();
   tab = openConsole(connA, 'app');
 });
 

@@ -7,7 +7,7 @@ import { profilesStore } from '../src/stores/connections/profilesStore';
 import { openDiagram, tabsStore, type DiagramTab } from '../src/stores/tabs/tabsStore';
 import type { SchemaDiagram } from '../src/lib/types';
 import { fakeBridge } from './fakeBridge';
-import { connA, flush, resetStores } from './helpers';
+import { connA, flush, resetStores, sessionA } from './helpers';
 
 globalThis.ResizeObserver ??= class {
   observe() {}
@@ -38,20 +38,7 @@ const shop: SchemaDiagram = {
 
 beforeEach(() => {
   resetStores();
-  profilesStore.setState({
-    sessions: {
-      A: {
-        connectionId: 'A',
-        sessionId: 'SA',
-        serverVersion: '15',
-        defaultDatabase: 'app',
-        readOnly: false,
-        poolerMode: false,
-        showSystemSchemas: false,
-        databases: [],
-      },
-    },
-  });
+  profilesStore.setState({ sessions: { A: sessionA({ sessionId: 'SA' }) } });
   fakeBridge().on('schema_diagram', () => shop);
 });
 

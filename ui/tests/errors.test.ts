@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
+import { handleEditorCancellations } from '../src/components/console/editorRejections';
 import { errorText, installErrorHooks, logToBackend, MAX_REPORT_LENGTH, reportError, UNHANDLED_BACKEND_REJECTION } from '../src/lib/errors';
 import { fakeBridge } from './fakeBridge';
 
@@ -88,6 +89,31 @@ describe('reporting', () => {
       ]);
     } finally {
       remove();
+    }
+  });
+
+  it("the code editor's own cancellations never reach the hook; every other rejection still does", () => {
+    const removeHooks = installErrorHooks();
+    const removeFilter = handleEditorCancellations();
+    try {
+      const rejection = (reason: unknown) => {
+        const e = new Event('unhandledrejection', { cancelable: true }) as PromiseRejectionEvent;
+        Object.defineProperty(e, 'reason', { value: reason });
+        window.dispatchEvent(e);
+        return e.defaultPrevented;
+      };
+      const canceled = Object.assign(new Error('Canceled'), { name: 'Canceled' });
+      expect(rejection(canceled)).toBe(true);
+      const other = Object.assign(new Error('Canceled by the user'), { name: 'Canceled', stack: '' });
+      expect(rejection(other)).toBe(false);
+      expect(rejection(Object.assign(new Error('Canceled'), { stack: '' }))).toBe(false);
+      expect(fakeBridge().logs.map((l) => l.message)).toEqual([
+        'Unhandled promise rejection: Canceled: Canceled by the user',
+        'Unhandled promise rejection: Error: Canceled',
+      ]);
+    } finally {
+      removeFilter();
+      removeHooks();
     }
   });
 });

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
+import { StartPage } from '../src/components/start/StartPage';
 import { StatusBar } from '../src/components/status/StatusBar';
 import { TopBar } from '../src/components/topbar/TopBar';
 import { TooltipProvider } from '../src/components/ui/Tooltip';
@@ -8,19 +9,11 @@ import { activateTab, closeTab, openConsole, openDiagram, tabsStore, type TableT
 import { goToConnection, lastTabOfConnection } from '../src/stores/tabs/lastTabOfConnection';
 import { consolesStore, patchConsole } from '../src/stores/consoles/consolesStore';
 import { uiStore } from '../src/stores/layout/uiStore';
-import { connA, connB, resetStores, tableInfo } from './helpers';
+import { fakeBridge } from './fakeBridge';
+import { connA, connB, flush, resetStores, sessionA, tableInfo } from './helpers';
 
-const session = (id: string, extra: Partial<SessionRecord> = {}): SessionRecord => ({
-  connectionId: id,
-  sessionId: `S${id}`,
-  serverVersion: '15.4',
-  defaultDatabase: 'app',
-  readOnly: false,
-  poolerMode: false,
-  showSystemSchemas: false,
-  databases: [],
-  ...extra,
-});
+const session = (id: string, extra: Partial<SessionRecord> = {}): SessionRecord =>
+  sessionA({ connectionId: id, sessionId: `S${id}`, serverVersion: '15.4', ...extra });
 
 const profile = (c: { id: string; name: string; summary: string }) => ({ ...c, color: null, database: null, readOnly: false });
 
@@ -163,5 +156,21 @@ describe('consoles store', () => {
     patchConsole(b, { script: 'select 2' });
     closeTab(a);
     expect(Object.keys(consolesStore.getState().consoles)).toEqual([b]);
+  });
+});
+
+describe('start page', () => {
+  it.each([
+    ['keyring', 'Passwords live in the system keychain'],
+    ['encrypted_file', 'Passwords are saved encrypted, never in the connection file'],
+  ])('with the secrets in the %s, the note reads "%s"', async (backend, note) => {
+    profilesStore.setState({ secretBackend: null });
+    fakeBridge().on('secret_backend_info', () => ({ backend, warning: backend === 'keyring' ? null : 'No keychain was found.' }));
+    render(<StartPage />);
+    await act(flush);
+    expect(document.querySelector('.start-notes')?.textContent).toContain(note);
+    expect(document.querySelector('.start-notes')?.textContent).not.toContain(
+      backend === 'keyring' ? 'saved encrypted' : 'system keychain',
+    );
   });
 });

@@ -1,4 +1,4 @@
-import { profilesStore } from '../src/stores/connections/profilesStore';
+import { profilesStore, type SessionRecord } from '../src/stores/connections/profilesStore';
 import { tabsStore } from '../src/stores/tabs/tabsStore';
 import { initialPanes, panesStore } from '../src/stores/layout/panesStore';
 import { tabGroupsStore } from '../src/stores/tabs/tabGroupsStore';
@@ -7,6 +7,26 @@ import { fakeBridge } from './fakeBridge';
 
 export const connA: ConnectionRef = { id: 'A', name: 'prod', summary: 'postgres://db:5432/app' };
 export const connB: ConnectionRef = { id: 'B', name: 'staging', summary: 'postgres://st:5432/app' };
+
+/** The live session of connection A: session id "S", default database "app". */
+export function sessionA(extra: Partial<SessionRecord> = {}): SessionRecord {
+  return {
+    connectionId: 'A',
+    sessionId: 'S',
+    serverVersion: '15',
+    defaultDatabase: 'app',
+    readOnly: false,
+    poolerMode: false,
+    showSystemSchemas: false,
+    databases: [],
+    ...extra,
+  };
+}
+
+/** Connection A connected, and no other. */
+export function connectA(extra: Partial<SessionRecord> = {}): void {
+  profilesStore.setState({ sessions: { A: sessionA(extra) } });
+}
 
 export function resetStores(): void {
   fakeBridge().reset();

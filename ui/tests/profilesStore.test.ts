@@ -12,7 +12,7 @@ import {
 } from '../src/stores/connections/profilesStore';
 import { openConsole, tabsStore } from '../src/stores/tabs/tabsStore';
 import { deferred, fakeBridge } from './fakeBridge';
-import { connA, connB, resetStores } from './helpers';
+import { connA, connB, resetStores, sessionA } from './helpers';
 import type { SessionInfo } from '../src/lib/types';
 
 const info = (sessionId: string): SessionInfo => ({
@@ -83,28 +83,7 @@ describe('connecting', () => {
 describe('disconnecting', () => {
   beforeEach(() => {
     profilesStore.setState({
-      sessions: {
-        A: {
-          connectionId: 'A',
-          sessionId: 'SA',
-          serverVersion: '15',
-          defaultDatabase: 'app',
-          readOnly: false,
-          poolerMode: false,
-          showSystemSchemas: false,
-          databases: [],
-        },
-        B: {
-          connectionId: 'B',
-          sessionId: 'SB',
-          serverVersion: '15',
-          defaultDatabase: 'app',
-          readOnly: false,
-          poolerMode: false,
-          showSystemSchemas: false,
-          databases: [],
-        },
-      },
+      sessions: { A: sessionA({ sessionId: 'SA' }), B: sessionA({ connectionId: 'B', sessionId: 'SB' }) },
     });
   });
 

@@ -4,7 +4,7 @@ import { openConsole, tabsStore } from '../src/stores/tabs/tabsStore';
 import { consoleOf, consolesStore, setScript } from '../src/stores/consoles/consolesStore';
 import { detach, isDirty, open, save, savedScriptsStore, scriptFolder } from '../src/stores/scripts/savedScriptsStore';
 import { deferred, fakeBridge } from './fakeBridge';
-import { connA, resetStores } from './helpers';
+import { connA, resetStores, sessionA } from './helpers';
 
 let dialogAnswers: (string | null)[] = [];
 let dialogCalls: unknown[] = [];
@@ -90,18 +90,7 @@ describe('opening', () => {
   it('opens a console on the first live session and then activates it instead of opening a second', async () => {
     profilesStore.setState({
       profiles: [{ id: 'A', name: 'prod', color: null, summary: 's', database: null, readOnly: false }],
-      sessions: {
-        A: {
-          connectionId: 'A',
-          sessionId: 'S',
-          serverVersion: '15',
-          defaultDatabase: 'app',
-          readOnly: false,
-          poolerMode: false,
-          showSystemSchemas: false,
-          databases: [],
-        },
-      },
+      sessions: { A: sessionA() },
     });
     fakeBridge().on('read_saved_script', () => 'select 42;\n');
     await open(entry);

@@ -1,5 +1,4 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { profilesStore } from '../src/stores/connections/profilesStore';
 import {
   activeTab,
   addRow,
@@ -33,7 +32,7 @@ import {
 } from '../src/stores/tabs/tabsStore';
 import type { BrowsePage } from '../src/lib/types';
 import { deferred, fakeBridge } from './fakeBridge';
-import { connA, connB, flush, resetStores, tableInfo } from './helpers';
+import { connectA, connA, connB, flush, resetStores, tableInfo } from './helpers';
 
 const page = (rows: (string | null)[][], columns = ['id', 'name']): BrowsePage => ({
   columns: columns.map((name) => ({ name, typeOid: 25, typeName: 'text' })),
@@ -63,20 +62,7 @@ async function openLoaded(
 
 beforeEach(() => {
   resetStores();
-  profilesStore.setState({
-    sessions: {
-      A: {
-        connectionId: 'A',
-        sessionId: 'S',
-        serverVersion: '15',
-        defaultDatabase: 'app',
-        readOnly: false,
-        poolerMode: false,
-        showSystemSchemas: false,
-        databases: [],
-      },
-    },
-  });
+  connectA();
 });
 
 describe('opening tabs', () => {

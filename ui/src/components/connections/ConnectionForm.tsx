@@ -26,12 +26,15 @@ import {
   advancedSetCount,
   DEFAULT_ADVANCED,
   editProfileInput,
+  effectiveTls,
+  type LoginEdits,
   millisOrNull,
   newProfileInput,
   NEW_TUNNEL,
   portValue,
   SSL_MODES,
   sslModeHelp,
+  switchSource,
   textOrNull,
 } from './formModel';
 import './connections.css';
@@ -66,6 +69,7 @@ export function ConnectionForm({ editing, onSaved, onCancel }: ConnectionFormPro
   const [folder, setFolder] = useState<string | null>(initialFolder);
   const [section, setSection] = useState<Section>('general');
   const [testing, setTesting] = useState(false);
+  const loginEdits = useRef<LoginEdits>({ database: false, username: false });
   const nameRef = useRef<HTMLInputElement>(null);
 
   const busy = useStore(profilesStore, (s) => s.loading);
@@ -79,8 +83,14 @@ export function ConnectionForm({ editing, onSaved, onCancel }: ConnectionFormPro
     profilesStore.setState({ lastTestResult: null, error: null });
   }, []);
 
-  const patch = (p: Partial<ConnectionProfileInput>) => setInput((cur) => ({ ...cur, ...p }));
+  const patch = (p: Partial<ConnectionProfileInput>) => {
+    if ('database' in p) loginEdits.current.database = true;
+    if ('username' in p) loginEdits.current.username = true;
+    setInput((cur) => ({ ...cur, ...p }));
+  };
+  const setSourceKind = (kind: ConnectionProfileInput['source']['kind']) => setInput((cur) => switchSource(cur, kind, loginEdits.current));
   const tls = input.tls ?? { sslMode: 'prefer', caFile: null, certFile: null, keyFile: null };
+  const shownTls = effectiveTls(input);
   const patchTls = (p: Partial<TlsOptions>) => setInput((cur) => ({ ...cur, tls: { ...(cur.tls ?? tls), ...p } }));
   const advanced = input.advanced ?? DEFAULT_ADVANCED;
   const patchAdvanced = (p: Partial<typeof advanced>) =>
@@ -121,7 +131,7 @@ export function ConnectionForm({ editing, onSaved, onCancel }: ConnectionFormPro
   const advancedCount = advancedSetCount(advanced);
   const sectionState: Record<Section, string | null> = {
     general: null,
-    tls: tls.sslMode,
+    tls: shownTls.tls.sslMode,
     ssh: input.sshTunnel ? 'On' : 'Off',
     advanced: advancedCount > 0 ? `${advancedCount} set` : null,
   };
@@ -158,6 +168,7 @@ export function ConnectionForm({ editing, onSaved, onCancel }: ConnectionFormPro
                 <GeneralSection
                   input={input}
                   patch={patch}
+                  setSourceKind={setSourceKind}
                   profileId={profileId}
                   editing={editing}
                   nameRef={nameRef}
@@ -167,7 +178,7 @@ export function ConnectionForm({ editing, onSaved, onCancel }: ConnectionFormPro
                   secretHelp={secretHelp}
                 />
               ) : null}
-              {section === 'tls' ? <TlsSection tls={tls} patchTls={patchTls} /> : null}
+              {section === 'tls' ? <TlsSection tls={shownTls.tls} fromString={shownTls.fromString} patchTls={patchTls} /> : null}
               {section === 'ssh' ? (
                 <SshSection
                   input={input}
@@ -323,6 +334,7 @@ function ColorChoice({ color, profileId, onChange }: { color: string | null; pro
 function GeneralSection({
   input,
   patch,
+  setSourceKind,
   profileId,
   editing,
   nameRef,
@@ -333,6 +345,7 @@ function GeneralSection({
 }: {
   input: ConnectionProfileInput;
   patch: (p: Partial<ConnectionProfileInput>) => void;
+  setSourceKind: (kind: ConnectionProfileInput['source']['kind']) => void;
   profileId: string;
   editing?: ConnectionProfile;
   nameRef: RefObject<HTMLInputElement | null>;
@@ -374,10 +387,7 @@ function GeneralSection({
         <SegmentedControl
           label="Connect with"
           value={source.kind}
-          onChange={(kind) => {
-            if (kind === source.kind) return;
-            patch({ source: kind === 'uri' ? { kind: 'uri', uri: '' } : { kind: 'manual', host: 'localhost', port: 5432 } });
-          }}
+          onChange={setSourceKind}
           options={[
             { value: 'uri', label: 'Connection string' },
             { value: 'manual', label: 'Host and port' },
@@ -456,15 +466,39 @@ function GeneralSection({
   );
 }
 
-function TlsSection({ tls, patchTls }: { tls: TlsOptions; patchTls: (p: Partial<TlsOptions>) => void }) {
+const STRING_PARAMS: Record<keyof TlsOptions, string> = {
+  sslMode: 'sslmode',
+  caFile: 'sslrootcert',
+  certFile: 'sslcert',
+  keyFile: 'sslkey',
+};
+
+function TlsSection({
+  tls,
+  fromString,
+  patchTls,
+}: {
+  tls: TlsOptions;
+  fromString: (keyof TlsOptions)[];
+  patchTls: (p: Partial<TlsOptions>) => void;
+}) {
   const id = useId();
   const verifying = tls.sslMode === 'verify-ca' || tls.sslMode === 'verify-full';
+  const locked = (key: keyof TlsOptions) => fromString.includes(key);
+  const params = fromString.map((k) => STRING_PARAMS[k]).join(', ');
   return (
     <div className="conn-form-fields">
+      {fromString.length > 0 ? (
+        <p className="conn-note" role="note">
+          {fromString.length === 1 ? 'This setting comes' : 'These settings come'} from the connection string ({params}). Edit the string to
+          change {fromString.length === 1 ? 'it' : 'them'}.
+        </p>
+      ) : null}
       <Field label="SSL mode" htmlFor={id} help={sslModeHelp(tls.sslMode)}>
         <Select
           id={id}
           label="SSL mode"
+          disabled={locked('sslMode')}
           value={tls.sslMode}
           onChange={(sslMode) => patchTls({ sslMode })}
           options={SSL_MODES.map((m) => ({ value: m.value, label: m.value }))}
@@ -473,6 +507,7 @@ function TlsSection({ tls, patchTls }: { tls: TlsOptions; patchTls: (p: Partial<
       <FileField
         label="Certificate authority"
         value={tls.caFile}
+        disabled={locked('caFile')}
         onChange={(caFile) => patchTls({ caFile })}
         placeholder="System trust store"
         help={
@@ -484,6 +519,7 @@ function TlsSection({ tls, patchTls }: { tls: TlsOptions; patchTls: (p: Partial<
       <FileField
         label="Client certificate"
         value={tls.certFile}
+        disabled={locked('certFile')}
         onChange={(certFile) => patchTls({ certFile })}
         placeholder="None"
         help="PEM certificate for certificate authentication (sslcert)."
@@ -491,6 +527,7 @@ function TlsSection({ tls, patchTls }: { tls: TlsOptions; patchTls: (p: Partial<
       <FileField
         label="Client key"
         value={tls.keyFile}
+        disabled={locked('keyFile')}
         onChange={(keyFile) => patchTls({ keyFile })}
         placeholder="None"
         help="Its PEM private key, unencrypted (sslkey)."

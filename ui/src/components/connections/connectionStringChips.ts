@@ -96,3 +96,114 @@ export function connectionStringChips(input: string): ConnectionChip[] {
   if (text.startsWith('postgres://') || text.startsWith('postgresql://')) return uriChips(text);
   return keywordChips(text);
 }
+
+/** "%XX" becomes the byte it names, any other "%" stays; a result that is not UTF-8 reads as empty. */
+function percentDecodeBytes(text: string): string {
+  const bytes = new TextEncoder().encode(text);
+  const out: number[] = [];
+  const hex = (b: number) => (b >= 48 && b <= 57 ? b - 48 : b >= 97 && b <= 102 ? b - 87 : b >= 65 && b <= 70 ? b - 55 : -1);
+  for (let i = 0; i < bytes.length; i++) {
+    if (bytes[i] === 37 && i + 2 < bytes.length) {
+      const hi = hex(bytes[i + 1]);
+      const lo = hex(bytes[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out.push(bytes[i]);
+  }
+  try {
+    return new TextDecoder('utf-8', { fatal: true }).decode(new Uint8Array(out));
+  } catch {
+    return '';
+  }
+}
+
+const C_SPACE = /[ \t\n\v\f\r]/;
+
+/** The settings of a key=value string in order, read as libpq reads them (a bare keyword has an empty value). */
+function keywordSettings(text: string): [string, string][] {
+  const out: [string, string][] = [];
+  let i = 0;
+  const n = text.length;
+  const skip = () => {
+    while (i < n && C_SPACE.test(text[i])) i++;
+  };
+  for (;;) {
+    skip();
+    if (i >= n) break;
+    const begin = i;
+    while (i < n && !C_SPACE.test(text[i]) && text[i] !== '=') i++;
+    const keyword = text.slice(begin, i);
+    skip();
+    let value = '';
+    if (i < n && text[i] === '=') {
+      i++;
+      skip();
+      const quoted = i < n && text[i] === "'";
+      if (quoted) i++;
+      while (i < n && (quoted ? text[i] !== "'" : !C_SPACE.test(text[i]))) {
+        if (text[i] === '\\') i++;
+        if (i < n) value += text[i++];
+      }
+      if (quoted && i < n) i++;
+    }
+    out.push([keyword, value]);
+  }
+  return out;
+}
+
+/**
+ * The value a connection string gives for `key`, the first occurrence winning: from the query of a URL
+ * (percent-decoded; a piece without "=" is no setting), else from the key=value settings.
+ */
+export function connectionParam(input: string, key: string): string | null {
+  const text = input.trim();
+  const prefix = text.startsWith('postgresql://') ? 13 : text.startsWith('postgres://') ? 11 : 0;
+  if (prefix > 0) {
+    const slash = text.indexOf('/', prefix);
+    const head = slash < 0 ? text : text.slice(0, slash);
+    const at = head.lastIndexOf('@');
+    const hostStart = at >= prefix ? at + 1 : prefix;
+    const q = text.indexOf('?', hostStart);
+    if (q < 0) return null;
+    for (const piece of text.slice(q + 1).split('&')) {
+      const eq = piece.indexOf('=');
+      if (eq >= 0 && percentDecodeBytes(piece.slice(0, eq)) === key) return percentDecodeBytes(piece.slice(eq + 1));
+    }
+    return null;
+  }
+  return keywordSettings(text).find(([k]) => k === key)?.[1] ?? null;
+}
+
+/** The TLS mode a connection string's sslmode value stands for: exact values, everything else is "prefer". */
+export function sslModeOfParam(value: string): string {
+  if (value === 'allow') return 'disable';
+  return ['disable', 'require', 'verify-ca', 'verify-full'].includes(value) ? value : 'prefer';
+}
+
+export interface StringTls {
+  sslMode?: string;
+  caFile?: string;
+  certFile?: string;
+  keyFile?: string;
+}
+
+/** The TLS settings that a connection string carries; saving puts them in place of the form's own. */
+export function connectionStringTls(text: string): StringTls {
+  const out: StringTls = {};
+  const mode = connectionParam(text, 'sslmode');
+  if (mode !== null) out.sslMode = sslModeOfParam(mode);
+  const files: [keyof StringTls, string][] = [
+    ['caFile', 'sslrootcert'],
+    ['certFile', 'sslcert'],
+    ['keyFile', 'sslkey'],
+  ];
+  for (const [member, param] of files) {
+    const value = connectionParam(text, param);
+    if (value !== null) out[member] = value;
+  }
+  return out;
+}

@@ -1,6 +1,14 @@
 // The connection form's starting values and small rules over the input it edits.
 
-import type { ConnectionAdvancedOptions, ConnectionProfile, ConnectionProfileInput, SshTunnelOptions, TlsOptions } from '../../lib/types';
+import type {
+  ConnectionAdvancedOptions,
+  ConnectionProfile,
+  ConnectionProfileInput,
+  ConnectionSource,
+  SshTunnelOptions,
+  TlsOptions,
+} from '../../lib/types';
+import { connectionStringTls } from './connectionStringChips';
 
 export const DEFAULT_TLS: TlsOptions = { sslMode: 'prefer', caFile: null, certFile: null, keyFile: null };
 
@@ -68,6 +76,46 @@ export function editProfileInput(profile: ConnectionProfile): ConnectionProfileI
     sshKeyPassphrase: null,
     advanced: { ...DEFAULT_ADVANCED, ...profile.advanced },
   };
+}
+
+/** The database and user a source kind starts with: a connection string brings its own, host and port use "postgres". */
+export function loginDefault(kind: ConnectionSource['kind']): string | null {
+  return kind === 'uri' ? null : 'postgres';
+}
+
+/** Which login fields the user has typed in since the form opened. */
+export interface LoginEdits {
+  database: boolean;
+  username: boolean;
+}
+
+/**
+ * Switches the source to `kind`, starting it empty (a string) or at localhost:5432. A database or user
+ * field that the user has not typed in and that still holds the old kind's default takes the new kind's,
+ * so a string's own user and database are not overridden by a "postgres" the user never chose.
+ */
+export function switchSource(input: ConnectionProfileInput, kind: ConnectionSource['kind'], edits: LoginEdits): ConnectionProfileInput {
+  if (kind === input.source.kind) return input;
+  const from = loginDefault(input.source.kind);
+  const to = loginDefault(kind);
+  const carry = (value: string | null, edited: boolean) => (!edited && value === from ? to : value);
+  return {
+    ...input,
+    source: kind === 'uri' ? { kind: 'uri', uri: '' } : { kind: 'manual', host: 'localhost', port: 5432 },
+    database: carry(input.database, edits.database),
+    username: carry(input.username, edits.username),
+  };
+}
+
+/**
+ * The TLS settings a save will use, and which of them the connection string sets: the string's
+ * sslmode, sslrootcert, sslcert and sslkey take the place of the form's values.
+ */
+export function effectiveTls(input: ConnectionProfileInput): { tls: TlsOptions; fromString: (keyof TlsOptions)[] } {
+  const own = { ...DEFAULT_TLS, ...input.tls };
+  if (input.source.kind !== 'uri') return { tls: own, fromString: [] };
+  const carried = connectionStringTls(input.source.uri);
+  return { tls: { ...own, ...carried }, fromString: Object.keys(carried) as (keyof TlsOptions)[] };
 }
 
 /** How many advanced options are set: a text or number filled in, or a switch on. */

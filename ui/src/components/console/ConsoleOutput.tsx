@@ -14,7 +14,7 @@ import { PlanView } from '../explain/PlanView';
 import { ResultGrid } from '../grid/ResultGrid';
 import { KeyHint } from '../ui/KeyHint';
 import { OutputTabs } from '../ui/OutputTabs';
-import { choiceOfTab, outputTabs, selectedTab, statementSummary, statusText, transactionLine } from './outputModel';
+import { choiceOfTab, messagesTransactionLine, outputTabs, selectedTab, statementSummary, statusText } from './outputModel';
 
 function ErrorPanel({ result }: { result: StatementResult }) {
   const e = result.error!;
@@ -36,7 +36,8 @@ function ErrorPanel({ result }: { result: StatementResult }) {
   );
 }
 
-function MessagesList({ run }: { run: RunSqlResult }) {
+function MessagesList({ run, tx }: { run: RunSqlResult; tx: RunSqlResult['transaction'] }) {
+  const txLine = messagesTransactionLine(run.transaction, tx);
   return (
     <div className="console-messages" aria-label="Messages">
       {run.results.map((r) => (
@@ -58,10 +59,12 @@ function MessagesList({ run }: { run: RunSqlResult }) {
           </span>
         </div>
       ))}
-      <div className="console-message console-tx-line">
-        <span className="console-message-no" />
-        <span>{transactionLine(run.transaction)}</span>
-      </div>
+      {txLine ? (
+        <div className="console-message console-tx-line">
+          <span className="console-message-no" />
+          <span>{txLine}</span>
+        </div>
+      ) : null}
     </div>
   );
 }
@@ -98,7 +101,7 @@ export function ConsoleOutput({ tabId, exportName }: { tabId: string; exportName
         <PlanView result={record.explain} />
       ) : null;
     } else if (selected === 'messages') {
-      body = record.run ? <MessagesList run={record.run} /> : null;
+      body = record.run ? <MessagesList run={record.run} tx={record.tx} /> : null;
     } else if (result && result.error) {
       body = <ErrorPanel result={result} />;
     } else if (result) {

@@ -7,6 +7,7 @@ import { conf as pgConf, language as pgLanguage } from 'monaco-editor/esm/vs/bas
 import EditorWorker from 'monaco-editor/esm/vs/editor/editor.worker.js?worker';
 import { cypherFunctions, cypherKeywords } from '../../lib/cypher';
 import { installSqlCompletion } from './sqlCompletionProvider';
+import { handleEditorCancellations } from './editorRejections';
 
 declare global {
   interface Window {
@@ -15,6 +16,7 @@ declare global {
 }
 
 window.MonacoEnvironment = { getWorker: () => new EditorWorker() };
+handleEditorCancellations();
 
 export { monaco };
 

@@ -65,6 +65,16 @@ export function statusText(record: ConsoleRecord): string | null {
   return `${what} · ${formatRunTime(record.run.elapsedMs)}`;
 }
 
+/**
+ * The Messages tab's last line: the console's transaction state as it is now, so an open transaction's
+ * line goes once Commit or Rollback ends it. A run whose statements were inside a transaction that has
+ * since ended gets no line: they neither committed on their own nor wait any more.
+ */
+export function messagesTransactionLine(runTx: RunSqlResult['transaction'], tx: RunSqlResult['transaction']): string | null {
+  if (tx === 'idle' && (runTx === 'active' || runTx === 'failed')) return null;
+  return transactionLine(tx);
+}
+
 export function transactionLine(tx: RunSqlResult['transaction']): string {
   switch (tx) {
     case 'active':

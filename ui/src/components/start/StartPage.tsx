@@ -1,8 +1,8 @@
 import { FileCode2, KeyRound, Layers, Loader2, Plus, Search, SquareTerminal, Upload } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { useEffect, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import { APP_VERSION } from '../../lib/version';
-import { connect, profilesStore, sessionIdFor } from '../../stores/connections/profilesStore';
+import { connect, loadSecretBackendInfo, profilesStore, sessionIdFor } from '../../stores/connections/profilesStore';
 import { setConnectionDialog, setImportExportOpen, setPaletteOpen, setSidePanel } from '../../stores/layout/uiStore';
 import { ConnectionBadge } from '../ui/ConnectionBadge';
 import { KeyHint } from '../ui/KeyHint';
@@ -28,6 +28,11 @@ export function StartPage() {
   const loaded = useStore(profilesStore, (s) => s.profilesLoaded);
   const connecting = useStore(profilesStore, (s) => s.connecting);
   const connectErrors = useStore(profilesStore, (s) => s.connectErrors);
+  const encrypted = useStore(profilesStore, (s) => s.secretBackend?.backend === 'encrypted_file');
+  // Where passwords go decides the note below; the Explorer may not have asked yet.
+  useEffect(() => {
+    if (!profilesStore.getState().secretBackend) void loadSecretBackendInfo();
+  }, []);
   return (
     <div className="start-page">
       <div className="start-grid">
@@ -81,7 +86,8 @@ export function StartPage() {
         </section>
         <footer className="start-notes">
           <span>
-            <KeyRound size={13} aria-hidden /> Passwords live in the system keychain
+            <KeyRound size={13} aria-hidden />{' '}
+            {encrypted ? 'Passwords are saved encrypted, never in the connection file' : 'Passwords live in the system keychain'}
           </span>
           <span>
             <Layers size={13} aria-hidden /> Connect to several servers at once

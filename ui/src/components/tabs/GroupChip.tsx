@@ -1,6 +1,6 @@
 import { Layers } from 'lucide-react';
 import { useStore } from 'zustand';
-import { closeTab } from '../../stores/tabs/tabsStore';
+import { askCloseTabs } from '../../stores/scripts/discardGuard';
 import {
   openGroupSideBySide,
   renameGroup,
@@ -30,7 +30,7 @@ function chipMenu(group: Exclude<DisplayedGroup, { kind: 'ungrouped' }>, collaps
   }
   entries.push(
     { separator: true },
-    { label: `Close ${n} ${tabsWord(n)}`, danger: true, onSelect: () => group.tabs.forEach((t) => closeTab(t.id)) },
+    { label: `Close ${n} ${tabsWord(n)}`, danger: true, onSelect: () => void askCloseTabs(group.tabs.map((t) => t.id)) },
   );
   return entries;
 }

@@ -1,7 +1,8 @@
 import { X } from 'lucide-react';
 import { toast } from 'sonner';
 import { tabTitle } from '../../lib/tabTitle';
-import { closeAllTabs, closeOtherTabs, closeTab, tabsStore, type Tab } from '../../stores/tabs/tabsStore';
+import { tabsStore, type Tab } from '../../stores/tabs/tabsStore';
+import { askCloseAllTabs, askCloseOtherTabs, askCloseTab } from '../../stores/scripts/discardGuard';
 import { openInPane, openToSide, panesStore, PANES_FULL_TOAST, showTab } from '../../stores/layout/panesStore';
 import { createGroup, moveToGroup, tabGroupsStore } from '../../stores/tabs/tabGroupsStore';
 import { ContextMenu, type MenuEntry } from '../ui/Menus';
@@ -17,9 +18,9 @@ function tabMenu(tab: Tab): MenuEntry[] {
   const groups = tabGroupsStore.getState();
   const own = groups.membership[tab.id];
   const entries: MenuEntry[] = [
-    { label: 'Close tab', onSelect: () => closeTab(tab.id) },
-    { label: 'Close other tabs', disabled: tabs.length < 2, onSelect: () => closeOtherTabs(tab.id) },
-    { label: 'Close all tabs', onSelect: () => closeAllTabs() },
+    { label: 'Close tab', onSelect: () => void askCloseTab(tab.id) },
+    { label: 'Close other tabs', disabled: tabs.length < 2, onSelect: () => void askCloseOtherTabs(tab.id) },
+    { label: 'Close all tabs', onSelect: () => void askCloseAllTabs() },
     { separator: true },
     {
       label: 'Open to the side',
@@ -87,7 +88,7 @@ export function TabButton({
         onAuxClick={(e) => {
           if (e.button === 1) {
             e.preventDefault();
-            closeTab(tab.id);
+            void askCloseTab(tab.id);
           }
         }}
         onKeyDown={(e) => {
@@ -111,7 +112,7 @@ export function TabButton({
           title="Close (middle-click)"
           onClick={(e) => {
             e.stopPropagation();
-            closeTab(tab.id);
+            void askCloseTab(tab.id);
           }}
         >
           <X size={12} />

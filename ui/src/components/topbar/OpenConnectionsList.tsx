@@ -1,6 +1,7 @@
 import { Check, X } from 'lucide-react';
 import { useStore } from 'zustand';
-import { disconnect, disconnectAll, profilesStore } from '../../stores/connections/profilesStore';
+import { profilesStore } from '../../stores/connections/profilesStore';
+import { askDisconnect, askDisconnectAll } from '../../stores/scripts/discardGuard';
 import { goToConnection } from '../../stores/tabs/lastTabOfConnection';
 import { ConnectionBadge } from '../ui/ConnectionBadge';
 import { Tip } from '../ui/Tooltip';
@@ -31,7 +32,7 @@ export function OpenConnectionsList({ activeConnectionId, onDone }: { activeConn
               onDone?.();
             } else if (e.key === 'Delete') {
               e.preventDefault();
-              void disconnect(p.id);
+              void askDisconnect(p.id);
             }
           }}
         >
@@ -45,7 +46,7 @@ export function OpenConnectionsList({ activeConnectionId, onDone }: { activeConn
               aria-label={`Disconnect ${p.name}`}
               onClick={(e) => {
                 e.stopPropagation();
-                void disconnect(p.id);
+                void askDisconnect(p.id);
               }}
             >
               <X size={12} />
@@ -58,13 +59,13 @@ export function OpenConnectionsList({ activeConnectionId, onDone }: { activeConn
         tabIndex={0}
         className="menu-item"
         onClick={() => {
-          void disconnectAll();
+          void askDisconnectAll();
           onDone?.();
         }}
         onKeyDown={(e) => {
           if (e.key === 'Enter' || e.key === ' ') {
             e.preventDefault();
-            void disconnectAll();
+            void askDisconnectAll();
             onDone?.();
           }
         }}

@@ -7,17 +7,10 @@ import type { GenerateKind, MenuActions } from '../../components/explorer/explor
 import { runMaintenanceAction } from '../admin/adminActions';
 import { refreshDatabase, refreshSchema } from './explorerStore';
 import { ipcClient } from '../ipc/ipcClient';
-import {
-  connect,
-  deleteProfile,
-  disconnect,
-  disconnectAll,
-  profilesStore,
-  refreshDatabases,
-  sessionIdFor,
-} from '../connections/profilesStore';
+import { connect, profilesStore, refreshDatabases, sessionIdFor } from '../connections/profilesStore';
 import { openActivity, openConsole, openDiagram, openTable, tableTabId } from '../tabs/tabsStore';
 import { setScript } from '../consoles/consolesStore';
+import { askDeleteProfile, askDisconnect, askDisconnectAll } from '../scripts/discardGuard';
 import { confirmAction, openExtensions, openImportCsv, openRoles, openRunSqlFile, openToolDialog } from '../dialogs/dialogStores';
 import { loadExtensionList } from './extensionListStore';
 import { refreshGraphCatalog } from './graphStore';
@@ -118,10 +111,10 @@ export function explorerActions(t: RowTarget): MenuActions {
     copy: (text) => void copyName(text),
     newFolderInside: () => void createFolder(t.folderId ?? null),
     renameFolder: () => startRename(t.folderId ?? null),
-    disconnectAll: (ids) => void disconnectAll(ids),
+    disconnectAll: (ids) => void askDisconnectAll(ids),
     deleteFolder: () => t.folderId && void deleteFolder(t.folderId),
     connect: () => void connect(connection.id),
-    disconnect: () => void disconnect(connection.id),
+    disconnect: () => void askDisconnect(connection.id),
     openRoles: withSession((sessionId) => openRoles({ connection, sessionId, database: defaultDatabase() })),
     editConnection: () => setConnectionDialog({ mode: 'edit', id: connection.id }),
     deleteConnection: () =>
@@ -131,7 +124,7 @@ export function explorerActions(t: RowTarget): MenuActions {
         confirmLabel: 'Delete',
         danger: true,
       }).then((yes) => {
-        if (yes) void deleteProfile(connection.id);
+        if (yes) void askDeleteProfile(connection.id);
       }),
     openConsole: () => void openConsole(connection, database),
     openActivity: () => openActivity(connection, database),
