@@ -25,6 +25,8 @@ void to_json(json::Json& j, const SqlFileInfo& info) {
 
 Result<SqlFileInfo> sql_file_info(PathArgs args) {
   const auto& path = args.path;
+  if (auto chosen = check_chosen_path(path, PathUse::Read); !chosen.ok())
+    return log_if_failed<SqlFileInfo>("sql_file_info", chosen.take_error());
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return log_if_failed<SqlFileInfo>("sql_file_info", AppError::io_from_errno(errno));
@@ -47,6 +49,8 @@ Task<Result<ScriptRunSummary>> run_sql_file(AppState& state, RunSqlFileArgs args
 }
 
 Task<Result<ScriptRunSummary>> run_sql_file_with(AppState& state, RunSqlFileArgs args, ScriptProgressSink on_progress) {
+  if (auto chosen = check_chosen_path(args.path, PathUse::Read); !chosen.ok())
+    co_return log_if_failed<ScriptRunSummary>(kLabel, chosen.take_error());
   auto found = log_if_failed(kLabel, co_await get_session(state, args.session_id));
   if (!found.ok()) co_return found.take_error();
   auto session = std::move(found).value();
