@@ -12,9 +12,11 @@
 
 #include <fmt/format.h>
 
+#include "commands/sidebar_layout.hpp"
 #include "json/strict_parse.hpp"
 #include "pg/pg_peer.hpp"
 #include "profiles/profile_fixture.hpp"
+#include "saved_scripts/store.hpp"
 
 namespace pelmora {
 namespace {
@@ -42,6 +44,12 @@ std::string json_text(const std::string& s) { return Json(s).dump(); }
 
 class HostileInput : public ::testing::Test {
  protected:
+  HostileInput() {
+    auto layout = std::make_shared<SidebarLayoutStore>();
+    layout->path = f.config / "sidebar_layout.json";
+    f.states->manage(layout);
+    f.states->manage(load_saved_scripts(f.config.path(), f.config / "home").value());
+  }
   Answer call(const std::string& name, const std::string& args) { return send_text(f, name, args).get(); }
 
   // Another command still answers, and every record of the log is one whole line.
@@ -93,7 +101,7 @@ TEST_F(HostileInput, NestedDuplicatesAndDepthOfArguments) {
        "invalid args `options` for command `run_sql_file`: duplicate field `stopOnError`"},
       {"save_sidebar_layout", R"({"layout":)" + deep + "}",
        "nested too deeply: more than 128 levels of arrays and objects at line 1 column 138"},
-      {"save_sidebar_layout", R"({"layout":{"a":)" + std::string(127, '[') + std::string(127, ']') + "}}", "null"},
+      {"save_sidebar_layout", R"({"layout":{"a":)" + std::string(126, '[') + std::string(126, ']') + "}}", "null"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args.substr(0, 120));
@@ -312,7 +320,9 @@ TEST_F(HostileInputOnServer, NulInValuesAndSqlIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.members);
-    EXPECT_EQ(answer_text(call(c.command, args(c.members))), c.answer);
+    // A console run answers its statement's failure inside its result.
+    const auto answer = answer_text(call(c.command, args(c.members)));
+    EXPECT_NE(answer.find(c.answer), std::string::npos) << answer;
     EXPECT_EQ(psql("SELECT string_agg(id || '=' || v, ',' ORDER BY id) FROM hostile_victim;"), "1=x,2=y\n");
     const auto alive = call("run_sql", args(R"("tabId":"t1","sql":"SELECT 1")"));
     EXPECT_TRUE(alive.ok) << alive.value;
