@@ -25,7 +25,7 @@ void to_json(json::Json& j, const SqlFileInfo& info) {
 
 Result<SqlFileInfo> sql_file_info(PathArgs args) {
   const auto& path = args.path;
-  if (auto chosen = check_chosen_path(path, PathUse::Read); !chosen.ok())
+  if (auto chosen = check_chosen_path(path, PathUse::Inspect); !chosen.ok())
     return log_if_failed<SqlFileInfo>("sql_file_info", chosen.take_error());
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
@@ -49,8 +49,6 @@ Task<Result<ScriptRunSummary>> run_sql_file(AppState& state, RunSqlFileArgs args
 }
 
 Task<Result<ScriptRunSummary>> run_sql_file_with(AppState& state, RunSqlFileArgs args, ScriptProgressSink on_progress) {
-  if (auto chosen = check_chosen_path(args.path, PathUse::Read); !chosen.ok())
-    co_return log_if_failed<ScriptRunSummary>(kLabel, chosen.take_error());
   auto found = log_if_failed(kLabel, co_await get_session(state, args.session_id));
   if (!found.ok()) co_return found.take_error();
   auto session = std::move(found).value();
@@ -67,8 +65,11 @@ Task<Result<ScriptRunSummary>> run_sql_file_with(AppState& state, RunSqlFileArgs
 
   auto handles = register_running(state, args.execution_id, tab.value()->client->cancel_token());
   const auto start = std::chrono::steady_clock::now();
-  auto result = co_await run_script(ScriptRunInput{args.execution_id, args.path, session, tab_key, args.database,
-                                                   args.options, handles, std::move(on_progress)});
+  auto chosen = check_chosen_path(args.path, PathUse::Read);
+  auto result = !chosen.ok()
+                    ? Result<ScriptRunSummary>(chosen.take_error())
+                    : co_await run_script(ScriptRunInput{args.execution_id, args.path, session, tab_key, args.database,
+                                                         args.options, handles, std::move(on_progress)});
   unregister_running(state, args.execution_id);
   co_await release_tab_client(*session, tab_key);
 

@@ -202,7 +202,7 @@ Status check_chosen_path(std::string_view path, PathUse use) {
     }
     return AppError::io_from_errno(errno);
   }
-  if (S_ISDIR(st.st_mode)) return AppError::io_from_errno(EISDIR);
+  if (S_ISDIR(st.st_mode)) return use == PathUse::Inspect ? ok_status() : AppError::io_from_errno(EISDIR);
   if (!S_ISREG(st.st_mode)) return AppError::invalid_input(fmt::format("{} is not a regular file", path_text(path)));
   if (use == PathUse::Write && own_state_file(p))
     return AppError::invalid_input(

@@ -14,17 +14,18 @@ bool is_valid_utf8(std::string_view bytes);
 
 // What a command does with a path the page chose.
 enum class PathUse {
-  Read,   // reads an existing regular file
-  Write,  // creates a file, or replaces a regular file
+  Read,     // reads an existing regular file
+  Inspect,  // reads the status of an existing regular file or folder
+  Write,    // creates a file, or replaces a regular file
 };
 
 // Checks a path the page sent before anything opens it, without opening it (so never waiting on a pipe):
 // no NUL character ("The path can't contain the NUL character."), absolute ("{} is not an absolute
 // path: choose the file again."), for reading an existing regular file, for writing a missing or
 // regular file ("{} is not a regular file") that is not one of the program's own state files in its
-// configuration, data or log folder ("{} is one of Pelmora's own files: choose another name.").
-// A file that is missing for reading, a folder, or a path that cannot be looked at gives the system's
-// error.
+// configuration, data or log folder; for inspecting an existing regular file or folder ("{} is one of Pelmora's own
+// files: choose another name."). A file that is missing for reading, a folder, or a path that cannot be looked at gives
+// the system's error.
 Status check_chosen_path(std::string_view path, PathUse use);
 
 // Reads a whole regular file the page chose, refusing it when it holds more than `max_bytes`

@@ -203,9 +203,6 @@ TEST_F(HostileInput, ChosenPaths) {
        "invalid input: script.sql is not an absolute path: choose the file again."},
       {"sql_file_info", fmt::format(R"({{"path":{}}})", p(fifo)), "invalid input: " + fifo.string() + not_regular},
       {"sql_file_info", R"({"path":"/dev/zero"})", "invalid input: /dev/zero" + not_regular},
-      {"run_sql_file",
-       fmt::format(R"({{"sessionId":"s","database":"d","path":{},"options":{{}},"executionId":"e"}})", p(fifo)),
-       "invalid input: " + fifo.string() + not_regular},
       {"save_script", fmt::format(R"({{"path":{},"content":"SELECT 1"}})", p(fifo)),
        "invalid input: " + fifo.string() + not_regular},
       {"save_script", R"({"path":"notes.sql","content":"SELECT 1"})",
@@ -303,6 +300,8 @@ TEST_F(HostileInputOnServer, NulInValuesAndSqlIsRefused) {
   const std::string table = R"("schema":"public","table":"hostile_victim","tabId":"t1")";
   const std::string nul_value = "invalid input: Text values can't contain the NUL character.";
   const std::string nul_sql = "invalid input: SQL text can't contain the NUL character.";
+  const auto fifo = scratch / "pipe.sql";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::string command;
     std::string members;
@@ -317,6 +316,8 @@ TEST_F(HostileInputOnServer, NulInValuesAndSqlIsRefused) {
        nul_value},
       {"run_sql", R"("tabId":"t1","sql":"SELECT 1\u0000; DROP TABLE hostile_victim")", nul_sql},
       {"count_rows", R"("schema":"public","table":"hostile_victim","whereClause":"true\u0000junk")", nul_sql},
+      {"run_sql_file", fmt::format(R"("path":{},"options":{{}},"executionId":"e1")", json_text(fifo.string())),
+       "invalid input: " + fifo.string() + " is not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.members);
