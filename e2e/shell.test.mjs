@@ -46,6 +46,24 @@ describe('a running app', () => {
     assert.equal(fs.readFileSync(path.join(home.config, 'sidebar_layout.json'), 'utf8'), JSON.stringify(JSON.parse(text), null, 2));
   });
 
+  test('hostile messages on the channel are refused and the app keeps answering', async () => {
+    const s = app.session;
+    const post = (text) => s.bridge('return JSON.parse(await window.webkit.messageHandlers.pelmora.postMessage(args[0]));', text);
+    const deep = '['.repeat(100000) + ']'.repeat(100000);
+    const cases = [
+      [`{"kind":"invoke","command":"save_sidebar_layout","args":{"layout":${deep}}}`, /^malformed IPC message: nested too deeply: more than 128 levels/],
+      ['{"kind":"invoke","command":"get_connection_profile","args":{"id":"a","id":"b"}}', /^invalid args `id` for command `get_connection_profile`: duplicate field `id`$/],
+      ['{"kind":"invoke","command":"save_sidebar_layout","args":{"layout":{"root":[{"id":1,"id":2}]}}}', /^invalid args `layout` for command `save_sidebar_layout`: duplicate field `id`$/],
+      ['{"kind":"invoke","command":"get_sidebar_layout","command":"open_log_dir","args":{}}', /^malformed IPC message: duplicate field `command`$/],
+    ];
+    for (const [text, expected] of cases) {
+      const r = await post(text);
+      assert.ok(r.ok && typeof r.ok.err === 'string', JSON.stringify(r).slice(0, 300));
+      assert.match(r.ok.err, expected);
+      assert.ok('ok' in (await s.invoke('get_sidebar_layout')));
+    }
+  });
+
   test('a failed body rejects with the bare error text', async () => {
     const file = path.join(home.config, 'sidebar_layout.json');
     fs.rmSync(file);

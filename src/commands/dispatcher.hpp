@@ -82,6 +82,8 @@ class Call {
       auto it = request_.payload.find(std::string(key));
       if (it != request_.payload.end()) member = &*it;
     }
+    if (auto d = request_.duplicates.find(key); member != nullptr && d != request_.duplicates.end())
+      fail(key, fmt::format("duplicate field `{}`", d->second));
     if constexpr (is_optional<T>::value) {
       if (member == nullptr || member->is_null()) return std::nullopt;
       return read_member<typename T::value_type>(key, *member);

@@ -1,10 +1,14 @@
 #pragma once
 // One IPC request as the shell delivers it, and its one-shot responder.
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "json/strict_parse.hpp"
 
 namespace pelmora {
 
@@ -36,6 +40,14 @@ struct IpcRequest {
   Json payload = Json::object();
   bool raw_payload = false;  // a raw byte payload, which no command accepts
   Responder responder;
+  // Per payload member: the first member given twice inside its value (or its own name when the
+  // payload holds it twice). Reading that member refuses it with "duplicate field `{}`".
+  std::map<std::string, std::string, std::less<>> duplicates;
 };
+
+// Fills `request.duplicates` from the duplicates of a parsed message whose payload stands at `args_path`
+// (the keys from the message's root to the payload object).
+void note_duplicate_args(IpcRequest& request, const std::vector<json::DuplicateMember>& duplicates,
+                         const std::vector<std::string>& args_path);
 
 }  // namespace pelmora

@@ -32,7 +32,11 @@ Status save_svg(SaveSvgArgs args) {
   const auto& contents = args.contents;
   if (!svg_extension(path)) return AppError::invalid_input("the file must end in .svg");
   if (!trim_whitespace(contents).starts_with("<svg")) return AppError::invalid_input("not an SVG document");
-  return log_if_failed("save_svg", write_file(path, contents));
+  auto written = [&]() -> Status {
+    PELMORA_CHECK(check_chosen_path(path, PathUse::Write));
+    return write_file(path, contents);
+  }();
+  return log_if_failed("save_svg", std::move(written));
 }
 
 }  // namespace pelmora

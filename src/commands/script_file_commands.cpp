@@ -25,6 +25,8 @@ void to_json(json::Json& j, const SqlFileInfo& info) {
 
 Result<SqlFileInfo> sql_file_info(PathArgs args) {
   const auto& path = args.path;
+  if (auto chosen = check_chosen_path(path, PathUse::Inspect); !chosen.ok())
+    return log_if_failed<SqlFileInfo>("sql_file_info", chosen.take_error());
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return log_if_failed<SqlFileInfo>("sql_file_info", AppError::io_from_errno(errno));
@@ -61,8 +63,11 @@ Task<Result<ScriptRunSummary>> run_sql_file_with(AppState& state, RunSqlFileArgs
 
   auto handles = scope.track(args.execution_id, *tab.value());
   scope.start_clock();
-  auto result = co_await run_script(ScriptRunInput{args.execution_id, args.path, session, tab_key, args.database,
-                                                   args.options, *handles, std::move(on_progress)});
+  auto chosen = check_chosen_path(args.path, PathUse::Read);
+  auto result = !chosen.ok()
+                    ? Result<ScriptRunSummary>(chosen.take_error())
+                    : co_await run_script(ScriptRunInput{args.execution_id, args.path, session, tab_key, args.database,
+                                                         args.options, *handles, std::move(on_progress)});
   scope.untrack();
   co_await release_tab_client(*session, tab_key);
 

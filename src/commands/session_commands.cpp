@@ -135,6 +135,10 @@ Task<Status> disconnect_session(AppState& state, SessionArgs args) {
   const auto& session_id = args.session_id;
   auto session = co_await remove_session(state.sessions, session_id);
   if (!session) co_return log_if_failed<Unit>("disconnect", AppError::not_connected(session_id));
+  // What still runs on the session's connections is cancelled first (its runs answer "cancelled"), so
+  // that nothing goes on running on the server for a session the user closed.
+  const auto tokens = co_await session_cancel_tokens(*session);
+  for (auto& id : state.running_operations.queries_on(tokens)) co_await cancel_running(state.running_operations, id);
   co_await close_session(*session);
   log::info(log::target::commands, "disconnected \"{}\"; session {}", session->label, session_id);
   co_return ok_status();

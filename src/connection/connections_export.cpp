@@ -83,6 +83,8 @@ Result<std::uint64_t> build_connections_export(const std::vector<ConnectionProfi
 
 Result<ConnectionsExportResult> write_connections_export(ProfileState& state, const std::string& dest_path,
                                                          bool include_secrets) {
+  if (auto chosen = check_chosen_path(dest_path, PathUse::Write); !chosen.ok())
+    return log_if_failed<ConnectionsExportResult>("export_connections", chosen.take_error());
   const auto profiles = list_profiles(state);
   auto written = log_if_failed("export_connections",
                                build_connections_export(profiles, include_secrets, *state.secret_store, dest_path));

@@ -66,7 +66,7 @@ std::string address_of(const ConnectionSource& source) {
 }
 
 Result<std::vector<ImportEntry>> read_entries(const std::string& src_path) {
-  PELMORA_TRY(auto bytes, read_file(src_path));
+  PELMORA_TRY(auto bytes, read_chosen_file(src_path, kMaxImportFileBytes));
   return parse_connections_file(bytes);
 }
 
@@ -96,7 +96,7 @@ Result<std::vector<ImportEntry>> parse_connections_file(std::string_view bytes) 
 
 Result<std::vector<ImportPreviewEntry>> preview_import_file(ProfileState& state, const std::string& src_path) {
   auto body = [&]() -> Result<std::vector<ImportPreviewEntry>> {
-    PELMORA_TRY(auto bytes, read_file(src_path));
+    PELMORA_TRY(auto bytes, read_chosen_file(src_path, kMaxImportFileBytes));
     std::set<std::string> names;
     for (const auto& p : list_profiles(state)) names.insert(p.name);
     PELMORA_TRY(auto entries, parse_connections_file(bytes));

@@ -14,6 +14,8 @@
 namespace pelmora {
 
 struct ProfileState;
+// An import document is read whole: larger files are refused before they are read.
+inline constexpr std::uint64_t kMaxImportFileBytes = 16ull * 1024 * 1024;
 inline constexpr const char* kUnrecognizedFile =
     "Unrecognized file (expected a Pelmora connections export or pgAdmin's servers.json)";
 

@@ -135,7 +135,40 @@ std::vector<std::string> read_string_list(const Json& v) {
   return out;
 }
 
-Json parse_text(std::string_view text) {
+void check_nesting(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) {
+        std::size_t line = 1, column = 0;
+        for (std::size_t k = 0; k <= i; ++k) {
+          if (text[k] == '\n') {
+            ++line;
+            column = 0;
+          } else {
+            ++column;
+          }
+        }
+        throw ReadError(fmt::format("nested too deeply: more than {} levels of arrays and objects at line {} column {}",
+                                    max_depth, line, column));
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+}
+
+Json parse_text(std::string_view text, std::size_t max_depth) {
+  check_nesting(text, max_depth);
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& e) {

@@ -52,8 +52,19 @@ std::vector<T> read_list(const Json& v, T (*reader)(const Json&)) {
   return out;
 }
 
+// The deepest nesting of arrays and objects any JSON the program reads may have. Deeper texts are refused
+// before they are parsed, so no reader, copy or writer ever recurses further.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+// The server's own JSON (an EXPLAIN plan nests two levels per plan node) may go deeper.
+inline constexpr std::size_t kMaxServerJsonDepth = 1000;
+
+// Throws ReadError "nested too deeply: more than 128 levels of arrays and objects at line {} column {}" when
+// the text opens more than kMaxJsonDepth arrays and objects at once (outside strings).
+void check_nesting(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
 // Parses a whole text as one JSON value (only white space may follow); the message names line and column.
-Json parse_text(std::string_view text);
+// Of a member given twice the last one counts.
+Json parse_text(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 // Reads the members of a record. Duplicate members are refused; members no reader asks for are skipped.
 // Parsing with nlohmann keeps only the last of duplicate members, so records that must refuse duplicates are

@@ -88,6 +88,10 @@ namespace {
 // first member that its object already holds.
 class StrictBuilder {
  public:
+  StrictBuilder() = default;
+  // Keeps the last of two equal members and lists them in `noted`, instead of stopping.
+  explicit StrictBuilder(std::vector<DuplicateMember>* noted) : noted_(noted) {}
+
   using Json = ::pelmora::json::Json;
   using number_integer_t = Json::number_integer_t;
   using number_unsigned_t = Json::number_unsigned_t;
@@ -108,8 +112,17 @@ class StrictBuilder {
   bool end_array() { return close(); }
   bool key(string_t& k) {
     auto inserted = open_.back()->get_ref<Json::object_t&>().emplace(std::move(k), Json());
-    if (!inserted.second) return false;  // given twice
+    if (!inserted.second) {  // given twice
+      if (noted_ == nullptr) return false;
+      DuplicateMember d;
+      for (const auto* key : keys_)
+        if (key != nullptr) d.path.push_back(*key);
+      d.key = inserted.first->first;
+      noted_->push_back(std::move(d));
+      inserted.first->second = Json();
+    }
     member_ = &inserted.first->second;
+    member_key_ = &inserted.first->first;
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
@@ -139,26 +152,51 @@ class StrictBuilder {
     return true;
   }
   bool open(Json::value_t type) {
+    // The key under which the new container stands; its object gets no member while the container is
+    // read, so the key stays where it is.
+    keys_.push_back(!open_.empty() && open_.back()->is_object() ? member_key_ : nullptr);
     open_.push_back(place(type));
     return true;
   }
   bool close() {
     open_.pop_back();
+    keys_.pop_back();
     return true;
   }
 
   Json root_;
   std::vector<Json*> open_;  // the arrays and objects being read, innermost last
   Json* member_ = nullptr;
+  const std::string* member_key_ = nullptr;
+  std::vector<const std::string*> keys_;  // parallel to open_
+  std::vector<DuplicateMember>* noted_ = nullptr;
 };
 
 }  // namespace
 
 Json parse_text_strict(std::string_view text) {
+  check_nesting(text);
   StrictBuilder builder;
   if (Json::sax_parse(text.begin(), text.end(), &builder)) return builder.take();
   // A syntax fault or a member given twice: the checked parser words (and throws) the reader's message.
   return parse_text_checked(text).value;
+}
+
+}  // namespace pelmora::json
+
+namespace pelmora::json {
+
+NotedText parse_text_noting_duplicates(std::string_view text) {
+  check_nesting(text);
+  NotedText out;
+  StrictBuilder builder(&out.duplicates);
+  if (Json::sax_parse(text.begin(), text.end(), &builder)) {
+    out.value = builder.take();
+    return out;
+  }
+  // A syntax fault: the plain parser words (and throws) the reader's message.
+  out.value = parse_text(text);
+  return out;
 }
 
 }  // namespace pelmora::json

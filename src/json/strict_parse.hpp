@@ -25,6 +25,21 @@ CheckedText parse_text_checked(std::string_view text);
 // needed (the usual case is a correct text).
 Json parse_text_strict(std::string_view text);
 
+// A member given twice in one object: the keys of the members that lead from the root to that object
+// (array elements add no key), and the member's own key.
+struct DuplicateMember {
+  std::vector<std::string> path;
+  std::string key;
+};
+struct NotedText {
+  Json value;  // of a member given twice, the last one
+  std::vector<DuplicateMember> duplicates;
+};
+
+// Parses like parse_text and lists every member given twice, for messages whose readers refuse them
+// where a record reads them but not in members nobody reads.
+NotedText parse_text_noting_duplicates(std::string_view text);
+
 // " at line {} column {}" for the character at `offset` (lines and columns count from 1).
 std::string position_suffix(std::string_view text, std::size_t offset);
 

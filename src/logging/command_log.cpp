@@ -5,11 +5,14 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
+#include "logging/log_line.hpp"
 #include "util/utf8_text.hpp"
 
 namespace pelmora {
 
 namespace {
+constexpr std::size_t kErrorTextLimit = 1000;
+
 log::Level level_of(const AppError& e) {
   return e.severity() == Severity::Error ? log::Level::Error : log::Level::Warn;
 }
@@ -123,10 +126,11 @@ std::string redact_password_params(std::string_view in) {
 }
 }  // namespace
 
+// The names in a target come from the page: each is cut to the few hundred characters a log line shows.
 std::string OpTarget::display() const {
   if (database.empty()) return operation;
-  if (!object) return fmt::format("{} on {}", operation, database);
-  return fmt::format("{} on {}.{}", operation, database, *object);
+  if (!object) return fmt::format("{} on {}", operation, log::clip_for_log(database));
+  return fmt::format("{} on {}.{}", operation, log::clip_for_log(database), log::clip_for_log(*object));
 }
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::duration elapsed) {
@@ -142,8 +146,8 @@ void log_op_failure(const OpTarget& target, std::string_view session, std::chron
   const auto level = level_of(error);
   if (!log::enabled(level, log::target::logging)) return;
   log::write(level, log::target::logging,
-             fmt::format("{} [{}] failed after {} ms: {}", target.display(), session, elapsed_ms(elapsed),
-                         error_log_text(error, true)));
+             fmt::format("{} [{}] failed after {} ms: {}", target.display(), log::clip_for_log(session),
+                         elapsed_ms(elapsed), error_log_text(error, true)));
 }
 
 void log_op_timing(const OpTarget& target, std::string_view session, std::chrono::steady_clock::duration elapsed,
@@ -176,7 +180,8 @@ std::string error_log_text(const AppError& error, bool hide_details) {
   } else {
     text = error.display();
   }
-  return redact_url_credentials(text);
+  // An error may quote what the page sent (a name, a value): long ones are cut.
+  return log::clip_for_log(redact_url_credentials(text), kErrorTextLimit);
 }
 
 std::string redact_url_credentials(std::string_view text) { return redact_password_params(redact_urls(text)); }

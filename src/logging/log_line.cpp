@@ -74,6 +74,45 @@ void local_utc_offset_once() {
 
 std::optional<UtcOffset> stored_utc_offset() { return offset_slot().value; }
 
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", c);
+    } else if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {  // C1 controls, U+0080..U+009F
+      out += fmt::format("\\u{{{:x}}}", next(1));
+      ++i;
+    } else if (c == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {  // U+2028, U+2029
+      out += fmt::format("\\u{{{:x}}}", 0x2000 + (next(2) - 0x80));
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string clip_for_log(std::string_view text, std::size_t limit) {
+  // Characters are counted as UTF-8 sequences: every byte that is not a continuation byte starts one.
+  std::size_t chars = 0, cut = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == limit) cut = i;
+    ++chars;
+  }
+  if (chars <= limit) return std::string(text);
+  return fmt::format("{}\u2026 ({} characters in all)", text.substr(0, cut), chars);
+}
+
 std::string offset_text(UtcOffset o) {
   return fmt::format("{}{:02}:{:02}", o.negative() ? '-' : '+', std::abs(o.hours), std::abs(o.minutes));
 }
@@ -116,8 +155,8 @@ std::string format_timestamp(std::chrono::system_clock::time_point now, UtcOffse
 
 std::string format_log_line(Level level, std::string_view target, std::string_view message,
                             std::chrono::system_clock::time_point now, UtcOffset offset) {
-  return fmt::format("{} {:<5} [{}] {}\n", format_timestamp(now, offset), level_name(level), target_text(target),
-                     message);
+  return fmt::format("{} {:<5} [{}] {}\n", format_timestamp(now, offset), level_name(level),
+                     escape_controls(target_text(target)), escape_controls(clip_for_log(message, kLogMessageLimit)));
 }
 
 }  // namespace pelmora::log

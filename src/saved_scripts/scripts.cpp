@@ -144,6 +144,7 @@ Result<SavedScriptEntry> store_script(SavedScriptsStore& store, std::optional<st
       chosen = *path;
     }
     chosen = with_default_extension(std::move(chosen));
+    PELMORA_CHECK(check_chosen_path(chosen, PathUse::Write));
     const auto parent = std::filesystem::path(chosen).parent_path();
     if (!parent.empty()) PELMORA_CHECK(create_dir_all(parent));
     PELMORA_CHECK(write_file(chosen, content));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "json/strict_parse.hpp"
 #include "logging/log.hpp"
 #include "logging/panic.hpp"
 #include "shell/bridge_script.hpp"
@@ -119,10 +120,23 @@ struct Shell::Impl {
       return TRUE;
     }
     gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-    nlohmann::ordered_json msg = nlohmann::ordered_json::parse(text ? text : "null", nullptr, false);
+    json::NotedText parsed;
+    try {
+      parsed = json::parse_text_noting_duplicates(text ? text : "null");
+    } catch (const json::ReadError& e) {
+      g_free(text);
+      answer(false, fmt::format("malformed IPC message: {}", e.what()));
+      return TRUE;
+    }
     g_free(text);
+    const nlohmann::ordered_json& msg = parsed.value;
     if (!msg.is_object() || !msg.contains("kind")) {
       answer(false, "malformed IPC message");
+      return TRUE;
+    }
+    for (const auto& d : parsed.duplicates) {
+      if (!d.path.empty()) continue;
+      answer(false, fmt::format("malformed IPC message: duplicate field `{}`", d.key));
       return TRUE;
     }
     const auto kind = msg.value("kind", "");
@@ -130,6 +144,7 @@ struct Shell::Impl {
       IpcRequest request;
       request.command = msg.value("command", "");
       request.payload = msg.contains("args") ? msg["args"] : nlohmann::ordered_json::object();
+      note_duplicate_args(request, parsed.duplicates, {"args"});
       // The responder may be called from any thread; replies go out on the main thread.
       auto shared_answer = std::make_shared<decltype(answer)>(answer);
       request.responder = Responder([shared_answer](bool ok, Json v) {

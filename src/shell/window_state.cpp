@@ -2,12 +2,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/read.hpp"
 #include "util/files.hpp"
 
 namespace pelmora {
 
 std::map<std::string, WindowState> read_window_states(const std::string& text) {
   std::map<std::string, WindowState> out;
+  try {
+    json::check_nesting(text);
+  } catch (const json::ReadError&) {
+    return out;
+  }
   const auto doc = nlohmann::json::parse(text, nullptr, false);
   if (!doc.is_object()) return out;
   for (const auto& item : doc.items()) {

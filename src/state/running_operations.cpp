@@ -87,6 +87,18 @@ std::optional<RunningOperation> RunningOperations::find(const std::string& execu
   return it->second;
 }
 
+std::vector<std::string> RunningOperations::queries_on(const std::vector<CancelToken>& connections) {
+  std::vector<std::string> out;
+  std::lock_guard l(m_);
+  for (const auto& [id, op] : ops_) {
+    const auto* q = std::get_if<QueryCancel>(&op.kind);
+    if (q == nullptr || !q->token.cancel) continue;
+    for (const auto& c : connections)
+      if (c.cancel == q->token.cancel) out.push_back(id);
+  }
+  return out;
+}
+
 std::size_t RunningOperations::size() {
   std::lock_guard l(m_);
   return ops_.size();

@@ -65,6 +65,8 @@ class RunningOperations {
   void replace_query_target(const std::string& execution_id, CancelToken token);
   void unregister(const std::string& execution_id);
   std::optional<RunningOperation> find(const std::string& execution_id);
+  // The ids of the running queries whose cancel target is one of these connections.
+  std::vector<std::string> queries_on(const std::vector<CancelToken>& connections);
   std::size_t size();
 
  private:

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 #include <fmt/format.h>
+
+#include "util/paths.hpp"
 
 namespace pelmora {
 
@@ -59,9 +62,10 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return AppError::io_from_errno(errno);
+namespace {
+// Reads `fd` to its end and closes it. More than `max_bytes` stops the read: the answer is then
+// max_bytes + 1 bytes long.
+Result<std::string> read_all(int fd, std::uint64_t max_bytes) {
   std::string out;
   char buf[65536];
   while (true) {
@@ -74,9 +78,17 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > max_bytes) break;
   }
   ::close(fd);
   return out;
+}
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return AppError::io_from_errno(errno);
+  return read_all(fd, std::numeric_limits<std::uint64_t>::max());
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
@@ -156,7 +168,68 @@ const std::string& absent_file_path() {
   return path;
 }
 
+namespace {
+std::string path_text(std::string_view path) { return lossy_utf8(path); }
+
+// Whether `path` names one of the files the program keeps its own state in: a file directly in its
+// configuration, data or log folder (connections.json, sidebar_layout.json, the secrets, the log).
+bool own_state_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto parent = std::filesystem::weakly_canonical(path, ec).parent_path();
+  if (ec) return false;
+  for (const auto& folder : {config_dir(), data_dir(), log_dir()}) {
+    if (!folder.ok()) continue;
+    const auto own = std::filesystem::weakly_canonical(folder.value(), ec);
+    if (!ec && own == parent) return true;
+  }
+  return false;
+}
+}  // namespace
+
+Status check_chosen_path(std::string_view path, PathUse use) {
+  if (path.find('\0') != std::string_view::npos)
+    return AppError::invalid_input("The path can't contain the NUL character.");
+  if (path.empty() || path.front() != '/')
+    return AppError::invalid_input(fmt::format("{} is not an absolute path: choose the file again.", path_text(path)));
+  const std::string p(path);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) {
+    if (use == PathUse::Write && errno == ENOENT) {
+      if (own_state_file(p))
+        return AppError::invalid_input(
+            fmt::format("{} is one of Pelmora's own files: choose another name.", path_text(path)));
+      return ok_status();
+    }
+    return AppError::io_from_errno(errno);
+  }
+  if (S_ISDIR(st.st_mode)) return use == PathUse::Inspect ? ok_status() : AppError::io_from_errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) return AppError::invalid_input(fmt::format("{} is not a regular file", path_text(path)));
+  if (use == PathUse::Write && own_state_file(p))
+    return AppError::invalid_input(
+        fmt::format("{} is one of Pelmora's own files: choose another name.", path_text(path)));
+  return ok_status();
+}
+
+Result<std::string> read_chosen_file(std::string_view path, std::uint64_t max_bytes) {
+  PELMORA_CHECK(check_chosen_path(path, PathUse::Read));
+  PELMORA_TRY(const int fd, open_regular_file(std::string(path)));
+  auto too_large = [&] {
+    return AppError::invalid_input(fmt::format("{} is larger than {} MB: this is not a file to read whole.",
+                                               path_text(path), max_bytes / (1024 * 1024)));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return too_large();
+  }
+  PELMORA_TRY(auto bytes, read_all(fd, max_bytes));
+  if (bytes.size() > max_bytes) return too_large();  // the file grew while it was read
+  return bytes;
+}
+
 Result<int> open_regular_file(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos)
+    return AppError::invalid_input("The path can't contain the NUL character.");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return AppError::io_from_errno(errno);
   struct stat st {};

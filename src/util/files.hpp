@@ -1,5 +1,6 @@
 #pragma once
 // File helpers with Io errors: whole reads, UTF-8 checks, and whole-file replacement by rename.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,26 @@
 namespace pelmora {
 
 bool is_valid_utf8(std::string_view bytes);
+
+// What a command does with a path the page chose.
+enum class PathUse {
+  Read,     // reads an existing regular file
+  Inspect,  // reads the status of an existing regular file or folder
+  Write,    // creates a file, or replaces a regular file
+};
+
+// Checks a path the page sent before anything opens it, without opening it (so never waiting on a pipe):
+// no NUL character ("The path can't contain the NUL character."), absolute ("{} is not an absolute
+// path: choose the file again."), for reading an existing regular file, for writing a missing or
+// regular file ("{} is not a regular file") that is not one of the program's own state files in its
+// configuration, data or log folder; for inspecting an existing regular file or folder ("{} is one of Pelmora's own
+// files: choose another name."). A file that is missing for reading, a folder, or a path that cannot be looked at gives
+// the system's error.
+Status check_chosen_path(std::string_view path, PathUse use);
+
+// Reads a whole regular file the page chose, refusing it when it holds more than `max_bytes`
+// ("{} is larger than {} MB: this is not a file to read whole.").
+Result<std::string> read_chosen_file(std::string_view path, std::uint64_t max_bytes);
 
 // Reads a whole file; an error carries the system's message and number.
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -5,11 +5,13 @@
 
 #include <cerrno>
 
+#include "util/files.hpp"
 #include "util/uuid.hpp"
 
 namespace pelmora {
 
 Result<TempOutputFile> TempOutputFile::create(const std::filesystem::path& destination, unsigned mode) {
+  PELMORA_CHECK(check_chosen_path(destination.native(), PathUse::Write));
   for (int attempt = 0;; ++attempt) {
     auto name = "." + destination.filename().string() + "." + new_uuid_v4().substr(0, 8) + ".tmp";
     auto temp = destination.parent_path() / name;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "logging/log_line.hpp"
@@ -43,6 +44,41 @@ TEST(LogLine, LayoutOfLevelsTargetsAndOffsets) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(format_log_line(c.level, c.target, "m", kInstant, c.offset), c.line) << c.target;
+}
+
+TEST(LogLine, EveryRecordIsOneLine) {
+  struct Case {
+    std::string message;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"two\nlines", "two\\nlines"},
+      {"cr\rlf\r\n", "cr\\rlf\\r\\n"},
+      {std::string("nul\0tab\tbell\a", 13), "nul\\u{0}tab\\tbell\\u{7}"},
+      {"esc\x1b[31m del\x7f", "esc\\u{1b}[31m del\\u{7f}"},
+      {"nel\u0085 ls\u2028 ps\u2029", "nel\\u{85} ls\\u{2028} ps\\u{2029}"},
+      {"caf\u00e9 \u2026 \\n stays", "caf\u00e9 \u2026 \\n stays"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_log_line(Level::Warn, "pelmora_lib", c.message, kInstant, UtcOffset{}),
+              format_timestamp(kInstant, UtcOffset{}) + " WARN  [app] " + c.shown + "\n");
+  }
+  // A forged record stays inside the one it was written in.
+  const auto line = format_log_line(Level::Info, "webview::page\nx", "a\n2025-01-01 00:00:00.000 +00:00 ERROR [app] b",
+                                    kInstant, UtcOffset{});
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+}
+
+TEST(LogLine, LongValuesAreCut) {
+  EXPECT_EQ(clip_for_log("short"), "short");
+  EXPECT_EQ(clip_for_log(std::string(300, 'a')), std::string(300, 'a'));
+  EXPECT_EQ(clip_for_log(std::string(301, 'a')), std::string(300, 'a') + "\u2026 (301 characters in all)");
+  // Characters, not bytes: a cut never splits one.
+  std::string accents;
+  for (int i = 0; i < 5; ++i) accents += "\u00e9";
+  EXPECT_EQ(clip_for_log(accents, 3), "\u00e9\u00e9\u00e9\u2026 (5 characters in all)");
+  const auto line = format_log_line(Level::Error, "pelmora_lib", std::string(1 << 20, 'x'), kInstant, UtcOffset{});
+  EXPECT_LT(line.size(), kLogMessageLimit + 200);
 }
 
 TEST(LogLine, DateRollsOverWithTheOffset) {

@@ -9,6 +9,7 @@
 
 #include "assistant/agents/agent_process.hpp"
 #include "assistant/state.hpp"
+#include "json/read.hpp"
 #include "logging/log.hpp"
 #include "util/files.hpp"
 #include "util/utf8_text.hpp"
@@ -213,7 +214,7 @@ std::string claude_result_error(const Json& record) {
 std::string codex_error_text(const std::string& message) {
   Json parsed;
   try {
-    parsed = Json::parse(message);
+    parsed = json::parse_text(message);
   } catch (const std::exception&) {
     return message;
   }
@@ -328,7 +329,7 @@ Task<std::optional<std::string>> read_lines(asio::posix::stream_descriptor& out,
   while (auto line = co_await reader.next()) {
     Json record;
     try {
-      record = Json::parse(*line);
+      record = json::parse_text(*line);
     } catch (const std::exception&) {
       continue;
     }

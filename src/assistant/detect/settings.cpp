@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "json/read.hpp"
 #include "util/utf8_text.hpp"
 
 namespace pelmora {
@@ -28,7 +29,9 @@ std::string read_file(const std::filesystem::path& path) {
 
 nlohmann::json read_json_file(const std::filesystem::path& path) {
   try {
-    return nlohmann::json::parse(read_file(path));
+    const auto text = read_file(path);
+    json::check_nesting(text);
+    return nlohmann::json::parse(text);
   } catch (const std::exception&) {
     return nlohmann::json::object();
   }

@@ -449,8 +449,25 @@ Task<Result<std::shared_ptr<PgClient>>> PgClient::connect(ConnectParams p, std::
 
 namespace {
 // Queues a request (with whatever is chained behind it) on the connection.
+// The driver sends texts as C strings, which end at a NUL character: the rest would be dropped without a
+// word (a key "1\0junk" would match row 1). The server stores no NUL in text either, so such a request
+// is refused whole, its chain included, before anything is sent.
+std::optional<AppError> nul_refusal(const Request& head) {
+  for (const Request* r = &head; r != nullptr; r = r->next.get()) {
+    if (r->sql.find('\0') != std::string::npos) return AppError::invalid_input(kNulInSqlText);
+    if (!r->params) continue;
+    for (const auto& p : *r->params)
+      if (p && p->find('\0') != std::string::npos) return AppError::invalid_input(kNulInTextValue);
+  }
+  return std::nullopt;
+}
+
 void enqueue(const std::shared_ptr<PgClient::Impl>& impl, const std::shared_ptr<Request>& req) {
   asio::post(impl->strand, [impl, req] {
+    if (auto refusal = nul_refusal(*req)) {
+      fail_request(req, *refusal);
+      return;
+    }
     if (impl->closed || impl->conn == nullptr) {
       fail_request(req, pg_error_from_text("connection closed"));
       return;

@@ -53,6 +53,10 @@ struct ConnectParams {
   std::shared_ptr<const TlsConfig> tls;  // kept for the connection's cancel token
 };
 
+// Refusals of texts the driver would cut at a NUL character (every request is checked before it is sent).
+inline constexpr const char* kNulInTextValue = "Text values can't contain the NUL character.";
+inline constexpr const char* kNulInSqlText = "SQL text can't contain the NUL character.";
+
 class PgClient {
  public:
   struct Impl;

@@ -90,6 +90,19 @@ Task<void> close_session(Session& session) {
   if (tunnel) co_await shutdown_tunnel(std::move(*tunnel));
 }
 
+Task<std::vector<CancelToken>> session_cancel_tokens(Session& session) {
+  std::vector<CancelToken> out;
+  {
+    auto lock = co_await session.tab_clients_mutex.lock();
+    for (const auto& [key, tab] : session.tab_clients)
+      if (tab && tab->client) out.push_back(tab->client->cancel_token());
+  }
+  auto lock = co_await session.database_clients_mutex.lock();
+  for (const auto& [name, tab] : session.database_clients)
+    if (tab && tab->client) out.push_back(tab->client->cancel_token());
+  co_return out;
+}
+
 Task<Result<std::shared_ptr<TabClient>>> client_for_tab(Session& session, std::string key, std::string database) {
   auto lock = co_await session.tab_clients_mutex.lock();
   auto it = session.tab_clients.find(key);

@@ -51,6 +51,8 @@ Task<Result<std::shared_ptr<TabClient>>> connect_session(std::shared_ptr<const S
                                                          std::string database);
 // Empties the tab map, then the database map, then shuts the tunnel down. Never fails.
 Task<void> close_session(Session& session);
+// The cancel tokens of every connection the session holds open.
+Task<std::vector<CancelToken>> session_cancel_tokens(Session& session);
 
 Task<Result<std::shared_ptr<TabClient>>> client_for_tab(Session& session, std::string key, std::string database);
 Task<Result<std::shared_ptr<TabClient>>> client_for_database(Session& session, std::string database);

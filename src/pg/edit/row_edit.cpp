@@ -268,6 +268,11 @@ Task<Result<ApplyEditsResult>> apply_in_transaction(PgClient& client, const Edit
 Task<Result<ApplyEditsResult>> apply_edits_in_transaction(PgClient& client, const std::string& schema,
                                                           const std::string& table, const std::vector<RowEdit>& edits) {
   if (edits.empty()) co_return ApplyEditsResult{};
+  // Refused before the transaction begins, so that no change of the batch is tried.
+  for (const auto& e : edits)
+    for (const auto* cells : {&e.key, &e.values})
+      for (const auto& c : *cells)
+        if (c.value && c.value->find('\0') != std::string::npos) co_return AppError::invalid_input(kNulInTextValue);
   auto columns = co_await query_edit_columns(client, schema, table);
   if (!columns.ok()) co_return columns.take_error();
   if (columns.value().empty()) co_return AppError::not_found(fmt::format("table {}.{}", schema, table));

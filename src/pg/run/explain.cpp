@@ -49,7 +49,7 @@ Task<Result<ExplainResult>> run_explain(PgClient& client, std::string sql, bool 
   }
   ExplainResult out;
   try {
-    out.plan = json::parse_text(fmt::format("{}", fmt::join(lines, "\n")));
+    out.plan = json::parse_text(fmt::format("{}", fmt::join(lines, "\n")), json::kMaxServerJsonDepth);
   } catch (const json::ReadError& e) {
     co_return AppError::invalid_input(fmt::format("unexpected EXPLAIN output: {}", e.what()));
   }
