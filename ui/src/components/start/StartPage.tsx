@@ -1,6 +1,7 @@
 import { FileCode2, KeyRound, Layers, Loader2, Plus, Search, SquareTerminal, Upload } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { useEffect, type ReactNode } from 'react';
 import { useStore } from 'zustand';
+import { traceStartupAfterPaint } from '../../lib/startupTrace';
 import { APP_VERSION } from '../../lib/version';
 import { connect, profilesStore, sessionIdFor } from '../../stores/connections/profilesStore';
 import { setConnectionDialog, setImportExportOpen, setPaletteOpen, setSidePanel } from '../../stores/layout/uiStore';
@@ -28,6 +29,9 @@ export function StartPage() {
   const loaded = useStore(profilesStore, (s) => s.profilesLoaded);
   const connecting = useStore(profilesStore, (s) => s.connecting);
   const connectErrors = useStore(profilesStore, (s) => s.connectErrors);
+  useEffect(() => {
+    if (loaded) traceStartupAfterPaint('profiles-painted');
+  }, [loaded]);
   return (
     <div className="start-page">
       <div className="start-grid">
