@@ -12,6 +12,7 @@
 #include "logging/logger.hpp"
 #include "logging/panic.hpp"
 #include "pg/connect/session_config.hpp"
+#include "runtime/allocator.hpp"
 #include "secrets/keychain.hpp"
 #include "shell/shell.hpp"
 #include "shell/startup_trace.hpp"
@@ -21,6 +22,7 @@ namespace pelmora {
 
 void run(int argc, char** argv) {
   startup_mark("main");
+  tune_allocator();
   log::local_utc_offset_once();
   install_panic_hook();
   set_current_thread_name("main");

@@ -106,6 +106,23 @@ struct Shell::Impl {
   }
 
   // ---- IPC ----
+  // The reply's text: {"ok":value} or {"err":value}, written without copying the value.
+  static std::string envelope_text(bool ok, const nlohmann::ordered_json& v) {
+    auto text = v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    text.insert(0, ok ? R"({"ok":)" : R"({"err":)");
+    text.push_back('}');
+    return text;
+  }
+
+  // Main thread only; answers once and lets go of the page's context and reply.
+  static void answer_text(JSCContext* js, WebKitScriptMessageReply* reply, const std::string& text) {
+    JSCValue* str = jsc_value_new_string(js, text.c_str());
+    webkit_script_message_reply_return_value(reply, str);
+    g_object_unref(str);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
+
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
     auto* impl = static_cast<Impl*>(data);
@@ -113,14 +130,7 @@ struct Shell::Impl {
     g_object_ref(js);
     webkit_script_message_reply_ref(reply);
     auto answer = [js, reply](bool ok, const nlohmann::ordered_json& v) {
-      nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
-      envelope[ok ? "ok" : "err"] = v;
-      const auto text = envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-      JSCValue* str = jsc_value_new_string(js, text.c_str());
-      webkit_script_message_reply_return_value(reply, str);
-      g_object_unref(str);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
+      answer_text(js, reply, envelope_text(ok, v));
     };
     const char* current = webkit_web_view_get_uri(impl->view);
     if (current == nullptr || !starts_with(current, kOrigin)) {
@@ -139,13 +149,14 @@ struct Shell::Impl {
       IpcRequest request;
       request.command = msg.value("command", "");
       request.payload = msg.contains("args") ? msg["args"] : nlohmann::ordered_json::object();
-      // The responder may be called from any thread; replies go out on the main thread.
-      auto shared_answer = std::make_shared<decltype(answer)>(answer);
-      request.responder = Responder([shared_answer](bool ok, Json v) {
+      // The responder may be called from any thread; the answer's text is written there (a large result
+      // never holds up the main thread), and the reply goes out on the main thread.
+      request.responder = Responder([js, reply](bool ok, Json v) {
+        auto text = envelope_text(ok, v);
         if (g_main_context_is_owner(g_main_context_default())) {
-          (*shared_answer)(ok, v);
+          answer_text(js, reply, text);
         } else {
-          run_on_main([shared_answer, ok, v = std::move(v)] { (*shared_answer)(ok, v); });
+          run_on_main([js, reply, text = std::move(text)] { answer_text(js, reply, text); });
         }
       });
       if (impl->commands_held) {
