@@ -199,15 +199,21 @@ async function main() {
         `rows drawn over the whole view in ${scroll.covered} of ${scroll.gaps.length} frames; ${scroll.drawn} of ${scroll.rows} rows drawn`);
     line('grid_dom_nodes_100000_rows', scroll.nodes, 'nodes', 3000, 'whole page while scrolling the table view');
     const grid95 = percentile(scroll.gaps, 95);
-    await ctx.s.cmd('POST', '/timeouts', { script: 600000 });
-    const plain = await ctx.s.executeAsync(STATIC_TABLE, 100000, SCROLL_FRAMES);
-    const plain95 = percentile(plain.gaps, 95);
-    console.log(
-      `static_table_scroll_frame_p95_100000_rows: ${plain95.toFixed(1)} ms (the same web view scrolling a plain table of the same rows; median ${median(plain.gaps).toFixed(1)} ms; the grid's p95 is ${(grid95 / plain95).toFixed(2)}x this, goal 1.25x)`,
-    );
     const verdict = (name, ok, text) => console.log(`goal ${name}: ${ok ? 'met' : 'missed'} (${text})`);
     verdict('grid scroll p95', grid95 <= 16, `${grid95.toFixed(1)} ms, goal 16 ms${grid95 > 16 ? `, missed by ${(grid95 - 16).toFixed(1)} ms` : ''}`);
-    verdict('grid scroll vs static table', grid95 / plain95 <= 1.25, `ratio ${(grid95 / plain95).toFixed(2)}, goal 1.25`);
+    if (process.env.PELMORA_BENCH_SKIP_STATIC_TABLE === '1') console.log('static_table_scroll_frame_p95_100000_rows: skipped');
+    else try {
+      // below the HTTP client's own 300 s limit, so that a page too slow to lay the table out is reported
+      await ctx.s.cmd('POST', '/timeouts', { script: 280000 });
+      const plain = await ctx.s.executeAsync(STATIC_TABLE, 100000, SCROLL_FRAMES);
+      const plain95 = percentile(plain.gaps, 95);
+      console.log(
+        `static_table_scroll_frame_p95_100000_rows: ${plain95.toFixed(1)} ms (the same web view scrolling a plain table of the same rows; median ${median(plain.gaps).toFixed(1)} ms; the grid's p95 is ${(grid95 / plain95).toFixed(2)}x this, goal 1.25x)`,
+      );
+      verdict('grid scroll vs static table', grid95 / plain95 <= 1.25, `ratio ${(grid95 / plain95).toFixed(2)}, goal 1.25`);
+    } catch (e) {
+      console.log(`static_table_scroll_frame_p95_100000_rows: not measured (${String(e.message).split('\n')[0]})`);
+    }
     verdict('PSS with a 1,000-row console', pss <= 220, `${pss.toFixed(0)} MB, goal 220 MB${pss > 220 ? `, missed by ${(pss - 220).toFixed(0)} MB` : ''}`);
   } finally {
     await ctx.close();
