@@ -26,6 +26,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "pg/connect/session.hpp"
+#include "runtime/allocator.hpp"
 #include "state/app_state.hpp"
 #include "state/session_table.hpp"
 
@@ -102,6 +103,7 @@ struct BenchApp {
 };
 
 inline std::unique_ptr<BenchApp> make_bench_app(const std::string& id, const std::string& database) {
+  tune_allocator();  // as the program does at start
   auto app = std::make_unique<BenchApp>();
   char dir_template[] = "/tmp/pelmora-bench.XXXXXX";
   const char* dir = mkdtemp(dir_template);

@@ -1,8 +1,13 @@
 // The result grid in the real app against the test PostgreSQL (run inside scripts/services.sh run, under X):
 // - the time from run_sql's answer reaching the page to the first painted grid of 1,000 rows;
 // - the 95th-percentile frame time while scrolling a table view that holds 100,000 browsed rows;
-// - the page's DOM node count while those grids are shown.
+// - the page's DOM node count while those grids are shown;
+// - the same web view scrolling a plain static table of the same rows (the view's own floor under Xvfb's
+//   software drawing), and the grid's p95 against it;
+// - the whole process tree's PSS after 5 s idle with one console holding a 1,000-row result.
 // Reports only; never fails on a figure.
+import fs from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import { byCss, byText, click, fill, openSqlView, openTable, PG, psql, RUN, typeSql } from '../e2e/lib/ui.mjs';
 
 const RUNS = 7;
@@ -66,6 +71,56 @@ async function answerToPaint(s) {
   }
   return { times, nodes };
 }
+
+// The app's processes: the driver's children (the app, its web and network processes).
+function treePssMb(root) {
+  const r = spawnSync('ps', ['-e', '-o', 'pid=,ppid='], { encoding: 'utf8' });
+  const pairs = (r.stdout || '').trim().split('\n').map((l) => l.trim().split(/\s+/).map(Number));
+  const pids = [root];
+  for (let i = 0; i < pids.length; i++) for (const [pid, ppid] of pairs) if (ppid === pids[i]) pids.push(pid);
+  let kb = 0;
+  for (const pid of pids.slice(1)) {
+    try {
+      kb += Number(/Pss:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+    } catch {
+      /* gone */
+    }
+  }
+  return kb / 1024;
+}
+
+// The same rAF-driven scroll over a plain table of the same rows and columns, put in place of the page.
+const STATIC_TABLE = `
+  const done = arguments[arguments.length - 1];
+  const [rows, frames] = arguments;
+  document.body.innerHTML = '';
+  const box = document.createElement('div');
+  box.style.cssText = 'position:fixed;inset:0;overflow:auto;font:13px system-ui';
+  const table = document.createElement('table');
+  table.style.cssText = 'table-layout:fixed;width:100%;border-collapse:collapse';
+  const body = document.createElement('tbody');
+  const pad = (i) => 'x'.repeat(i % 40);
+  const parts = [];
+  for (let i = 1; i <= rows; i++)
+    parts.push('<tr><td>' + i + '</td><td>name ' + i + '</td><td>' + (i % 97) + '</td><td>' + (i * 1.37).toFixed(2) +
+      '</td><td>2024-01-01 00:00:00+00</td><td>' + (i % 3 === 0) + '</td><td>' + (i % 5 === 0 ? 'NULL' : pad(i)) + '</td></tr>');
+  body.innerHTML = parts.join('');
+  table.appendChild(body);
+  box.appendChild(table);
+  document.body.appendChild(box);
+  const step = Math.max(1, Math.floor((box.scrollHeight - box.clientHeight) / frames));
+  const stamps = [];
+  const tick = (t) => {
+    stamps.push(t);
+    if (stamps.length > frames) {
+      done({ gaps: stamps.slice(1).map((x, i) => x - stamps[i]) });
+      return;
+    }
+    box.scrollTop += step;
+    requestAnimationFrame(tick);
+  };
+  // two frames first, so that the table is laid out and painted before the clock starts
+  requestAnimationFrame(() => requestAnimationFrame(tick));`;
 
 async function scrollFrames(s) {
   await click(s, await byText(s, '.segment', 'Data'));
@@ -132,12 +187,34 @@ async function main() {
     line('grid_answer_to_first_paint_1000_rows', median(paint.times), 'ms', 150,
       `median of ${paint.times.length}, from the answer reaching the page; runs ${paint.times.map((t) => t.toFixed(0)).join('/')} ms`);
     line('grid_dom_nodes_1000_rows', paint.nodes, 'nodes', 3000, 'whole page, console with 1,000 rows');
+    await new Promise((r) => setTimeout(r, 5000));
+    const pss = treePssMb(ctx.app.driver.proc.pid);
+    console.log(
+      `process_tree_pss_console_1000_rows: ${pss.toFixed(0)} MB (after 5 s idle, one console holding 1,000 rows, under WebDriver; goal 220 MB, ratio ${(pss / 220).toFixed(2)})`,
+    );
     const scroll = await scrollFrames(ctx.s);
     line('grid_scroll_frame_p95_100000_rows', percentile(scroll.gaps, 95), 'ms', 20,
       `${scroll.gaps.length} frames, median ${median(scroll.gaps).toFixed(1)} ms, max ${Math.max(...scroll.gaps).toFixed(1)} ms; ` +
         `frames at rest: median ${median(scroll.idleGaps).toFixed(1)} ms, p95 ${percentile(scroll.idleGaps, 95).toFixed(1)} ms; ` +
         `rows drawn over the whole view in ${scroll.covered} of ${scroll.gaps.length} frames; ${scroll.drawn} of ${scroll.rows} rows drawn`);
     line('grid_dom_nodes_100000_rows', scroll.nodes, 'nodes', 3000, 'whole page while scrolling the table view');
+    const grid95 = percentile(scroll.gaps, 95);
+    const verdict = (name, ok, text) => console.log(`goal ${name}: ${ok ? 'met' : 'missed'} (${text})`);
+    verdict('grid scroll p95', grid95 <= 16, `${grid95.toFixed(1)} ms, goal 16 ms${grid95 > 16 ? `, missed by ${(grid95 - 16).toFixed(1)} ms` : ''}`);
+    if (process.env.PELMORA_BENCH_SKIP_STATIC_TABLE === '1') console.log('static_table_scroll_frame_p95_100000_rows: skipped');
+    else try {
+      // below the HTTP client's own 300 s limit, so that a page too slow to lay the table out is reported
+      await ctx.s.cmd('POST', '/timeouts', { script: 280000 });
+      const plain = await ctx.s.executeAsync(STATIC_TABLE, 100000, SCROLL_FRAMES);
+      const plain95 = percentile(plain.gaps, 95);
+      console.log(
+        `static_table_scroll_frame_p95_100000_rows: ${plain95.toFixed(1)} ms (the same web view scrolling a plain table of the same rows; median ${median(plain.gaps).toFixed(1)} ms; the grid's p95 is ${(grid95 / plain95).toFixed(2)}x this, goal 1.25x)`,
+      );
+      verdict('grid scroll vs static table', grid95 / plain95 <= 1.25, `ratio ${(grid95 / plain95).toFixed(2)}, goal 1.25`);
+    } catch (e) {
+      console.log(`static_table_scroll_frame_p95_100000_rows: not measured (${String(e.message).split('\n')[0]})`);
+    }
+    verdict('PSS with a 1,000-row console', pss <= 220, `${pss.toFixed(0)} MB, goal 220 MB${pss > 220 ? `, missed by ${(pss - 220).toFixed(0)} MB` : ''}`);
   } finally {
     await ctx.close();
     psql('DROP SCHEMA IF EXISTS bench_grid CASCADE');

@@ -41,32 +41,75 @@ int main() {
     return run_sync(run_sql(state, std::move(a)));
   };
 
-  // run_sql of 1000 rows
+  // run_sql of 1000 rows, with and without writing the answer's JSON text (what goes to the page), and
+  // the references in libpq alone; the four are taken in turn, round after round, so that a busy
+  // machine weighs on each alike.
   const int rounds = 200;
   if (!run(kQuery, std::nullopt).ok()) return 3;  // warm-up, opens the tab's connection
-  auto start = Clock::now();
-  for (int i = 0; i < rounds; ++i) {
-    auto r = run(kQuery, std::nullopt);
-    if (!r.ok() || r.value().results.at(0).rows.size() != 1000) return 3;
-  }
-  const double ours = ms_since(start) / rounds;
-
   PGconn* conn = PQconnectdb(test_server_conninfo(database).c_str());
   if (PQstatus(conn) != CONNECTION_OK) return 4;
   PQclear(PQexec(conn, kQuery));
-  start = Clock::now();
+  // The same protocol steps a console run takes, in libpq alone: the statement described together with
+  // the transaction probe, then the cursor batch with the closing probe. The floor of that protocol.
+  const std::string batch = fmt::format(
+      "BEGIN;\nDECLARE pelmora_rows NO SCROLL CURSOR FOR {}\n;\nFETCH 1001 FROM pelmora_rows;\nCLOSE "
+      "pelmora_rows;\nCOMMIT;\nSELECT now() = statement_timestamp()",
+      kQuery);
+  double ours = 0, ours_json = 0, libpq = 0, protocol = 0;
+  std::size_t answer_bytes = 0;
   for (int i = 0; i < rounds; ++i) {
-    PGresult* r = PQexec(conn, kQuery);
-    if (PQntuples(r) != 1000) return 4;
-    PQclear(r);
-  }
-  const double libpq = ms_since(start) / rounds;
-  PQfinish(conn);
-  std::printf("run_sql_1000_rows: %.3f ms (ratio %.2f vs libpq PQexec of the same query; goal <= 2)\n", ours,
-              ours / libpq);
+    auto start = Clock::now();
+    {
+      auto r = run(kQuery, std::nullopt);
+      if (!r.ok() || r.value().results.at(0).rows.size() != 1000) return 3;
+    }
+    ours += ms_since(start);
 
-  // cancel latency
-  const int cancels = 10;
+    start = Clock::now();
+    {
+      auto r = run(kQuery, std::nullopt);
+      if (!r.ok()) return 3;
+      json::Json j = r.value();
+      answer_bytes = j.dump(-1, ' ', false, json::Json::error_handler_t::replace).size();
+    }
+    ours_json += ms_since(start);
+
+    start = Clock::now();
+    PGresult* plain = PQexec(conn, kQuery);
+    if (PQntuples(plain) != 1000) return 4;
+    PQclear(plain);
+    libpq += ms_since(start);
+
+    start = Clock::now();
+    PQclear(PQprepare(conn, "", kQuery, 0, nullptr));
+    PQclear(PQdescribePrepared(conn, ""));
+    PQclear(PQexec(conn, "SELECT now() = statement_timestamp()"));
+    if (!PQsendQuery(conn, batch.c_str())) return 4;
+    int tuples = 0;
+    while (PGresult* r = PQgetResult(conn)) {
+      if (PQresultStatus(r) == PGRES_TUPLES_OK && PQnfields(r) == 3) tuples = PQntuples(r);
+      PQclear(r);
+    }
+    if (tuples != 1000) return 4;
+    protocol += ms_since(start);
+  }
+  ours /= rounds;
+  ours_json /= rounds;
+  libpq /= rounds;
+  protocol /= rounds;
+  std::printf("run_sql_1000_rows: %.3f ms (ratio %.2f vs libpq PQexec of the same query, %.3f ms)\n", ours,
+              ours / libpq, libpq);
+  std::printf(
+      "run_sql_1000_rows_with_json_answer: %.3f ms (ratio %.2f vs libpq PQexec of the same query; %zu bytes of JSON; "
+      "goal 1.3)\n",
+      ours_json, ours_json / libpq, answer_bytes);
+  std::printf(
+      "libpq_console_protocol_1000_rows: %.3f ms (ratio %.2f vs libpq PQexec; the same describe, probe and cursor "
+      "batch in libpq alone, %.2f of run_sql's time)\n",
+      protocol, protocol / libpq, protocol / ours_json);
+
+  // cancel latency: from cancel_query to the "cancelled" answer of a run_sql of pg_sleep(30)
+  const int cancels = 20;
   double total = 0, worst = 0;
   for (int i = 0; i < cancels; ++i) {
     const auto id = fmt::format("cancel-{}", i);
@@ -83,6 +126,34 @@ int main() {
     total += latency;
     worst = std::max(worst, latency);
   }
-  std::printf("cancel_latency: %.2f ms mean, %.2f ms worst (goal: within 200 ms)\n", total / cancels, worst);
+  // The same in libpq alone: PQcancel from another thread, until the query's error result is in.
+  double libpq_total = 0, libpq_worst = 0;
+  for (int i = 0; i < cancels; ++i) {
+    if (!PQsendQuery(conn, "SELECT pg_sleep(30)")) return 6;
+    Clock::time_point cancel_started;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      cancel_started = Clock::now();
+      PGcancel* c = PQgetCancel(conn);
+      char err[256];
+      PQcancel(c, err, sizeof err);
+      PQfreeCancel(c);
+    });
+    while (PGresult* r = PQgetResult(conn)) PQclear(r);
+    const double latency = ms_since(cancel_started);
+    canceller.join();
+    libpq_total += latency;
+    libpq_worst = std::max(libpq_worst, latency);
+  }
+  PQfinish(conn);
+  std::printf(
+      "cancel_latency: %.2f ms mean, %.2f ms worst of %d (goal: worst within 100 ms, ratio %.2f; libpq alone: %.2f ms "
+      "mean, %.2f ms worst, ratio %.2f vs that)\n",
+      total / cancels, worst, cancels, worst / 100, libpq_total / cancels, libpq_worst, worst / libpq_worst);
+  const double ratio = ours_json / libpq;
+  std::printf("goal run_sql 1,000 rows: %s (ratio %.2f, goal 1.3)\n",
+              ratio <= 1.3 ? "met" : fmt::format("missed by {:.2f}", ratio - 1.3).c_str(), ratio);
+  std::printf("goal cancel worst case: %s (%.0f ms, goal 100 ms)\n",
+              worst <= 100 ? "met" : fmt::format("missed by {:.0f} ms", worst - 100).c_str(), worst);
   return 0;
 }

@@ -1,59 +1,180 @@
-// Start-up time (process start to window shown) and the whole process tree's PSS after 5 s idle.
+// Start-up and memory at rest, measured on the real app under X (bench/run runs this under xvfb-run):
+// - the start-up trace: the app started with PELMORA_STARTUP_TRACE=1 writes a monotonic time stamp per
+//   phase to standard error; each phase is printed as the median time since the process was started;
+// - start-up to window shown (the X server reports the window viewable), median of RUNS starts;
+// - the start page painted with the saved profiles, measured from the window shown;
+// - the whole process tree's PSS after 5 s idle on the start page, against the same web view engine
+//   showing an empty page in a window of its own (bench/empty_view.c), the floor this stack sets.
+// Reports only; never fails on a figure.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
 
 const app = process.argv[2];
-const runs = 5;
+const emptyView = process.argv[3];
+const RUNS = Number(process.env.PELMORA_BENCH_STARTS || 10);
+const PHASES = [
+  ['main', 'process start to main()'],
+  ['gtk-ready', 'GTK ready'],
+  ['window-built', 'window and web view built'],
+  ['load-requested', 'page load requested'],
+  ['setup-done', 'setup step done'],
+  ['web-process-up', 'web process up (load started)'],
+  ['html-served', 'HTML served'],
+  ['entry-script-served', 'entry script served'],
+  ['first-script', 'first script running'],
+  ['show-request', 'show request'],
+  ['window-mapped', 'window mapped'],
+  ['first-paint', 'first paint (splash)'],
+  ['entry-evaluated', 'entry module evaluated'],
+  ['app-painted', 'application mounted and painted'],
+  ['profiles-painted', 'start page painted with profiles'],
+];
 
-function treePids(root) {
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? s[Math.floor(s.length / 2)] : NaN;
+};
+
+export function treePids(root) {
   const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=']).toString().trim().split('\n').map((l) => l.trim().split(/\s+/).map(Number));
   const pids = [root];
   for (let i = 0; i < pids.length; i++) for (const [pid, ppid] of out) if (ppid === pids[i]) pids.push(pid);
   return pids;
 }
-function pssKb(pid) {
+export function pssKb(pid) {
   try {
-    const t = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    return Number(/Pss:\s+(\d+)/.exec(t)[1]);
-  } catch { return 0; }
+    return Number(/Pss:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+  } catch {
+    return 0;
+  }
+}
+const treePssMb = (root) => treePids(root).reduce((s, p) => s + pssKb(p), 0) / 1024;
+
+// Three saved profiles, so that the start page has a list to paint.
+function profile(i) {
+  return {
+    id: `00000000-0000-4000-8000-00000000000${i}`,
+    name: `Bench server ${i}`,
+    color: null,
+    source: { kind: 'manual', host: '127.0.0.1', port: 5432 + i },
+    database: 'postgres',
+    username: 'postgres',
+    hasPassword: false,
+    tls: { sslMode: 'prefer', caFile: null, certFile: null, keyFile: null },
+    sshTunnel: null,
+    advanced: { appName: null, connectTimeoutMs: null, statementTimeoutMs: null, searchPath: null, poolerMode: false, readOnly: false, showSystemSchemas: false },
+    createdAt: '0',
+    updatedAt: '0',
+  };
+}
+
+function freshHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmora-bench-'));
+  const config = path.join(home, '.config', 'app.pelmora');
+  fs.mkdirSync(config, { recursive: true });
+  fs.writeFileSync(path.join(config, 'connections.json'), JSON.stringify([1, 2, 3].map(profile), null, 2));
+  return home;
+}
+
+async function windowShown(name, start, child) {
+  for (let i = 0; i < 2000 && child.exitCode === null; i++) {
+    try {
+      const info = execFileSync('xwininfo', ['-name', name], { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+      if (info.includes('IsViewable')) return Number(process.hrtime.bigint() - start) / 1e6;
+    } catch {
+      /* not created yet */
+    }
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  return null;
 }
 
 async function once(measureMemory) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmora-bench-'));
+  const home = freshHome();
+  const env = { ...process.env, HOME: home, PELMORA_STARTUP_TRACE: '1' };
+  for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME']) delete env[k];
   const start = process.hrtime.bigint();
-  const child = spawn(app, [], { env: { ...process.env, HOME: home }, stdio: 'ignore' });
-  const logFile = path.join(home, '.local/share/app.pelmora/logs/pelmora.log');
-  // The window counts as shown once the X server reports it viewable.
-  let shownMs = null;
-  for (let i = 0; i < 2000 && shownMs === null; i++) {
-    try {
-      const info = execFileSync('xwininfo', ['-name', 'Pelmora'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
-      if (info.includes('IsViewable')) shownMs = Number(process.hrtime.bigint() - start) / 1e6;
-    } catch { /* not created yet */ }
-    if (shownMs === null) await new Promise((r) => setTimeout(r, 5));
-  }
+  const child = spawn(app, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const marks = {};
+  let buffered = '';
+  child.stderr.on('data', (chunk) => {
+    buffered += chunk.toString();
+    let nl;
+    while ((nl = buffered.indexOf('\n')) >= 0) {
+      const m = /^pelmora-startup: (\S+) (\d+)$/.exec(buffered.slice(0, nl));
+      buffered = buffered.slice(nl + 1);
+      if (m) marks[m[1]] = Number(BigInt(m[2]) * 1000n - start) / 1e6;
+    }
+  });
+  const shownMs = await windowShown('Pelmora', start, child);
+  for (let i = 0; i < 400 && marks['profiles-painted'] === undefined && child.exitCode === null; i++) await new Promise((r) => setTimeout(r, 10));
   let pss = null;
   if (measureMemory) {
     await new Promise((r) => setTimeout(r, 5000));
-    pss = treePids(child.pid).reduce((s, p) => s + pssKb(p), 0);
+    pss = treePssMb(child.pid);
   }
   child.kill();
-  await new Promise((r) => child.on('exit', r));
-  const log = fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '';
+  await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+  const log = (() => {
+    try {
+      return fs.readFileSync(path.join(home, '.local/share/app.pelmora/logs/pelmora.log'), 'utf8');
+    } catch {
+      return '';
+    }
+  })();
   fs.rmSync(home, { recursive: true, force: true });
-  return { shownMs, pss, watchdog: log.includes("didn't show the window") };
+  return { shownMs, marks, pss, watchdog: log.includes("didn't show the window") };
 }
 
-const times = [];
-let pss = null;
-for (let i = 0; i < runs; i++) {
-  const r = await once(i === runs - 1);
-  if (r.shownMs !== null) times.push(r.shownMs);
-  if (r.pss !== null) pss = r.pss;
+// The engine's own floor: a GTK window with one web view showing an empty page, started and measured alike.
+async function floor() {
+  if (!emptyView || !fs.existsSync(emptyView)) return null;
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmora-bench-empty-'));
+  const shown = [];
+  let pss = null;
+  for (let i = 0; i < 5; i++) {
+    const start = process.hrtime.bigint();
+    const child = spawn(emptyView, [], { env: { ...process.env, HOME: home }, stdio: 'ignore' });
+    shown.push(await windowShown('Empty view', start, child));
+    if (i === 4) {
+      await new Promise((r) => setTimeout(r, 5000));
+      pss = treePssMb(child.pid);
+    }
+    child.kill();
+    await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+  }
+  fs.rmSync(home, { recursive: true, force: true });
+  return { shownMs: median(shown.filter((x) => x !== null)), pss };
 }
-times.sort((a, b) => a - b);
-const median = times[Math.floor(times.length / 2)];
-console.log(`startup_to_window_shown: ${median.toFixed(0)} ms (goal 1000 ms; ratio ${(median / 1000).toFixed(2)} vs goal)`);
-console.log(`process_tree_pss_after_5s_idle: ${(pss / 1024).toFixed(0)} MB (goal 250 MB; ratio ${(pss / 1024 / 250).toFixed(2)} vs goal)`);
+
+const runs = [];
+for (let i = 0; i < RUNS; i++) runs.push(await once(i === RUNS - 1));
+const ref = await floor();
+
+const shown = median(runs.map((r) => r.shownMs).filter((x) => x !== null));
+const painted = runs.filter((r) => r.shownMs !== null && r.marks['profiles-painted'] !== undefined);
+const paintedAfter = median(painted.map((r) => r.marks['profiles-painted'] - r.shownMs));
+const pss = runs[runs.length - 1].pss;
+
+console.log(`startup trace (median of ${RUNS} starts, ms since the process was started):`);
+for (const [key, label] of PHASES) {
+  const xs = runs.map((r) => r.marks[key]).filter((x) => x !== undefined);
+  if (xs.length) console.log(`  startup_phase_${key.replace(/-/g, '_')}: ${median(xs).toFixed(0)} ms (${label}; ${xs.length} of ${RUNS} starts)`);
+}
+const all = runs.map((r) => (r.shownMs === null ? 'none' : r.shownMs.toFixed(0))).join('/');
+const refNote = ref ? `; ratio ${(shown / ref.shownMs).toFixed(2)} vs an empty web view window, ${ref.shownMs.toFixed(0)} ms` : '';
+console.log(`startup_to_window_shown: ${shown.toFixed(0)} ms (median of ${RUNS}: ${all}; goal 500 ms, ratio ${(shown / 500).toFixed(2)}${refNote})`);
+console.log(
+  `startup_window_shown_to_profiles_painted: ${paintedAfter.toFixed(0)} ms (median of ${painted.length}; goal 200 ms, ratio ${(paintedAfter / 200).toFixed(2)})`,
+);
+const watchdogs = runs.filter((r) => r.watchdog).length;
+if (watchdogs) console.log(`startup_watchdog_fired: ${watchdogs} of ${RUNS} starts`);
+const pssRef = ref ? `; ratio ${(pss / ref.pss).toFixed(2)} vs an empty web view window, ${ref.pss.toFixed(0)} MB` : '';
+console.log(`process_tree_pss_after_5s_idle: ${pss.toFixed(0)} MB (start page; goal 150 MB, ratio ${(pss / 150).toFixed(2)}${pssRef})`);
+const verdict = (name, value, goal, unit) =>
+  console.log(`goal ${name}: ${value <= goal ? 'met' : `missed by ${(value - goal).toFixed(0)} ${unit}`} (${value.toFixed(0)} ${unit}, goal ${goal} ${unit})`);
+verdict('window shown', shown, 500, 'ms');
+verdict('profiles painted after window shown', paintedAfter, 200, 'ms');
+verdict('PSS idle on the start page', pss, 150, 'MB');

@@ -4,5 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build
+# only the program: the test suite is built by scripts/test.sh
+cmake --build build --target pelmora
 exec build/pelmora "$@"

@@ -7,6 +7,8 @@
 #include "logging/log.hpp"
 #include "logging/panic.hpp"
 #include "saved_scripts/store.hpp"
+#include "secrets/keychain.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "util/files.hpp"
@@ -15,6 +17,12 @@
 namespace pelmora {
 
 namespace {
+// A failure after the setup step returned ends the process as a failure inside it would.
+[[noreturn]] void fail_setup(const std::string& reason) {
+  log::error(log::target::app, "startup failed: {}", reason);
+  panic(fmt::format("Failed to setup app: error encountered during setup hook: {}", reason));
+}
+
 Status setup_steps(Shell& shell) {
   const auto logs = log_dir();
   const auto logs_text = logs.ok() ? logs->string() : fmt::format("unknown ({})", logs.error().display());
@@ -28,7 +36,24 @@ Status setup_steps(Shell& shell) {
   }
 
   PELMORA_TRY(auto config, config_dir());
-  PELMORA_TRY(auto state, load_app_state(config));
+  PELMORA_TRY(auto state, load_app_state_files(config));
+  if (keychain_readiness_known()) {
+    PELMORA_CHECK(choose_secret_store(*state, config, keychain_ready()));
+  } else {
+    // The keychain has not answered yet (it is asked on its own thread since the process started). The
+    // page loads meanwhile; its commands wait until the secret store is chosen, so every command sees
+    // the settled choice.
+    shell.hold_commands();
+    std::thread([shell = shell.shared_from_this(), state, config] {
+      set_current_thread_name("keychain-wait");
+      const auto failure = keychain_ready();
+      run_on_main([shell, state, config, failure] {
+        auto chosen = choose_secret_store(*state, config, failure);
+        if (!chosen.ok()) fail_setup(chosen.error().display());
+        shell->release_commands();
+      });
+    }).detach();
+  }
   shell.states().manage(state);
   PELMORA_TRY(auto home, home_dir());
   PELMORA_CHECK(create_dir_all(config));

@@ -69,7 +69,8 @@ void on_fatal_signal(int sig) { log_and_abort("<unknown>", fmt::format("fatal si
 }  // namespace
 
 void set_current_thread_name(std::string name) {
-  ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+  // The main thread's system name is the process's name in ps and top: it stays the program's own.
+  if (!is_main_thread()) ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
   t_thread_name = std::move(name);
 }
 

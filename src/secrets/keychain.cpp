@@ -1,6 +1,7 @@
 #include "secrets/keychain.hpp"
 
 #include <libsecret/secret.h>
+#include <atomic>
 
 #include <chrono>
 #include <condition_variable>
@@ -109,8 +110,14 @@ Readiness evaluate_readiness() {
   return {std::nullopt, service};
 }
 
+std::atomic<bool> g_readiness_known{false};
+
 const Readiness& readiness() {
-  static const Readiness r = evaluate_readiness();
+  static const Readiness r = [] {
+    auto evaluated = evaluate_readiness();
+    g_readiness_known.store(true);
+    return evaluated;
+  }();
   return r;
 }
 
@@ -125,6 +132,8 @@ AppError report(std::string_view op, const std::string& key, std::string text) {
 }  // namespace
 
 const std::optional<std::string>& keychain_ready() { return readiness().failure; }
+
+bool keychain_readiness_known() { return g_readiness_known.load(); }
 
 Status KeychainBackend::set(std::string_view id, SecretKind kind, std::string_view value) {
   const auto key = secret_entry_key(id, kind);

@@ -11,6 +11,8 @@ namespace pelmora {
 // Secret Service must answer a ping within 2 s, open a session within a bounded time, and have an
 // unlocked default collection (a missing or locked one would refuse every write).
 const std::optional<std::string>& keychain_ready();
+// Whether keychain_ready() has its answer, so that asking it would not wait.
+bool keychain_readiness_known();
 
 class KeychainBackend final : public SecretBackend {
  public:

@@ -45,4 +45,21 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   Object.defineProperty(window, '__PELMORA__', { value: Object.freeze(bridge), writable: false, configurable: false });
 })();)JS";
 
+// Added only when start-up is traced: the page's own phases, and the first frame painted once the window shows.
+inline constexpr const char* kStartupTraceScript = R"JS(
+(() => {
+  const channel = window.webkit.messageHandlers.pelmora;
+  const trace = (phase) => {
+    try { channel.postMessage(JSON.stringify({ kind: 'shell', op: 'trace', phase: String(phase) })); } catch (e) {}
+  };
+  Object.defineProperty(window, '__PELMORA_TRACE__', { value: trace, writable: false, configurable: false });
+  const painted = () => requestAnimationFrame(() => setTimeout(() => trace('first-paint'), 0));
+  if (document.visibilityState === 'visible') painted();
+  else document.addEventListener('visibilitychange', function once() {
+    if (document.visibilityState !== 'visible') return;
+    document.removeEventListener('visibilitychange', once);
+    painted();
+  });
+})();)JS";
+
 }  // namespace pelmora

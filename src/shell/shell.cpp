@@ -16,6 +16,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/opener.hpp"
 #include "shell/portal_theme.hpp"
+#include "shell/startup_trace.hpp"
 #include "shell/window_state.hpp"
 #include "util/paths.hpp"
 
@@ -23,6 +24,8 @@ namespace pelmora {
 
 namespace {
 constexpr std::string_view kOrigin = "pelmora://localhost/";
+// Above this the web process frees its caches and collects garbage more eagerly.
+constexpr guint kWebProcessMemoryLimitMb = 256;
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -43,6 +46,8 @@ struct Shell::Impl {
   std::optional<std::filesystem::path> window_state_file;
   WindowState last_state;
   guint save_timer = 0;
+  bool commands_held = false;
+  std::vector<IpcRequest> held_requests;
   std::vector<unsigned char> icon_pixels;
 
   // ---- serving the page ----
@@ -58,6 +63,10 @@ struct Shell::Impl {
     }
     std::string path = raw_path && *raw_path ? raw_path : "/";
     if (path == "/") path = "/index.html";
+    if (startup_trace_enabled()) {
+      if (path == "/index.html") startup_mark("html-served");
+      if (path.ends_with(".js")) startup_mark("entry-script-served");
+    }
     auto asset = serve_asset(impl->shell->context_.assets, path);
     if (!asset) {
       GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
@@ -98,6 +107,23 @@ struct Shell::Impl {
   }
 
   // ---- IPC ----
+  // The reply's text: {"ok":value} or {"err":value}, written without copying the value.
+  static std::string envelope_text(bool ok, const nlohmann::ordered_json& v) {
+    auto text = v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    text.insert(0, ok ? R"({"ok":)" : R"({"err":)");
+    text.push_back('}');
+    return text;
+  }
+
+  // Main thread only; answers once and lets go of the page's context and reply.
+  static void answer_text(JSCContext* js, WebKitScriptMessageReply* reply, const std::string& text) {
+    JSCValue* str = jsc_value_new_string(js, text.c_str());
+    webkit_script_message_reply_return_value(reply, str);
+    g_object_unref(str);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
+
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
     auto* impl = static_cast<Impl*>(data);
@@ -105,14 +131,7 @@ struct Shell::Impl {
     g_object_ref(js);
     webkit_script_message_reply_ref(reply);
     auto answer = [js, reply](bool ok, const nlohmann::ordered_json& v) {
-      nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
-      envelope[ok ? "ok" : "err"] = v;
-      const auto text = envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-      JSCValue* str = jsc_value_new_string(js, text.c_str());
-      webkit_script_message_reply_return_value(reply, str);
-      g_object_unref(str);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
+      answer_text(js, reply, envelope_text(ok, v));
     };
     const char* current = webkit_web_view_get_uri(impl->view);
     if (current == nullptr || !starts_with(current, kOrigin)) {
@@ -145,15 +164,20 @@ struct Shell::Impl {
       request.command = msg.value("command", "");
       request.payload = msg.contains("args") ? msg["args"] : nlohmann::ordered_json::object();
       note_duplicate_args(request, parsed.duplicates, {"args"});
-      // The responder may be called from any thread; replies go out on the main thread.
-      auto shared_answer = std::make_shared<decltype(answer)>(answer);
-      request.responder = Responder([shared_answer](bool ok, Json v) {
+      // The responder may be called from any thread; the answer's text is written there (a large result
+      // never holds up the main thread), and the reply goes out on the main thread.
+      request.responder = Responder([js, reply](bool ok, Json v) {
+        auto text = envelope_text(ok, v);
         if (g_main_context_is_owner(g_main_context_default())) {
-          (*shared_answer)(ok, v);
+          answer_text(js, reply, text);
         } else {
-          run_on_main([shared_answer, ok, v = std::move(v)] { (*shared_answer)(ok, v); });
+          run_on_main([js, reply, text = std::move(text)] { answer_text(js, reply, text); });
         }
       });
+      if (impl->commands_held) {
+        impl->held_requests.push_back(std::move(request));
+        return TRUE;
+      }
       impl->shell->commands_->dispatch(std::move(request), impl->shell->states_, impl->shell->shared_from_this());
       return TRUE;
     }
@@ -168,11 +192,17 @@ struct Shell::Impl {
   template <class Answer>
   void on_shell_request(const nlohmann::ordered_json& msg, std::shared_ptr<Answer> answer) {
     const auto op = msg.value("op", "");
+    if (op == "trace" && startup_trace_enabled()) {
+      startup_mark(msg.value("phase", "page"));
+      (*answer)(true, nullptr);
+      return;
+    }
     if (!page_may_call(op)) {
       (*answer)(false, fmt::format("shell operation {} is not allowed", op));
       return;
     }
     if (op == "show") {
+      startup_mark("show-request");
       if (msg.value("label", "") != shell->context_.window.label) {
         (*answer)(false, "window not found");
         return;
@@ -280,8 +310,15 @@ struct Shell::Impl {
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
         "base-data-directory", data_base.empty() ? nullptr : data_base.c_str(), "base-cache-directory",
         cache_base.empty() ? nullptr : cache_base.c_str(), nullptr);
-    web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+    // One local document that never navigates: no page cache of visited pages, the smallest caches, and
+    // the web process asked to give memory back well before the machine runs short (never killed).
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+    web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
+                                                  "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data_manager);
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(web_context, "pelmora", on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "pelmora");
@@ -293,6 +330,7 @@ struct Shell::Impl {
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     std::string script = kBridgeScript;
+    if (startup_trace_enabled()) script += kStartupTraceScript;
     if (shell->options_.force_render_error) script += "\nwindow.__PELMORA_TEST_RENDER_ERROR__ = true;";
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -306,6 +344,13 @@ struct Shell::Impl {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // What the page never uses stays off. Without accelerated compositing the view draws in software
+    // straight into the window: far less memory than a compositor's GL surfaces and tiles.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, FALSE);
+    webkit_settings_set_enable_media(settings, FALSE);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", ucm,
                                         "settings", settings, "is-controlled-by-automation",
                                         shell->options_.automation ? TRUE : FALSE, nullptr));
@@ -358,6 +403,17 @@ struct Shell::Impl {
                        return FALSE;
                      }),
                      this);
+    if (startup_trace_enabled()) {
+      g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         startup_mark("window-mapped");
+                         return FALSE;
+                       }),
+                       nullptr);
+      g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                         if (event == WEBKIT_LOAD_STARTED) startup_mark("web-process-up");
+                       }),
+                       nullptr);
+    }
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
   }
 
@@ -413,14 +469,30 @@ Shell::~Shell() = default;
 
 int Shell::run(const std::function<void(Shell&)>& setup) {
   gtk_init(nullptr, nullptr);
+  startup_mark("gtk-ready");
   impl_->build();
+  startup_mark("window-built");
   impl_->follow_portal_theme();
   if (auto dir = config_dir(); dir.ok()) impl_->window_state_file = *dir / ".window-state.json";
-  setup(*this);
   impl_->restore_state();
+  // The web process starts now and loads the page while the setup step runs. Its requests (the page's
+  // files, IPC) are all answered on this thread's main loop, which runs only once setup has returned:
+  // no command can run before then.
   webkit_web_view_load_uri(impl_->view, context_.window.url.c_str());
+  startup_mark("load-requested");
+  setup(*this);
+  startup_mark("setup-done");
   gtk_main();
   return 0;
+}
+
+void Shell::hold_commands() { impl_->commands_held = true; }
+
+void Shell::release_commands() {
+  impl_->commands_held = false;
+  auto held = std::move(impl_->held_requests);
+  impl_->held_requests.clear();
+  for (auto& request : held) commands_->dispatch(std::move(request), states_, shared_from_this());
 }
 
 bool Shell::window_visible() {

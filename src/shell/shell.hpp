@@ -33,9 +33,15 @@ class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
   ManagedStates& states() { return states_; }
   const AppContext& context() const { return context_; }
 
-  // Creates the hidden window, runs `setup` on the main thread, loads the page and runs the event loop
-  // until the window closes. Returns the loop's exit status.
+  // Creates the hidden window, starts loading the page, runs `setup` on the main thread and then the
+  // event loop until the window closes (the page's requests wait for the loop). Returns the loop's exit
+  // status.
   int run(const std::function<void(Shell&)>& setup);
+
+  // Main thread only: IPC commands that arrive between the two wait, then run in their order (the page's
+  // files and its shell requests are answered meanwhile).
+  void hold_commands();
+  void release_commands();
 
   // Usable from any thread other than the main thread.
   bool window_visible();

@@ -14,6 +14,12 @@ Result<std::shared_ptr<AppState>> load_app_state(const std::filesystem::path& co
 
 Result<std::shared_ptr<AppState>> load_app_state(const std::filesystem::path& config_dir,
                                                  const std::optional<std::string>& keychain_failure) {
+  PELMORA_TRY(auto state, load_app_state_files(config_dir));
+  PELMORA_CHECK(choose_secret_store(*state, config_dir, keychain_failure));
+  return state;
+}
+
+Result<std::shared_ptr<AppState>> load_app_state_files(const std::filesystem::path& config_dir) {
   PELMORA_CHECK(create_dir_all(config_dir));
   auto state = std::make_shared<AppState>();
 
@@ -35,23 +41,27 @@ Result<std::shared_ptr<AppState>> load_app_state(const std::filesystem::path& co
     hosts = read_known_hosts(text).value_or(KnownHostMap{});
   }
   state->known_hosts = std::make_shared<KnownHosts>(hosts_path, std::move(hosts));
+  return state;
+}
 
+Status choose_secret_store(AppState& state, const std::filesystem::path& config_dir,
+                           const std::optional<std::string>& keychain_failure) {
   if (!keychain_failure) {
     log::info(log::target::state, "secrets are kept in the OS keychain");
-    state->secret_store = std::make_unique<KeychainBackend>();
-    state->uses_encrypted_file = false;
-  } else {
-    log::warn(log::target::state, "no usable OS keychain ({}); secrets are kept in an encrypted file instead",
-              *keychain_failure);
-    auto backend = EncryptedFileBackend::open(config_dir);
-    if (!backend.ok()) {
-      log::error(log::target::state, "can't open the encrypted secret file: {}", backend.error().text());
-      return backend.take_error();
-    }
-    state->secret_store = std::move(backend).value();
-    state->uses_encrypted_file = true;
+    state.secret_store = std::make_unique<KeychainBackend>();
+    state.uses_encrypted_file = false;
+    return ok_status();
   }
-  return state;
+  log::warn(log::target::state, "no usable OS keychain ({}); secrets are kept in an encrypted file instead",
+            *keychain_failure);
+  auto backend = EncryptedFileBackend::open(config_dir);
+  if (!backend.ok()) {
+    log::error(log::target::state, "can't open the encrypted secret file: {}", backend.error().text());
+    return backend.take_error();
+  }
+  state.secret_store = std::move(backend).value();
+  state.uses_encrypted_file = true;
+  return ok_status();
 }
 
 SecretBackendInfo secret_backend_info(const AppState& state) { return SecretBackendInfo{state.uses_encrypted_file}; }

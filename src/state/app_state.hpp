@@ -31,6 +31,11 @@ Result<std::shared_ptr<AppState>> load_app_state(const std::filesystem::path& co
 // The same with the keychain's readiness given (nullopt: ready; else why not).
 Result<std::shared_ptr<AppState>> load_app_state(const std::filesystem::path& config_dir,
                                                  const std::optional<std::string>& keychain_failure);
+// The two halves of loading, for a start-up that asks the keychain while it reads the files: the folder
+// and the two files (the secret store not chosen yet), then the choice of the secret store.
+Result<std::shared_ptr<AppState>> load_app_state_files(const std::filesystem::path& config_dir);
+Status choose_secret_store(AppState& state, const std::filesystem::path& config_dir,
+                           const std::optional<std::string>& keychain_failure);
 
 SecretBackendInfo secret_backend_info(const AppState& state);
 void to_json(json::Json& j, const SecretBackendInfo& info);

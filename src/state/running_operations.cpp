@@ -115,12 +115,14 @@ Task<void> wait_cancelled(CancelHandles handles) {
 Task<void> cancel_running(RunningOperations& ops, std::string execution_id) {
   auto op = ops.find(execution_id);
   if (!op) co_return;
+  // The waiter answers "cancelled" at once; the server's own cancel (a connection of its own, which the
+  // server serves in a new process) follows, and the work behind the waiter runs to its end meanwhile.
+  op->cancelled->store(true);
+  op->notify->notify_waiters();
   if (auto* q = std::get_if<QueryCancel>(&op->kind)) {
     auto failure = co_await send_cancel_request(q->token);
     if (failure) log::warn(log::target::pg_connect, "cancel request failed: {}", *failure);
   }
-  op->cancelled->store(true);
-  op->notify->notify_waiters();
 }
 
 }  // namespace pelmora

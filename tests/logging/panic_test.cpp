@@ -56,5 +56,19 @@ TEST(Panic, EveryFatalErrorIsLoggedThenTheProcessAborts) {
   }
 }
 
+// Naming the main thread must not rename the process: ps and top show the program's own name.
+TEST(Panic, NamingTheMainThreadKeepsTheProcessName) {
+  const auto before = testing::read_file_text("/proc/self/comm");
+  set_current_thread_name("main");
+  EXPECT_EQ(testing::read_file_text("/proc/self/comm"), before);
+  EXPECT_EQ(current_thread_name(), "main");
+  std::string worker_comm;
+  std::thread([&] {
+    set_current_thread_name("pelmora-worker");
+    worker_comm = testing::read_file_text("/proc/thread-self/comm");
+  }).join();
+  EXPECT_EQ(worker_comm, "pelmora-worker\n");
+}
+
 }  // namespace
 }  // namespace pelmora

@@ -1,3 +1,4 @@
+import { traceStartup } from './lib/startupTrace';
 import '@fontsource-variable/inter';
 import './styles/fonts.css';
 import './styles/index.css';
@@ -10,6 +11,7 @@ import { CrashScreen } from './components/shell/CrashScreen';
 import { MountMark } from './components/shell/MountMark';
 import './stores/tabs/lastTabOfConnection';
 
+traceStartup('entry-evaluated');
 installErrorHooks();
 applyTheme(readStoredTheme());
 

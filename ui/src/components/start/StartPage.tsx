@@ -1,6 +1,7 @@
 import { FileCode2, KeyRound, Layers, Loader2, Plus, Search, SquareTerminal, Upload } from 'lucide-react';
 import { useEffect, type ReactNode } from 'react';
 import { useStore } from 'zustand';
+import { traceStartupAfterPaint } from '../../lib/startupTrace';
 import { APP_VERSION } from '../../lib/version';
 import { connect, loadSecretBackendInfo, profilesStore, sessionIdFor } from '../../stores/connections/profilesStore';
 import { setConnectionDialog, setImportExportOpen, setPaletteOpen, setSidePanel } from '../../stores/layout/uiStore';
@@ -33,6 +34,9 @@ export function StartPage() {
   useEffect(() => {
     if (!profilesStore.getState().secretBackend) void loadSecretBackendInfo();
   }, []);
+  useEffect(() => {
+    if (loaded) traceStartupAfterPaint('profiles-painted');
+  }, [loaded]);
   return (
     <div className="start-page">
       <div className="start-grid">
