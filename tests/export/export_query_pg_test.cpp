@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "csv_import/csv_fixture.hpp"
 #include "commands/transfer_commands.hpp"
+#include "csv_import/csv_fixture.hpp"
 
 namespace pelmora {
 namespace {
