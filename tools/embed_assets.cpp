@@ -28,7 +28,7 @@ std::string read_all(const fs::path& p) {
 std::string compress(const std::string& data) {
   std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(data.size()) + 1024);
   size_t out_size = out.size();
-  const int quality = data.size() > 512 * 1024 ? 9 : 11;
+  const int quality = data.size() > std::size_t{512} * 1024 ? 9 : 11;
   if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
                              reinterpret_cast<const uint8_t*>(data.data()), &out_size, out.data())) {
     throw std::runtime_error("brotli compression failed");

@@ -85,10 +85,11 @@ CheckedText parse_text_checked(std::string_view text) {
 namespace {
 
 // Builds the value while the parser reads the text, as nlohmann's own builder does, and stops at the
-// first member that its object already holds.
-class StrictBuilder {
+// first member that its object already holds. (The JSON value's implicit moves cannot throw; the
+// exception check does not see through the library's assertions.)
+class StrictBuilder {  // NOLINT(bugprone-exception-escape)
  public:
-  StrictBuilder() = default;
+  StrictBuilder() = default;  // NOLINT(bugprone-exception-escape)
   // Keeps the last of two equal members and lists them in `noted`, instead of stopping.
   explicit StrictBuilder(std::vector<DuplicateMember>* noted) : noted_(noted) {}
 
@@ -111,7 +112,7 @@ class StrictBuilder {
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool key(string_t& k) {
-    auto inserted = open_.back()->get_ref<Json::object_t&>().emplace(std::move(k), Json());
+    auto inserted = open_.back()->get_ref<Json::object_t&>().emplace(k, Json());
     if (!inserted.second) {  // given twice
       if (noted_ == nullptr) return false;
       DuplicateMember d;

@@ -31,8 +31,8 @@ struct DuplicateMember {
   std::vector<std::string> path;
   std::string key;
 };
-struct NotedText {
-  Json value;  // of a member given twice, the last one
+struct NotedText {  // NOLINT(bugprone-exception-escape): see ExplainResult
+  Json value;       // of a member given twice, the last one
   std::vector<DuplicateMember> duplicates;
 };
 

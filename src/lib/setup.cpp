@@ -46,7 +46,7 @@ Status setup_steps(Shell& shell) {
     shell.hold_commands();
     std::thread([shell = shell.shared_from_this(), state, config] {
       set_current_thread_name("keychain-wait");
-      const auto failure = keychain_ready();
+      const auto& failure = keychain_ready();
       run_on_main([shell, state, config, failure] {
         auto chosen = choose_secret_store(*state, config, failure);
         if (!chosen.ok()) fail_setup(chosen.error().display());

@@ -39,7 +39,7 @@ std::vector<std::string_view> path_components(std::string_view path) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   if (!path.empty() && path[0] == '/') {
-    out.push_back("/");
+    out.emplace_back("/");
     while (i < path.size() && path[i] == '/') ++i;
   }
   bool first = true;

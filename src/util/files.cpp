@@ -215,7 +215,7 @@ Result<std::string> read_chosen_file(std::string_view path, std::uint64_t max_by
   PELMORA_TRY(const int fd, open_regular_file(std::string(path)));
   auto too_large = [&] {
     return AppError::invalid_input(fmt::format("{} is larger than {} MB: this is not a file to read whole.",
-                                               path_text(path), max_bytes / (1024 * 1024)));
+                                               path_text(path), max_bytes / (std::size_t{1024} * 1024)));
   };
   struct stat st {};
   if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes) {

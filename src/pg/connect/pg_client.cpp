@@ -384,10 +384,14 @@ std::string attempt_of(PGconn* conn) {
 
 PgClient::~PgClient() {
   auto impl = impl_;
-  asio::post(impl->strand, [impl] {
-    impl->closing = true;
-    if (impl->sock.is_open()) impl->sock.cancel();
-  });
+  try {
+    asio::post(impl->strand, [impl] {
+      impl->closing = true;
+      if (impl->sock.is_open()) impl->sock.cancel();
+    });
+  } catch (const std::exception&) {
+    // Out of memory: the driver ends with the connection when the last reference goes.
+  }
 }
 
 Task<Result<std::shared_ptr<PgClient>>> PgClient::connect(ConnectParams p, std::shared_ptr<NoticeQueue> notices) {

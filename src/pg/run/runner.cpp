@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -66,6 +67,7 @@ std::uint64_t cmd_tuples(const pg_result* r) {
 
 std::vector<ResultColumn> unknown_columns(const pg_result* r) {
   std::vector<ResultColumn> columns;
+  columns.reserve(static_cast<std::size_t>(std::max(PQnfields(r), 0)));
   for (int i = 0; i < PQnfields(r); ++i) columns.push_back(ResultColumn{PQfname(r, i), "unknown", 0});
   return columns;
 }

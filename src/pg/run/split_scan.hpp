@@ -153,7 +153,7 @@ inline Window classify64(const unsigned char* p) {
   const __m128i apostrophe = _mm_set1_epi8('\''), double_quote = _mm_set1_epi8('"');
   const __m128i hyphen = _mm_set1_epi8('-'), slash = _mm_set1_epi8('/'), semicolon = _mm_set1_epi8(';');
   const auto mask = [](__m128i m) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))); };
-  for (int k = 0; k < 4; ++k) {
+  for (std::ptrdiff_t k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     // Letters of either case: v | 0x20 is a lower-case letter. Bytes of 0x80 or above come from
     // their top bit.
@@ -197,7 +197,7 @@ __attribute__((target("avx2"))) inline Window classify64_avx2(const unsigned cha
   const __m256i underscore = _mm256_set1_epi8('_'), dollar = _mm256_set1_epi8('$');
   const __m256i apostrophe = _mm256_set1_epi8('\''), double_quote = _mm256_set1_epi8('"');
   const __m256i hyphen = _mm256_set1_epi8('-'), slash = _mm256_set1_epi8('/'), semicolon = _mm256_set1_epi8(';');
-  for (int k = 0; k < 2; ++k) {
+  for (std::ptrdiff_t k = 0; k < 2; ++k) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
     const __m256i letter_index = _mm256_add_epi8(_mm256_or_si256(v, lower_bit), letter_bias);
     const __m256i letter = _mm256_cmpgt_epi8(letter_limit, letter_index);

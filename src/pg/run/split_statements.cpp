@@ -389,7 +389,7 @@ std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) 
               break;  // between statements now
             }
             if ((c == '-' || c == '/') && at + 1 < n) {
-              if (p[at + 1] != (c == '-' ? '-' : '*')) {  // a minus sign or a slash
+              if (p[at + 1] != static_cast<unsigned char>(c == '-' ? '-' : '*')) {  // a minus sign or a slash
                 i = at + 1;
                 continue;
               }
@@ -480,7 +480,7 @@ std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) 
           state_ = dash ? State::Dash : State::Slash;
           return n;
         }
-        if (p[i + 1] == (dash ? '-' : '*')) {
+        if (p[i + 1] == static_cast<unsigned char>(dash ? '-' : '*')) {
           i = dash ? open_line_comment(i) : open_block_comment(i);
           if (state_ != State::Normal) return i;
         } else {
