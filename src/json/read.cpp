@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "json/strict_parse.hpp"
+
 namespace pelmora::json {
 
 namespace {
@@ -149,17 +151,8 @@ void check_nesting(std::string_view text, std::size_t max_depth) {
       in_string = true;
     } else if (c == '[' || c == '{') {
       if (++depth > max_depth) {
-        std::size_t line = 1, column = 0;
-        for (std::size_t k = 0; k <= i; ++k) {
-          if (text[k] == '\n') {
-            ++line;
-            column = 0;
-          } else {
-            ++column;
-          }
-        }
-        throw ReadError(fmt::format("nested too deeply: more than {} levels of arrays and objects at line {} column {}",
-                                    max_depth, line, column));
+        throw ReadError(fmt::format("nested too deeply: more than {} levels of arrays and objects{}", max_depth,
+                                    position_suffix(text, i)));
       }
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
