@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Pelmora and runs every check and test against real peers (PostgreSQL, sshd, pgbouncer,
 # gnome-keyring) started on loopback:
-#   1. formatting and lint (scripts/check.sh; clang-tidy runs beside the tests once the sanitizer build exists)
+#   1. formatting and lint (scripts/check.sh; clang-tidy runs after the tests)
 #   2. the Release build: the app the end-to-end tests drive
 #   3. the page's tests
 #   4. the C++ tests, built with AddressSanitizer and UndefinedBehaviorSanitizer, all of them
@@ -51,14 +51,6 @@ cmake --build build-asan --target pelmora_tests pelmora_shell_tests
 phase "ThreadSanitizer build"
 cmake --build build-tsan --target pelmora_tests
 
-# clang-tidy reads the sources against the sanitizer build's compile commands. It runs beside the tests
-# at the lowest priority, so it takes only the time they leave idle; its verdict is read at the end.
-phase "clang-tidy started beside the tests"
-tidy_log=$root/build-asan/tidy-run.log
-setsid nice -n 19 env PELMORA_CLANG_TIDY=only PELMORA_TIDY_BUILD_DIR="$root/build-asan" bash scripts/check.sh \
-  >"$tidy_log" 2>&1 &
-tidy_pid=$!
-trap 'kill -- -"$tidy_pid" 2>/dev/null || true' EXIT
 
 # The suites where threads meet: sessions and their drivers, the statement runner, cancelling, the pooler,
 # COPY, the SSH tunnel, the script runner, the run time and the running-operation registry.
@@ -86,10 +78,8 @@ bash scripts/services.sh run -- bash -c '
   PELMORA_APP="$0/build/pelmora" xvfb-run -a -s "-screen 0 1280x800x24" \
     node --test --test-concurrency=1 --test-timeout=480000 --test-reporter=spec
 ' "$root" "$((SECONDS - started))" "$sanitizers" "$tsan_suites"
+# clang-tidy reads the sources against the sanitizer build's compile commands; it runs after the tests, so
+# that the timing of none of them shares the processors with it.
 phase "clang-tidy"
-if ! wait "$tidy_pid"; then
-  cat "$tidy_log"
-  exit 1
-fi
-trap - EXIT
+PELMORA_CLANG_TIDY=only PELMORA_TIDY_BUILD_DIR="$root/build-asan" bash scripts/check.sh
 phase "all checks and tests passed"
