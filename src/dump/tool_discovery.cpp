@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -215,9 +217,23 @@ Task<std::vector<PgToolEntry>> probe_pg_tools(std::vector<fs::path> candidates, 
     auto child = ToolProcess::spawn(c.string(), {"--version"}, env, false);
     if (child.ok()) started.emplace_back(std::move(child).value(), std::move(c));
   }
+  // ... and every answer is awaited at the same time too: a slow candidate must not use up the time of a
+  // quick one that answered meanwhile.
+  using Probe =
+      decltype(asio::co_spawn(Runtime::get().executor(), finish_probe(nullptr, fs::path(), deadline), asio::deferred));
+  std::vector<Probe> probes;
+  probes.reserve(started.size());
+  for (auto& [child, path] : started)
+    probes.push_back(asio::co_spawn(Runtime::get().executor(),
+                                    finish_probe(std::move(child), std::move(path), deadline), asio::deferred));
   std::vector<PgToolEntry> found;
-  for (auto& [child, path] : started) {
-    if (auto entry = co_await finish_probe(std::move(child), path, deadline)) found.push_back(std::move(*entry));
+  if (!probes.empty()) {
+    auto [order, errors, entries] = co_await asio::experimental::make_parallel_group(std::move(probes))
+                                        .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    for (std::size_t i = 0; i < entries.size(); ++i) {  // in the candidates' order, whatever finished first
+      if (errors[i]) std::rethrow_exception(errors[i]);
+      if (entries[i]) found.push_back(std::move(*entries[i]));
+    }
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.major > b.major; });
   co_return found;

@@ -135,11 +135,18 @@ TEST(ToolProbe, SlowToolIsDroppedAndKilled) {
   const auto marker = t.path() / "pid";
   stand_in(t.path() / "slow" / "pg_dump", "pg_dump (PostgreSQL) 16.1", {},
            fmt::format("echo $$ > '{}'\nexec sleep 60\n", marker.string()));
-  stand_in(t.path() / "quick" / "pg_dump", "pg_dump (PostgreSQL) 15.1");
-  auto found = run_sync(
-      probe_pg_tools({t.path() / "slow" / "pg_dump", t.path() / "quick" / "pg_dump"}, std::chrono::seconds(5)));
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].version, "15.1");
+  // the quick ones answered long before the slow one used up the time: none of them may be lost
+  std::vector<fs::path> candidates{t.path() / "slow" / "pg_dump"};
+  for (const auto* folder : {"quick1", "quick2", "quick3", "quick4"}) {
+    stand_in(t.path() / folder / "pg_dump", "pg_dump (PostgreSQL) 15.1");
+    candidates.push_back(t.path() / folder / "pg_dump");
+  }
+  auto found = run_sync(probe_pg_tools(candidates, std::chrono::seconds(3)));
+  ASSERT_EQ(found.size(), 4u);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    EXPECT_EQ(found[i].version, "15.1");
+    EXPECT_EQ(found[i].path, candidates[i + 1].string()) << "the candidates' order is kept";
+  }
   const auto pid = std::stoi(read_file_text(marker));
   EXPECT_FALSE(fs::exists(fmt::format("/proc/{}", pid))) << "the slow probe still runs";
 }
