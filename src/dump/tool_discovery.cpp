@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 #include <system_error>
 
 #include <boost/asio/deferred.hpp>
@@ -208,44 +210,75 @@ std::optional<PgToolEntry> parse_version_output(std::string_view output, std::st
   return std::nullopt;
 }
 
-Task<std::vector<PgToolEntry>> probe_pg_tools(std::vector<fs::path> candidates, std::chrono::milliseconds limit) {
+namespace {
+
+// Asks every candidate for its version at once and awaits all the answers together, so a slow candidate
+// cannot use up the time of a quick one that answered meanwhile. The answers come in the candidates'
+// order: none for a candidate that could not be started, failed, or missed the deadline.
+Task<std::vector<std::optional<PgToolEntry>>> probe_all(std::vector<fs::path> candidates,
+                                                        std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  // Every candidate starts before any answer is awaited, so they all run at the same time.
-  std::vector<std::pair<std::unique_ptr<ToolProcess>, fs::path>> started;
-  const auto env = current_environment();
-  for (auto& c : candidates) {
-    auto child = ToolProcess::spawn(c.string(), {"--version"}, env, false);
-    if (child.ok()) started.emplace_back(std::move(child).value(), std::move(c));
-  }
-  // ... and every answer is awaited at the same time too: a slow candidate must not use up the time of a
-  // quick one that answered meanwhile.
   using Probe =
       decltype(asio::co_spawn(Runtime::get().executor(), finish_probe(nullptr, fs::path(), deadline), asio::deferred));
+  std::vector<std::optional<PgToolEntry>> answers(candidates.size());
   std::vector<Probe> probes;
-  probes.reserve(started.size());
-  for (auto& [child, path] : started)
+  std::vector<std::size_t> probed;  // the candidate of each probe
+  probes.reserve(candidates.size());
+  const auto env = current_environment();
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    auto child = ToolProcess::spawn(candidates[i].string(), {"--version"}, env, false);
+    if (!child.ok()) continue;
     probes.push_back(asio::co_spawn(Runtime::get().executor(),
-                                    finish_probe(std::move(child), std::move(path), deadline), asio::deferred));
-  std::vector<PgToolEntry> found;
-  if (!probes.empty()) {
-    auto [order, errors, entries] = co_await asio::experimental::make_parallel_group(std::move(probes))
-                                        .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-    for (std::size_t i = 0; i < entries.size(); ++i) {  // in the candidates' order, whatever finished first
-      if (errors[i]) std::rethrow_exception(errors[i]);
-      if (entries[i]) found.push_back(std::move(*entries[i]));
-    }
+                                    finish_probe(std::move(child).value(), std::move(candidates[i]), deadline),
+                                    asio::deferred));
+    probed.push_back(i);
   }
+  if (probes.empty()) co_return answers;
+  auto [order, errors, entries] = co_await asio::experimental::make_parallel_group(std::move(probes))
+                                      .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  for (std::size_t p = 0; p < entries.size(); ++p) {
+    if (errors[p]) std::rethrow_exception(errors[p]);
+    answers[probed[p]] = std::move(entries[p]);
+  }
+  co_return answers;
+}
+
+// The working answers of one tool's candidates, newest major version first (the search order among equals).
+std::vector<PgToolEntry> newest_first(std::vector<std::optional<PgToolEntry>>::iterator begin,
+                                      std::vector<std::optional<PgToolEntry>>::iterator end) {
+  std::vector<PgToolEntry> found;
+  for (auto it = begin; it != end; ++it)
+    if (*it) found.push_back(std::move(**it));
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.major > b.major; });
-  co_return found;
+  return found;
+}
+
+}  // namespace
+
+Task<std::vector<PgToolEntry>> probe_pg_tools(std::vector<fs::path> candidates, std::chrono::milliseconds limit) {
+  auto answers = co_await probe_all(std::move(candidates), limit);
+  co_return newest_first(answers.begin(), answers.end());
 }
 
 Task<PgToolsInfo> find_pg_tools() {
   const char* pg_bin = std::getenv("PELMORA_PG_BIN");
   const auto folders = tool_search_folders(pg_bin, std::getenv("PATH"));
+  // The three tools' candidates are probed together: each probe waits mostly on a program's start.
+  std::vector<fs::path> candidates;
+  std::size_t counts[std::size(kToolNames)] = {};
+  for (std::size_t i = 0; i < std::size(kToolNames); ++i) {
+    auto mine = candidates_for(kToolNames[i], folders);
+    counts[i] = mine.size();
+    std::move(mine.begin(), mine.end(), std::back_inserter(candidates));
+  }
+  auto answers = co_await probe_all(std::move(candidates), kProbeLimit);
   PgToolsInfo info;
   std::vector<PgToolEntry>* lists[] = {&info.pg_dump, &info.pg_restore, &info.psql};
+  auto from = answers.begin();
   for (std::size_t i = 0; i < std::size(kToolNames); ++i) {
-    *lists[i] = co_await probe_pg_tools(candidates_for(kToolNames[i], folders), kProbeLimit);
+    const auto to = from + static_cast<std::ptrdiff_t>(counts[i]);
+    *lists[i] = newest_first(from, to);
+    from = to;
   }
   info.searched = searched_places(pg_bin);
   co_return info;
