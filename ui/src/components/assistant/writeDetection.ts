@@ -49,7 +49,8 @@ function blankCommentsAndLiterals(sql: string): string {
     const c = sql[i];
     const next = sql[i + 1];
     if (c === '-' && next === '-') {
-      while (i < n && sql[i] !== '\n') i += 1;
+      // The server ends a line comment at a carriage return as well as at a line feed.
+      while (i < n && sql[i] !== '\n' && sql[i] !== '\r') i += 1;
       out += ' ';
     } else if (c === '/' && next === '*') {
       i = blockCommentEnd(sql, i);
@@ -119,25 +120,52 @@ function selectIntoTarget(piece: string): string | null | undefined {
   return undefined;
 }
 
+// EXPLAIN's options: the legacy words, or a parenthesised list in which ANALYZE is on unless it is
+// followed by false, off or 0.
+const EXPLAIN_WORDS = /^\s*explain((?:\s+(?:analyze|analyse|verbose)(?![\p{L}\p{N}_$]))*)/iu;
+const EXPLAIN_LIST = /^\s*explain\s*\(([^)]*)\)/iu;
+const ANALYZE_OPTION = /^\s*analy[sz]e(?:\s+(\S+))?\s*$/iu;
+
+/** The statement an EXPLAIN runs (with ANALYZE it is executed), or null when the piece does not run one. */
+function explainedStatement(piece: string): string | null {
+  const list = EXPLAIN_LIST.exec(piece);
+  if (list) {
+    const analyzes = list[1].split(',').some((option) => {
+      const m = ANALYZE_OPTION.exec(option);
+      return m !== null && !/^(?:false|off|0)$/i.test(m[1] ?? '');
+    });
+    return analyzes ? piece.slice(list[0].length) : null;
+  }
+  const words = EXPLAIN_WORDS.exec(piece);
+  return words && /analy[sz]e/i.test(words[1]) ? piece.slice(words[0].length) : null;
+}
+
+/** Adds what one statement writes. */
+function judgeStatement(piece: string, out: WriteStatement[]): void {
+  const first = FIRST_WORD.exec(piece)?.[1].toLowerCase();
+  if (!first) return;
+  if (WRITE_WORDS.has(first)) {
+    const table = TABLE_AFTER.exec(piece);
+    out.push({ command: first.toUpperCase(), table: table ? table[1].replaceAll('"', '') : null });
+  } else if (first === 'with') {
+    const rest = piece.slice(piece.toLowerCase().indexOf('with') + 4);
+    const into = selectIntoTarget(rest);
+    if (WITH_WRITES.test(rest)) out.push({ command: 'WITH', table: null });
+    else if (into !== undefined) out.push({ command: 'WITH', table: into });
+  } else if (first === 'select') {
+    // SELECT ... INTO creates a table.
+    const into = selectIntoTarget(piece);
+    if (into !== undefined) out.push({ command: 'SELECT', table: into });
+  } else if (first === 'explain') {
+    // EXPLAIN ANALYZE executes its statement.
+    const explained = explainedStatement(piece);
+    if (explained !== null) judgeStatement(explained, out);
+  }
+}
+
 /** The statements of an SQL text that write, in order; duplicates are kept. */
 export function detectWrites(sql: string): WriteStatement[] {
   const out: WriteStatement[] = [];
-  for (const piece of blankCommentsAndLiterals(sql).split(';')) {
-    const first = FIRST_WORD.exec(piece)?.[1].toLowerCase();
-    if (!first) continue;
-    if (WRITE_WORDS.has(first)) {
-      const table = TABLE_AFTER.exec(piece);
-      out.push({ command: first.toUpperCase(), table: table ? table[1].replaceAll('"', '') : null });
-    } else if (first === 'with') {
-      const rest = piece.slice(piece.toLowerCase().indexOf('with') + 4);
-      const into = selectIntoTarget(rest);
-      if (WITH_WRITES.test(rest)) out.push({ command: 'WITH', table: null });
-      else if (into !== undefined) out.push({ command: 'WITH', table: into });
-    } else if (first === 'select') {
-      // SELECT ... INTO creates a table.
-      const into = selectIntoTarget(piece);
-      if (into !== undefined) out.push({ command: 'SELECT', table: into });
-    }
-  }
+  for (const piece of blankCommentsAndLiterals(sql).split(';')) judgeStatement(piece, out);
   return out;
 }
