@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "bench_support.hpp"
+#include "commands/dispatcher.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/sql_commands.hpp"
 
@@ -41,9 +42,9 @@ int main() {
     return run_sync(run_sql(state, std::move(a)));
   };
 
-  // run_sql of 1000 rows, with and without writing the answer's JSON text (what goes to the page), and
-  // the references in libpq alone; the four are taken in turn, round after round, so that a busy
-  // machine weighs on each alike.
+  // run_sql of 1000 rows, with and without writing the answer's JSON text as the dispatcher does (what
+  // goes to the page), and the references in libpq alone; the four are taken in turn, round after round,
+  // so that a busy machine weighs on each alike.
   const int rounds = 200;
   if (!run(kQuery, std::nullopt).ok()) return 3;  // warm-up, opens the tab's connection
   PGconn* conn = PQconnectdb(test_server_conninfo(database).c_str());
@@ -67,10 +68,10 @@ int main() {
 
     start = Clock::now();
     {
-      auto r = run(kQuery, std::nullopt);
-      if (!r.ok()) return 3;
-      json::Json j = r.value();
-      answer_bytes = j.dump(-1, ' ', false, json::Json::error_handler_t::replace).size();
+      // The dispatcher's own answer: the result written straight to JSON text.
+      auto r = reply(run(kQuery, std::nullopt));
+      if (!r.ok || !r.text) return 3;
+      answer_bytes = r.text->text.size();
     }
     ours_json += ms_since(start);
 
