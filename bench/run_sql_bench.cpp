@@ -20,6 +20,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/sql_commands.hpp"
+#include "json/write_text.hpp"
 
 namespace {
 
@@ -108,6 +109,28 @@ int main() {
       "libpq_console_protocol_1000_rows: %.3f ms (ratio %.2f vs libpq PQexec; the same describe, probe and cursor "
       "batch in libpq alone, %.2f of run_sql's time)\n",
       protocol, protocol / libpq, protocol / ours_json);
+
+  // The answer's text alone, on one result: the writer the dispatcher uses, and the tree and its dump
+  // that it replaced.
+  {
+    const auto r = run(kQuery, std::nullopt);
+    if (!r.ok()) return 3;
+    const int writes = 200;
+    std::size_t bytes = 0;
+    auto start = Clock::now();
+    for (int i = 0; i < writes; ++i) {
+      std::string text;
+      write_json(text, r.value());
+      bytes += text.size();
+    }
+    const double text_ms = ms_since(start) / writes;
+    start = Clock::now();
+    for (int i = 0; i < writes; ++i) bytes -= json::dump_text(json::Json(r.value())).size();
+    const double tree_ms = ms_since(start) / writes;
+    if (bytes != 0) return 3;
+    std::printf("json_answer_1000_rows: %.3f ms written as text (%.3f ms as a tree and its dump, ratio %.2f)\n",
+                text_ms, tree_ms, text_ms / tree_ms);
+  }
 
   // cancel latency: from cancel_query to the "cancelled" answer of a run_sql of pg_sleep(30)
   const int cancels = 20;
