@@ -132,6 +132,28 @@ int main() {
                 text_ms, tree_ms, text_ms / tree_ms);
   }
 
+  // What a run costs whatever its rows: run_sql of one row against PQexec of it, and a task that does
+  // nothing, from this thread onto the run time and back.
+  {
+    constexpr const char* kOneRow = "SELECT 1";
+    double one = 0, one_libpq = 0, hop = 0;
+    for (int i = 0; i < rounds; ++i) {
+      auto start = Clock::now();
+      if (!reply(run(kOneRow, std::nullopt)).ok) return 3;
+      one += ms_since(start);
+      start = Clock::now();
+      PQclear(PQexec(conn, kOneRow));
+      one_libpq += ms_since(start);
+      start = Clock::now();
+      run_sync([]() -> Task<int> { co_return 0; }());
+      hop += ms_since(start);
+    }
+    std::printf(
+        "run_sql_1_row: %.3f ms (ratio %.2f vs libpq PQexec of it, %.3f ms; %.3f ms more, against %.3f ms more for "
+        "1,000 rows); run time round trip of an empty task: %.3f ms\n",
+        one / rounds, one / one_libpq, one_libpq / rounds, (one - one_libpq) / rounds, ours_json - libpq, hop / rounds);
+  }
+
   // cancel latency: from cancel_query to the "cancelled" answer of a run_sql of pg_sleep(30)
   const int cancels = 20;
   double total = 0, worst = 0;
