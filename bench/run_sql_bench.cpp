@@ -17,8 +17,10 @@
 #include <fmt/format.h>
 
 #include "bench_support.hpp"
+#include "commands/dispatcher.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/sql_commands.hpp"
+#include "json/write_text.hpp"
 
 namespace {
 
@@ -41,9 +43,9 @@ int main() {
     return run_sync(run_sql(state, std::move(a)));
   };
 
-  // run_sql of 1000 rows, with and without writing the answer's JSON text (what goes to the page), and
-  // the references in libpq alone; the four are taken in turn, round after round, so that a busy
-  // machine weighs on each alike.
+  // run_sql of 1000 rows, with and without writing the answer's JSON text as the dispatcher does (what
+  // goes to the page), and the references in libpq alone; the four are taken in turn, round after round,
+  // so that a busy machine weighs on each alike.
   const int rounds = 200;
   if (!run(kQuery, std::nullopt).ok()) return 3;  // warm-up, opens the tab's connection
   PGconn* conn = PQconnectdb(test_server_conninfo(database).c_str());
@@ -67,10 +69,10 @@ int main() {
 
     start = Clock::now();
     {
-      auto r = run(kQuery, std::nullopt);
-      if (!r.ok()) return 3;
-      json::Json j = r.value();
-      answer_bytes = j.dump(-1, ' ', false, json::Json::error_handler_t::replace).size();
+      // The dispatcher's own answer: the result written straight to JSON text.
+      auto r = reply(run(kQuery, std::nullopt));
+      if (!r.ok || !r.text) return 3;
+      answer_bytes = r.text->text.size();
     }
     ours_json += ms_since(start);
 
@@ -107,6 +109,50 @@ int main() {
       "libpq_console_protocol_1000_rows: %.3f ms (ratio %.2f vs libpq PQexec; the same describe, probe and cursor "
       "batch in libpq alone, %.2f of run_sql's time)\n",
       protocol, protocol / libpq, protocol / ours_json);
+
+  // The answer's text alone, on one result: the writer the dispatcher uses, and the tree and its dump
+  // that it replaced.
+  {
+    const auto r = run(kQuery, std::nullopt);
+    if (!r.ok()) return 3;
+    const int writes = 200;
+    std::size_t bytes = 0;
+    auto start = Clock::now();
+    for (int i = 0; i < writes; ++i) {
+      std::string text;
+      write_json(text, r.value());
+      bytes += text.size();
+    }
+    const double text_ms = ms_since(start) / writes;
+    start = Clock::now();
+    for (int i = 0; i < writes; ++i) bytes -= json::dump_text(json::Json(r.value())).size();
+    const double tree_ms = ms_since(start) / writes;
+    if (bytes != 0) return 3;
+    std::printf("json_answer_1000_rows: %.3f ms written as text (%.3f ms as a tree and its dump, ratio %.2f)\n",
+                text_ms, tree_ms, text_ms / tree_ms);
+  }
+
+  // What a run costs whatever its rows: run_sql of one row against PQexec of it, and a task that does
+  // nothing, from this thread onto the run time and back.
+  {
+    constexpr const char* kOneRow = "SELECT 1";
+    double one = 0, one_libpq = 0, hop = 0;
+    for (int i = 0; i < rounds; ++i) {
+      auto start = Clock::now();
+      if (!reply(run(kOneRow, std::nullopt)).ok) return 3;
+      one += ms_since(start);
+      start = Clock::now();
+      PQclear(PQexec(conn, kOneRow));
+      one_libpq += ms_since(start);
+      start = Clock::now();
+      run_sync([]() -> Task<int> { co_return 0; }());
+      hop += ms_since(start);
+    }
+    std::printf(
+        "run_sql_1_row: %.3f ms (ratio %.2f vs libpq PQexec of it, %.3f ms; %.3f ms more, against %.3f ms more for "
+        "1,000 rows); run time round trip of an empty task: %.3f ms\n",
+        one / rounds, one / one_libpq, one_libpq / rounds, (one - one_libpq) / rounds, ours_json - libpq, hop / rounds);
+  }
 
   // cancel latency: from cancel_query to the "cancelled" answer of a run_sql of pg_sleep(30)
   const int cancels = 20;

@@ -12,6 +12,12 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
+void send_reply(Responder& responder, Reply reply) {
+  if (!reply.ok) responder.reject(std::move(reply.value));
+  else if (reply.text) responder.resolve(std::move(*reply.text));
+  else responder.resolve(std::move(reply.value));
+}
+
 bool CommandTable::contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
 
 namespace {
@@ -26,8 +32,7 @@ Task<void> run_command_task(CommandTable::TaskBody body, std::shared_ptr<Call> c
     arg_failure = e.what();
   }
   if (arg_failure) responder.reject(*arg_failure);
-  else if (r->ok) responder.resolve(std::move(r->value));
-  else responder.reject(std::move(r->value));
+  else send_reply(responder, std::move(*r));
 }
 }  // namespace
 
@@ -41,8 +46,7 @@ bool CommandTable::dispatch(IpcRequest request, const ManagedStates& states, std
     Call call(std::move(request), states, std::move(app));
     auto responder = call.take_responder();
     try {
-      auto r = it->second.at_once(call);
-      r.ok ? responder.resolve(std::move(r.value)) : responder.reject(std::move(r.value));
+      send_reply(responder, it->second.at_once(call));
     } catch (const ArgError& e) {
       responder.reject(e.what());
     }

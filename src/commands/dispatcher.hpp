@@ -119,10 +119,20 @@ class Call {
   std::shared_ptr<AppHandle> app_;
 };
 
-// The answer of a body: a JSON value on success, the error's IPC form on failure.
+// The answer of a body: a JSON value (or its text already written) on success, the error's IPC form on
+// failure.
 struct Reply {
   bool ok;
   Json value;
+  std::optional<JsonText> text;  // a success written as JSON text, in place of `value`
+};
+
+// A result that writes its own JSON text (`void write_json(std::string&, const T&)` beside its type, the
+// same text its tree would give) is answered with that text, without building the tree: the answers
+// that carry many rows.
+template <class T>
+concept WritesJsonText = requires(std::string& out, const T& value) {
+  write_json(out, value);
 };
 
 template <class T>
@@ -133,9 +143,18 @@ Json to_answer_json(const T& value) {
 
 template <class T>
 Reply reply(Result<T> result) {
-  if (!result.ok()) return Reply{false, to_ipc_error(result.error())};
-  return Reply{true, to_answer_json(result.value())};
+  if (!result.ok()) return Reply{false, to_ipc_error(result.error()), std::nullopt};
+  if constexpr (WritesJsonText<T>) {
+    JsonText answer;
+    write_json(answer.text, result.value());
+    return Reply{true, nullptr, std::move(answer)};
+  } else {
+    return Reply{true, to_answer_json(result.value()), std::nullopt};
+  }
 }
+
+// Sends a body's answer through the call's responder.
+void send_reply(Responder& responder, Reply reply);
 
 // What a body parameter is given: an argument struct is read from the payload, `AppHandle&` is the shell,
 // and any other reference is the managed state of that type (named `state` in the shell's texts, or the

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,25 +15,38 @@ namespace pelmora {
 
 using Json = nlohmann::ordered_json;
 
+// An answer already written as JSON text (by `json::dump_text` or a writer that matches it).
+struct JsonText {
+  std::string text;
+};
+
 // Answers a call exactly once: success with a JSON value, or failure with a JSON value (a string here).
+// A success may come as JSON text already written; a text sink takes it as it is, a value sink gets it
+// parsed.
 class Responder {
  public:
   using Sink = std::function<void(bool ok, Json value)>;
+  using TextSink = std::function<void(bool ok, std::string text)>;
   Responder() = default;
   explicit Responder(Sink sink) : sink_(std::move(sink)) {}
-  Responder(Responder&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
+  // A responder whose sink takes every answer as JSON text: what the shell sends to the page.
+  static Responder to_text(TextSink sink);
+  Responder(Responder&& other) noexcept
+      : sink_(std::exchange(other.sink_, nullptr)), text_sink_(std::exchange(other.text_sink_, nullptr)) {}
   Responder& operator=(Responder&& other) noexcept;
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
   ~Responder();
 
   void resolve(Json value) { answer(true, std::move(value)); }
+  void resolve(JsonText text);
   void reject(Json value) { answer(false, std::move(value)); }
-  bool answered() const { return !sink_; }
+  bool answered() const { return !sink_ && !text_sink_; }
 
  private:
   void answer(bool ok, Json value);
   Sink sink_;
+  TextSink text_sink_;
 };
 
 struct IpcRequest {

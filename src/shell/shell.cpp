@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "json/strict_parse.hpp"
+#include "json/write_text.hpp"
 #include "logging/log.hpp"
 #include "logging/panic.hpp"
 #include "shell/bridge_script.hpp"
@@ -107,9 +108,8 @@ struct Shell::Impl {
   }
 
   // ---- IPC ----
-  // The reply's text: {"ok":value} or {"err":value}, written without copying the value.
-  static std::string envelope_text(bool ok, const nlohmann::ordered_json& v) {
-    auto text = v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  // The reply's text: {"ok":value} or {"err":value}, around the value's own JSON text.
+  static std::string envelope_text(bool ok, std::string text) {
     text.insert(0, ok ? R"({"ok":)" : R"({"err":)");
     text.push_back('}');
     return text;
@@ -131,7 +131,7 @@ struct Shell::Impl {
     g_object_ref(js);
     webkit_script_message_reply_ref(reply);
     auto answer = [js, reply](bool ok, const nlohmann::ordered_json& v) {
-      answer_text(js, reply, envelope_text(ok, v));
+      answer_text(js, reply, envelope_text(ok, json::dump_text(v)));
     };
     const char* current = webkit_web_view_get_uri(impl->view);
     if (current == nullptr || !starts_with(current, kOrigin)) {
@@ -166,8 +166,8 @@ struct Shell::Impl {
       note_duplicate_args(request, parsed.duplicates, {"args"});
       // The responder may be called from any thread; the answer's text is written there (a large result
       // never holds up the main thread), and the reply goes out on the main thread.
-      request.responder = Responder([js, reply](bool ok, Json v) {
-        auto text = envelope_text(ok, v);
+      request.responder = Responder::to_text([js, reply](bool ok, std::string value) {
+        auto text = envelope_text(ok, std::move(value));
         if (g_main_context_is_owner(g_main_context_default())) {
           answer_text(js, reply, text);
         } else {

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "commands/dispatcher.hpp"
+#include "json/write_text.hpp"
 
 namespace pelmora {
 namespace {
@@ -45,6 +46,13 @@ Task<Result<std::int32_t>> signal(PidArgs a) { co_return a.pid; }
 Result<int> count_now(Counter& counter) { return ++counter.n; }
 Status needs_missing_state(Store&) { return Unit{}; }
 Result<int> blocking_sum(Counter& counter, PidArgs a) { return counter.n + a.pid; }
+// A result that writes its own JSON text.
+struct Names {
+  std::vector<std::string> names;
+};
+void write_json(std::string& out, const Names& n) { json::write_array(out, n.names, json::write_string); }
+Task<Result<Names>> names() { co_return Names{{"a", "\"b\"\xC3"}}; }
+Result<Names> names_now() { return Names{{}}; }
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -57,6 +65,8 @@ class DispatcherTest : public ::testing::Test {
     table.at_once("count_now", count_now);
     table.at_once("needs_missing_state", needs_missing_state);
     table.blocking("blocking_sum", blocking_sum);
+    table.task("names", names);
+    table.at_once("names_now", names_now);
   }
 
   Answer call(const std::string& name, Json payload, bool raw = false) {
@@ -153,6 +163,27 @@ TEST_F(DispatcherTest, AnswersOfBodies) {
   EXPECT_EQ(a.value, 42);
   EXPECT_EQ(call("blocking_sum", Json::object()).value,
             "invalid args `pid` for command `blocking_sum`: command blocking_sum missing required key pid");
+}
+
+TEST_F(DispatcherTest, WrittenTextGoesToATextSinkAsItIsAndToAValueSinkParsed) {
+  const auto text_answer = [&](const std::string& name) {
+    auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto future = promise->get_future();
+    IpcRequest r;
+    r.command = name;
+    r.responder = Responder::to_text([promise](bool ok, std::string t) { promise->set_value({ok, std::move(t)}); });
+    table.dispatch(std::move(r), states, std::make_shared<NullApp>());
+    return future.get();
+  };
+  EXPECT_EQ(text_answer("names"), std::make_pair(true, std::string("[\"a\",\"\\\"b\\\"\xEF\xBF\xBD\"]")));
+  EXPECT_EQ(text_answer("names_now"), std::make_pair(true, std::string("[]")));
+  // Answers built as trees and failures reach a text sink as the tree's text.
+  EXPECT_EQ(text_answer("nothing"), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(text_answer("fails"), std::make_pair(false, std::string(R"("session abc is not connected")")));
+  EXPECT_EQ(text_answer("nope"), std::make_pair(false, std::string(R"("Command nope not found")")));
+  const auto a = call("names", Json::object());
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, Json::array({"a", "\"b\"\xEF\xBF\xBD"}));
 }
 
 TEST_F(DispatcherTest, ManyTasksRunTogether) {

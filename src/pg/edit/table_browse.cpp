@@ -9,11 +9,13 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "json/read.hpp"
+#include "json/write_text.hpp"
 #include "logging/command_log.hpp"
 #include "pg/catalog/record_fields.hpp"
 #include "pg/catalog/relation_columns.hpp"
 #include "pg/mod/errors.hpp"
 #include "pg/mod/quoting.hpp"
+#include "pg/run/run_result.hpp"
 #include "pg/run/split_statements.hpp"
 #include "util/utf8_text.hpp"
 
@@ -33,15 +35,6 @@ BrowseInput read_json(const Json& v, Tag<BrowseInput>) {
 }
 
 namespace {
-Json notice_json(const Notice& n) {
-  Json j = Json::object();
-  j["severity"] = n.severity;
-  j["message"] = n.message;
-  j["detail"] = or_null(n.detail);
-  j["hint"] = or_null(n.hint);
-  return j;
-}
-
 // Whether the text is a decimal integer that fits 64 bits: an optional sign, then digits only.
 std::optional<std::int64_t> parse_count(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -74,9 +67,19 @@ void to_json(Json& j, const BrowsePage& v) {
   j["rows"] = std::move(rows);
   j["hasMore"] = v.has_more;
   j["elapsedMs"] = v.elapsed_ms;
-  Json notices = Json::array();
-  for (const auto& n : v.notices) notices.push_back(notice_json(n));
-  j["notices"] = std::move(notices);
+  j["notices"] = v.notices;
+}
+
+void write_json(std::string& out, const BrowsePage& v) {
+  json::ObjectText o(out);
+  json::write_tree(o.key("columns"), Json(v.columns));
+  json::write_array(o.key("rows"), v.rows, [](std::string& text, const std::vector<std::optional<std::string>>& row) {
+    json::write_array(text, row, json::write_string_or_null);
+  });
+  json::write_bool(o.key("hasMore"), v.has_more);
+  json::write_number(o.key("elapsedMs"), v.elapsed_ms);
+  json::write_array(o.key("notices"), v.notices, [](std::string& text, const Notice& n) { write_json(text, n); });
+  o.close();
 }
 
 std::string build_select(std::string_view select_list, std::string_view schema, std::string_view table,

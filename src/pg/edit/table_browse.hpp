@@ -30,6 +30,8 @@ struct BrowsePage {
   std::vector<Notice> notices;
 };
 void to_json(json::Json& j, const BrowsePage& v);
+// The same page as JSON text, written without building the tree.
+void write_json(std::string& out, const BrowsePage& v);
 
 inline constexpr std::string_view kSingleExpressionMessage =
     "The WHERE and ORDER BY fields each take one expression, without semicolons.";

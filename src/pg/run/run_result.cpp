@@ -2,6 +2,8 @@
 
 #include <libpq-fe.h>
 
+#include "json/write_text.hpp"
+
 namespace pelmora {
 
 namespace {
@@ -86,6 +88,23 @@ void serialize_rows_field(json::Json& object, const ResultRows& rows) {
   object["rows"] = std::move(out);
 }
 
+void write_rows(std::string& out, const ResultRows& rows) {
+  out.push_back('[');
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    if (row != 0) out.push_back(',');
+    out.push_back('[');
+    const std::size_t n = rows.width(row);
+    for (std::size_t c = 0; c < n; ++c) {
+      if (c != 0) out.push_back(',');
+      const auto v = rows.value(row, c);
+      if (v) json::write_string(out, *v);
+      else json::write_null(out);
+    }
+    out.push_back(']');
+  }
+  out.push_back(']');
+}
+
 void to_json(json::Json& j, TransactionState state) { j = std::string(transaction_state_name(state)); }
 
 void to_json(json::Json& j, const StatementError& e) {
@@ -127,6 +146,59 @@ void to_json(json::Json& j, const RunSqlResult& r) {
   j["notices"] = r.notices;
   j["transaction"] = r.transaction;
   j["elapsedMs"] = r.elapsed_ms;
+}
+
+namespace {
+void write_optional_number(std::string& out, const std::optional<std::uint32_t>& v) {
+  if (v) json::write_number(out, *v);
+  else json::write_null(out);
+}
+
+void write_error(std::string& out, const StatementError& e) {
+  json::ObjectText o(out);
+  json::write_string(o.key("message"), e.message);
+  json::write_string_or_null(o.key("code"), e.code);
+  json::write_string_or_null(o.key("detail"), e.detail);
+  json::write_string_or_null(o.key("hint"), e.hint);
+  write_optional_number(o.key("position"), e.position);
+  json::write_string_or_null(o.key("severity"), e.severity);
+  o.close();
+}
+
+void write_statement(std::string& out, const StatementResult& r) {
+  json::ObjectText o(out);
+  json::write_number(o.key("index"), r.index);
+  json::write_number(o.key("start"), r.start);
+  json::write_number(o.key("end"), r.end);
+  json::write_string(o.key("command"), r.command);
+  json::write_bool(o.key("returnsRows"), r.returns_rows);
+  json::write_tree(o.key("columns"), json::Json(r.columns));
+  write_rows(o.key("rows"), r.rows);
+  json::write_number(o.key("rowCount"), r.row_count);
+  json::write_bool(o.key("truncated"), r.truncated);
+  json::write_number(o.key("elapsedMs"), r.elapsed_ms);
+  if (r.error) write_error(o.key("error"), *r.error);
+  else json::write_null(o.key("error"));
+  o.close();
+}
+}  // namespace
+
+void write_json(std::string& out, const Notice& n) {
+  json::ObjectText o(out);
+  json::write_string(o.key("severity"), n.severity);
+  json::write_string(o.key("message"), n.message);
+  json::write_string_or_null(o.key("detail"), n.detail);
+  json::write_string_or_null(o.key("hint"), n.hint);
+  o.close();
+}
+
+void write_json(std::string& out, const RunSqlResult& r) {
+  json::ObjectText o(out);
+  json::write_array(o.key("results"), r.results, write_statement);
+  json::write_array(o.key("notices"), r.notices, [](std::string& text, const Notice& n) { write_json(text, n); });
+  json::write_string(o.key("transaction"), transaction_state_name(r.transaction));
+  json::write_number(o.key("elapsedMs"), r.elapsed_ms);
+  o.close();
 }
 
 }  // namespace pelmora

@@ -83,11 +83,16 @@ struct RunSqlResult {
 
 // Writes the member "rows": one array per row, each value a string or null.
 void serialize_rows_field(json::Json& object, const ResultRows& rows);
+// The same rows as JSON text: the array alone.
+void write_rows(std::string& out, const ResultRows& rows);
 
 void to_json(json::Json& j, TransactionState state);
 void to_json(json::Json& j, const StatementError& error);
 void to_json(json::Json& j, const StatementResult& result);
 void to_json(json::Json& j, const Notice& notice);
 void to_json(json::Json& j, const RunSqlResult& result);
+// The answer's JSON text, the same as the tree's (a console's rows are written without building one).
+void write_json(std::string& out, const RunSqlResult& result);
+void write_json(std::string& out, const Notice& notice);
 
 }  // namespace pelmora
