@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -114,6 +115,23 @@ inline std::size_t find_either(const unsigned char* p, std::size_t from, std::si
     if (p[k] == a || p[k] == b) return k;
   return n;
 }
+
+// The line feeds of a text by blocks of 64 bytes, built in one pass that also tells whether the text is
+// all ASCII: counting the line feeds before any index then takes a look-up and a bit count.
+class LineIndex {
+ public:
+  // Indexes p[0, n); returns whether all its bytes are ASCII.
+  bool build(const unsigned char* p, std::size_t n);
+  // Line feeds in [0, i), for i <= n.
+  std::size_t before(std::size_t i) const {
+    const std::size_t b = i >> 6;
+    return counts_[b] + static_cast<std::size_t>(std::popcount(masks_[b] & ((std::uint64_t{1} << (i & 63)) - 1)));
+  }
+
+ private:
+  std::vector<std::uint64_t> masks_;   // bit k of masks_[b]: a LF at 64 b + k
+  std::vector<std::uint64_t> counts_;  // line feeds before block b
+};
 
 // 64 bytes as bit masks.
 struct Window {
@@ -220,10 +238,86 @@ __attribute__((target("avx2"))) inline Window classify64_avx2(const unsigned cha
   return w;
 }
 
+// The line feeds of 64 bytes as a mask, and their top bits or'ed into `high`.
+__attribute__((target("avx2"))) inline std::uint64_t line_feeds64_avx2(const unsigned char* p, __m256i& high) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  high = _mm256_or_si256(high, _mm256_or_si256(a, b));
+  return mask32(_mm256_cmpeq_epi8(a, lf)) | mask32(_mm256_cmpeq_epi8(b, lf)) << 32;
+}
+
+// LineIndex::build's loop over whole blocks; returns whether they are all ASCII.
+__attribute__((target("avx2,popcnt"))) inline bool index_blocks_avx2(const unsigned char* p, std::size_t blocks,
+                                                                     std::uint64_t* masks, std::uint64_t* counts) {
+  __m256i high = _mm256_setzero_si256();
+  std::uint64_t count = 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::uint64_t m = line_feeds64_avx2(p + 64 * b, high);
+    masks[b] = m;
+    counts[b] = count;
+    count += static_cast<std::uint64_t>(__builtin_popcountll(m));
+  }
+  counts[blocks] = count;
+  return _mm256_movemask_epi8(high) == 0;
+}
+
 inline bool has_avx2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
+  return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
 }
 #endif
+
+// LineIndex::build's loop without AVX2.
+inline bool index_blocks(const unsigned char* p, std::size_t blocks, std::uint64_t* masks, std::uint64_t* counts) {
+  std::uint64_t count = 0;
+  unsigned char high = 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::uint64_t m = 0;
+    const unsigned char* q = p + 64 * b;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    __m128i top = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
+      top = _mm_or_si128(top, v);
+      m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << (16 * k);
+    }
+    high |= _mm_movemask_epi8(top) != 0 ? 0x80 : 0;
+#else
+    for (int k = 0; k < 64; ++k) {
+      m |= static_cast<std::uint64_t>(q[k] == '\n') << k;
+      high |= q[k];
+    }
+#endif
+    masks[b] = m;
+    counts[b] = count;
+    count += static_cast<std::uint64_t>(std::popcount(m));
+  }
+  counts[blocks] = count;
+  return high < 0x80;
+}
+
+inline bool LineIndex::build(const unsigned char* p, std::size_t n) {
+  // One more block than the whole ones: the partial block at the end, or an empty one for index n.
+  const std::size_t whole = n / 64;
+  masks_.resize(whole + 1);
+  counts_.resize(whole + 2);
+#if defined(PELMORA_SPLIT_AVX2)
+  static const bool avx2 = has_avx2();
+  bool ascii = avx2 ? index_blocks_avx2(p, whole, masks_.data(), counts_.data())
+                    : index_blocks(p, whole, masks_.data(), counts_.data());
+#else
+  bool ascii = index_blocks(p, whole, masks_.data(), counts_.data());
+#endif
+  std::uint64_t m = 0;
+  for (std::size_t k = 64 * whole; k < n; ++k) {
+    m |= static_cast<std::uint64_t>(p[k] == '\n') << (k - 64 * whole);
+    ascii = ascii && p[k] < 0x80;
+  }
+  masks_[whole] = m;
+  counts_[whole + 1] = counts_[whole] + static_cast<std::uint64_t>(std::popcount(m));
+  return ascii;
+}
 
 }  // namespace pelmora::split_scan

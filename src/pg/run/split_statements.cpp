@@ -4,10 +4,11 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <memory>
+#include <ostream>
 
 #include "pg/run/classify.hpp"
 #include "pg/run/split_scan.hpp"
+#include "util/files.hpp"
 #include "util/utf8_text.hpp"
 
 namespace pelmora {
@@ -139,43 +140,19 @@ std::size_t literal_end(const unsigned char* p, std::size_t at, std::size_t n, u
   }
 }
 
-// Fills a string that is still empty with the bytes: building it anew is cheaper than assigning.
-void fill_empty(std::string& to, std::string_view bytes) {
-  std::destroy_at(&to);
-  try {
-    std::construct_at(&to, bytes.data(), bytes.size());
-  } catch (...) {
-    std::construct_at(&to);  // out of memory: leave an empty string behind
-    throw;
-  }
-}
-
-// Text decoded as UTF-8, invalid bytes replaced by U+FFFD, into a string of an event being built.
-void assign_text(std::string& to, std::string_view raw) {
-  if (split_scan::is_ascii(raw)) fill_empty(to, raw);
-  else to = utf8_lossy(raw);
-}
-
-// A backslash line's text: decoded, trailing white space removed.
-void assign_command_text(std::string& to, std::string_view line) {
-  if (split_scan::is_ascii(line)) {
-    line.remove_suffix(trailing_space(line));
-    fill_empty(to, line);
-  } else {
-    to = utf8_lossy(line);
-    to.resize(to.size() - trailing_whitespace_bytes(to));
-  }
+// Text as handed out: decoded as UTF-8, invalid bytes replaced by U+FFFD. Bytes of the current chunk
+// that need no replacing are viewed where they are; the rest is copied.
+// `ascii`: the bytes are known to be ASCII.
+SqlText text_of(std::string_view raw, bool in_chunk, bool ascii) {
+  if (in_chunk && (ascii || is_valid_utf8(raw))) return SqlText::viewing(raw);
+  return SqlText(utf8_lossy(raw));
 }
 
 }  // namespace
 
-std::uint64_t SqlSplitter::line_at(std::size_t i) {
-  if (i > line_pos_) {
-    line_ += split_scan::count_line_feeds(reinterpret_cast<const unsigned char*>(chunk_), line_pos_, i);
-    line_pos_ = i;
-  }
-  return line_;
-}
+std::ostream& operator<<(std::ostream& out, const SqlText& text) { return out << text.view(); }
+
+std::uint64_t SqlSplitter::line_at(std::size_t i) const { return line_ + line_feeds_.before(i); }
 
 unsigned char SqlSplitter::prev_at(std::size_t i) const {
   return i > 0 ? static_cast<unsigned char>(chunk_[i - 1]) : prev_;
@@ -225,7 +202,7 @@ void SqlSplitter::feed(std::string_view bytes, std::vector<SplitEvent>& events) 
   chunk_size_ = bytes.size();
   seg_ = 0;
   psql_seg_ = 0;
-  line_pos_ = 0;
+  chunk_ascii_ = line_feeds_.build(reinterpret_cast<const unsigned char*>(chunk_), chunk_size_);
   std::size_t i = 0;
   // Normal reads whole tokens itself; the other states are met where a token runs over a chunk's end
   // (and in Backslash and CopyData).
@@ -270,14 +247,14 @@ void SqlSplitter::feed(std::string_view bytes, std::vector<SplitEvent>& events) 
   } else {
     buffer_.append(chunk_ + seg_, chunk_size_ - seg_);
   }
-  line_at(chunk_size_);
+  line_ = line_at(chunk_size_);
   const auto n = chunk_size_;
   const unsigned char last = prev_at(n), second = prev2_at(n), third = prev3_at(n);
   prev_ = last, prev2_ = second, prev3_ = third;
   base_ += chunk_size_;
   chunk_ = nullptr;
   chunk_size_ = 0;
-  seg_ = psql_seg_ = line_pos_ = 0;
+  seg_ = psql_seg_ = 0;
 }
 
 std::size_t SqlSplitter::rewind_after(const SqlStatement& statement, std::string_view chunk) {
@@ -383,8 +360,9 @@ std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) 
               i = at + 1;
               if (atomic_depth_ > 0) continue;  // inside a BEGIN ATOMIC body
               std::string_view raw(chunk_ + seg_, at - seg_);
-              if (!buffer_.empty()) raw = buffer_.append(raw);
-              emit_statement(raw, true, at, events);
+              const bool in_chunk = buffer_.empty();
+              if (!in_chunk) raw = buffer_.append(raw);
+              emit_statement(raw, in_chunk, true, at, events);
               if (state_ != State::Normal) return i;
               break;  // between statements now
             }
@@ -494,8 +472,9 @@ std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) 
           begin_at(i);
         } else if (begun_) {
           std::string_view raw(chunk_ + seg_, i - seg_);
-          if (!buffer_.empty()) raw = buffer_.append(raw);
-          emit_statement(raw, true, i, events);
+          const bool in_chunk = buffer_.empty();
+          if (!in_chunk) raw = buffer_.append(raw);
+          emit_statement(raw, in_chunk, true, i, events);
           if (state_ != State::Normal) return i + 1;
         } else {
           restart_after(i);
@@ -728,8 +707,9 @@ std::size_t SqlSplitter::backslash(std::size_t i, std::vector<SplitEvent>& event
   const auto at = find_byte(chunk_, i, chunk_size_, '\n');
   if (at == chunk_size_) return at;
   std::string_view line(chunk_ + psql_seg_, at - psql_seg_);
-  if (!psql_line_.empty()) line = psql_line_.append(line);
-  emit_command(line, events);
+  const bool in_chunk = psql_line_.empty();
+  if (!in_chunk) line = psql_line_.append(line);
+  emit_command(line, in_chunk, events);
   restart_after(at);
   state_ = State::Normal;
   return at + 1;
@@ -819,11 +799,19 @@ std::size_t SqlSplitter::end_copy_data(std::size_t lf, std::vector<SplitEvent>& 
   return lf + 1;
 }
 
-void SqlSplitter::emit_command(std::string_view line, std::vector<SplitEvent>& events) {
+void SqlSplitter::emit_command(std::string_view line, bool in_chunk, std::vector<SplitEvent>& events) {
   auto& event = events.emplace_back(std::in_place_type<split_event::PsqlCommand>);
   auto& command = *std::get_if<split_event::PsqlCommand>(&event);
   command.line = psql_line_number_;
-  assign_command_text(command.text, line);
+  // Trailing white space is removed from the text as decoded.
+  if (in_chunk && (chunk_ascii_ || is_valid_utf8(line))) {
+    line.remove_suffix(trailing_space(line));
+    command.text = SqlText::viewing(line);
+  } else {
+    auto text = utf8_lossy(line);
+    text.resize(text.size() - trailing_whitespace_bytes(text));
+    command.text = std::move(text);
+  }
   psql_line_.clear();
 }
 
@@ -833,7 +821,7 @@ void SqlSplitter::emit_copy_data(std::vector<SplitEvent>& events) {
   copy_data_.clear();
 }
 
-void SqlSplitter::emit_statement(std::string_view raw, bool by_semicolon, std::size_t i,
+void SqlSplitter::emit_statement(std::string_view raw, bool in_chunk, bool by_semicolon, std::size_t i,
                                  std::vector<SplitEvent>& events) {
   const auto lead = leading_space(raw);
   raw.remove_prefix(lead);
@@ -845,7 +833,7 @@ void SqlSplitter::emit_statement(std::string_view raw, bool by_semicolon, std::s
   // The range covers the input's bytes, also where invalid bytes become U+FFFD in the text.
   statement.end = statement.start + raw.size();
   statement.line = statement_line_;
-  assign_text(statement.text, raw);
+  statement.text = text_of(raw, in_chunk, chunk_ascii_);
   begun_ = false;
   previous_word_is_begin_ = false;
   if (by_semicolon) restart_after(i);
@@ -867,7 +855,7 @@ void SqlSplitter::finish(std::vector<SplitEvent>& events) {
       break;
     case State::Word: end_word(word_, word_length_); break;
     case State::Backslash:
-      emit_command(psql_line_, events);
+      emit_command(psql_line_, false, events);
       buffer_.clear();
       break;
     case State::CopyData: {
@@ -883,7 +871,7 @@ void SqlSplitter::finish(std::vector<SplitEvent>& events) {
     default: break;
   }
   state_ = State::Normal;
-  if (begun_) emit_statement(buffer_, false, 0, events);
+  if (begun_) emit_statement(buffer_, false, false, 0, events);
   buffer_.clear();
 }
 
@@ -895,7 +883,10 @@ std::vector<SqlStatement> split_sql_text(std::string_view text) {
   std::vector<SqlStatement> out;
   out.reserve(events.size());
   for (auto& e : events)
-    if (auto* s = std::get_if<split_event::Statement>(&e)) out.push_back(std::move(s->statement));
+    if (auto* s = std::get_if<split_event::Statement>(&e)) {
+      out.push_back(std::move(s->statement));
+      out.back().text = std::string(out.back().text);
+    }
   return out;
 }
 

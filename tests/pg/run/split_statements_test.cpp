@@ -262,8 +262,8 @@ TEST(SqlSplitter, RewindingAfterAStatementReadsTheRestAsANewSplitterWould) {
     auto rest_options = options;
     rest_options.standard_conforming_strings = !options.standard_conforming_strings;
     const auto lines = static_cast<std::uint64_t>(std::count(head.begin(), head.end(), '\n'));
-    for (auto& e : split_whole(input.substr(*semicolon + 1), rest_options))
-      expected.push_back(shifted(std::move(e), head.size(), lines));
+    const auto rest = input.substr(*semicolon + 1);  // alive while the events' texts are read
+    for (auto& e : split_whole(rest, rest_options)) expected.push_back(shifted(std::move(e), head.size(), lines));
     std::vector<SplitEvent> joined;
     for (auto& e : got) {
       auto* chunk = std::get_if<split_event::CopyChunk>(&e);
