@@ -118,11 +118,14 @@ std::size_t find_byte(const char* p, std::size_t from, std::size_t n, unsigned c
   return split_scan::find_either(reinterpret_cast<const unsigned char*>(p), from, n, c, c);
 }
 
-// The window classification for this processor.
-split_scan::Window classify64(const unsigned char* p) {
 #if defined(PELMORA_SPLIT_AVX2)
-  static const bool avx2 = split_scan::has_avx2();
-  if (avx2) return split_scan::classify64_avx2(p);
+const bool kAvx2 = split_scan::has_avx2();
+#endif
+
+// The window classification for this processor.
+[[gnu::always_inline]] inline split_scan::Window classify64(const unsigned char* p) {
+#if defined(PELMORA_SPLIT_AVX2)
+  if (kAvx2) return split_scan::classify64_avx2(p);
 #endif
   return split_scan::classify64(p);
 }
@@ -143,9 +146,9 @@ std::size_t literal_end(const unsigned char* p, std::size_t at, std::size_t n, u
 // Text as handed out: decoded as UTF-8, invalid bytes replaced by U+FFFD. Bytes of the current chunk
 // that need no replacing are viewed where they are; the rest is copied.
 // `ascii`: the bytes are known to be ASCII.
-SqlText text_of(std::string_view raw, bool in_chunk, bool ascii) {
-  if (in_chunk && (ascii || is_valid_utf8(raw))) return SqlText::viewing(raw);
-  return SqlText(utf8_lossy(raw));
+void set_text(SqlText& text, std::string_view raw, bool in_chunk, bool ascii) {
+  if (in_chunk && (ascii || is_valid_utf8(raw))) text.set_view(raw);
+  else text = utf8_lossy(raw);
 }
 
 }  // namespace
@@ -301,6 +304,14 @@ std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) 
       if (kActions[b] == kLetter && !has(prev_at(i), kIdent)) {
         begin(line_at(i), b);
         std::size_t j = i + 1;
+        if (i - base >= 64 && n - i >= 64) {  // the statement's window from here: it finds this word's end too
+          base = i;
+          const auto w = classify64(p + base);
+          ident = w.ident;
+          words = w.word_start & ~(w.ident << 1);  // the byte before base is no identifier byte
+          keyword_starts = words & w.a_or_b;
+          stops = w.stops;
+        }
         if (i - base < 64 && (~ident >> (i - base)) != 0) {
           j = i + static_cast<std::size_t>(std::countr_zero(~ident >> (i - base)));
         } else {
@@ -806,7 +817,7 @@ void SqlSplitter::emit_command(std::string_view line, bool in_chunk, std::vector
   // Trailing white space is removed from the text as decoded.
   if (in_chunk && (chunk_ascii_ || is_valid_utf8(line))) {
     line.remove_suffix(trailing_space(line));
-    command.text = SqlText::viewing(line);
+    command.text.set_view(line);
   } else {
     auto text = utf8_lossy(line);
     text.resize(text.size() - trailing_whitespace_bytes(text));
@@ -833,7 +844,7 @@ void SqlSplitter::emit_statement(std::string_view raw, bool in_chunk, bool by_se
   // The range covers the input's bytes, also where invalid bytes become U+FFFD in the text.
   statement.end = statement.start + raw.size();
   statement.line = statement_line_;
-  statement.text = text_of(raw, in_chunk, chunk_ascii_);
+  set_text(statement.text, raw, in_chunk, chunk_ascii_);
   begun_ = false;
   previous_word_is_begin_ = false;
   if (by_semicolon) restart_after(i);

@@ -23,11 +23,11 @@ class SqlText {
   SqlText() = default;
   SqlText(std::string text) : owned_(std::move(text)) {}
   SqlText(const char* text) : owned_(text) {}
-  // A text that views bytes owned by someone else.
-  static SqlText viewing(std::string_view bytes) {
-    SqlText t;
-    t.view_ = bytes;
-    return t;
+
+  // Views bytes owned by someone else from now on.
+  void set_view(std::string_view bytes) {
+    owned_.clear();
+    view_ = bytes;
   }
 
   std::string_view view() const { return owned_.empty() ? view_ : std::string_view(owned_); }
