@@ -906,25 +906,57 @@ bool is_copy_from_stdin(std::string_view text) {
   if (rest.size() < 4 || !is_keyword(rest.data(), "copy")) return false;
   if (rest.size() > 4 && has(static_cast<unsigned char>(rest[4]), kIdent)) return false;
   // Words: runs of letters, digits and underscores (every non-ASCII byte counts as a letter, as it
-  // does for the server); quoted parts belong to no word; anything else separates.
-  const char* p = rest.data();
+  // does for the server); quoted parts belong to no word; anything else separates. They are found
+  // through windows of 64 classified bytes, as in the splitter; the last one is read from a copy
+  // padded with spaces.
+  const auto* p = reinterpret_cast<const unsigned char*>(rest.data());
   const std::size_t n = rest.size();
   bool previous_from = false;
-  std::size_t i = 0;
+  std::size_t i = 4;
+  std::size_t base = 0;
+  std::uint64_t tag = 0, marks = 0;  // identifier bytes but the dollar sign; the other stop bytes
+  std::array<unsigned char, 64> padded{};
+  bool window = false;
   while (i < n) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (has(c, kTag)) {
-      std::size_t j = i + 1;
-      while (j < n && has(static_cast<unsigned char>(p[j]), kTag)) ++j;
-      if (previous_from && j - i == 5 && is_keyword(p + i, "stdin")) return true;
-      previous_from = j - i == 4 && is_keyword(p + i, "from");
+    if (!window || i - base >= 64) {
+      base = i;
+      const unsigned char* at = p + base;
+      if (n - base < 64) {
+        padded.fill(' ');
+        std::memcpy(padded.data(), at, n - base);
+        at = padded.data();
+      }
+      const auto w = classify64(at);
+      tag = w.ident & ~w.stops;
+      marks = w.stops & ~w.ident;
+      window = true;
+    }
+    // A word starts at a tag byte that follows none, or at i, where the reading stands.
+    const std::uint64_t here = std::uint64_t{1} << (i - base);
+    const std::uint64_t starts = tag & (~(tag << 1) | here);
+    const std::uint64_t pending = (starts | marks) & ~(here - 1);
+    if (pending == 0) {
+      i = base + 64;
+      continue;
+    }
+    const int k = std::countr_zero(pending);
+    const std::size_t at = base + static_cast<std::size_t>(k);
+    if ((tag >> k & 1) != 0) {
+      std::size_t j = base + 64;
+      if (const std::uint64_t rest_bits = ~tag >> k; rest_bits != 0) {
+        j = at + static_cast<std::size_t>(std::countr_zero(rest_bits));
+      } else {
+        while (j < n && has(p[j], kTag)) ++j;
+      }
+      if (previous_from && j - at == 5 && is_keyword(rest.data() + at, "stdin")) return true;
+      previous_from = j - at == 4 && is_keyword(rest.data() + at, "from");
       i = j;
-    } else if (c == '\'' || c == '"') {
-      const auto close = rest.find(static_cast<char>(c), i + 1);
+    } else if (p[at] == '\'' || p[at] == '"') {
+      const auto close = rest.find(static_cast<char>(p[at]), at + 1);
       if (close == std::string_view::npos) return false;
       i = close + 1;
     } else {
-      ++i;
+      i = at + 1;
     }
   }
   return false;
