@@ -318,7 +318,7 @@ inline bool index_blocks(const unsigned char* p, std::size_t blocks, std::uint64
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
     __m128i top = _mm_setzero_si128();
-    for (int k = 0; k < 4; ++k) {
+    for (std::ptrdiff_t k = 0; k < 4; ++k) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
       top = _mm_or_si128(top, v);
       m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << (16 * k);
