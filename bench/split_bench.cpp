@@ -108,5 +108,8 @@ int main(int argc, char** argv) {
              split_rate / wc_rate);
   fmt::print("wc_l_throughput: {:.0f} MB/s\n", wc_rate);
   fmt::print("split_sql_statements: {} statements in {:.0f} MB\n", statements, mb);
+  const double ratio = split_rate / wc_rate;
+  fmt::print("goal split_sql throughput: {} (ratio {:.2f} vs wc -l, goal 0.5)\n",
+             ratio >= 0.5 ? "met" : fmt::format("missed by {:.2f}", 0.5 - ratio), ratio);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -115,6 +116,23 @@ inline std::size_t find_either(const unsigned char* p, std::size_t from, std::si
   return n;
 }
 
+// The line feeds of a text by blocks of 64 bytes, built in one pass that also tells whether the text is
+// all ASCII: counting the line feeds before any index then takes a look-up and a bit count.
+class LineIndex {
+ public:
+  // Indexes p[0, n); returns whether all its bytes are ASCII.
+  bool build(const unsigned char* p, std::size_t n);
+  // Line feeds in [0, i), for i <= n.
+  std::size_t before(std::size_t i) const {
+    const std::size_t b = i >> 6;
+    return counts_[b] + static_cast<std::size_t>(std::popcount(masks_[b] & ((std::uint64_t{1} << (i & 63)) - 1)));
+  }
+
+ private:
+  std::vector<std::uint64_t> masks_;   // bit k of masks_[b]: a LF at 64 b + k
+  std::vector<std::uint64_t> counts_;  // line feeds before block b
+};
+
 // 64 bytes as bit masks.
 struct Window {
   std::uint64_t ident = 0;       // letter, digit, underscore, dollar sign, any byte of 0x80 or above
@@ -185,45 +203,161 @@ __attribute__((target("avx2"))) inline std::uint64_t mask32(__m256i m) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
 }
 
+// classify64_avx2 looks bytes below 0x80 up by their two halves: each bit stands for a set of bytes
+// whose high halves and low halves are given by the two tables (a byte is in it when the bit is set
+// in both entries), and a class is a union of such sets.
+namespace nibble {
+enum : std::uint8_t {
+  kLettersAtoO = 1,      // 0x41-0x4F, 0x61-0x6F
+  kLettersPtoZ = 2,      // 0x50-0x5A, 0x70-0x7A
+  kUnderscore = 4,       // 0x5F
+  kDigit = 8,            // 0x30-0x39
+  kDollar = 16,          // 0x24
+  kQuoteDashSlash = 32,  // 0x22, 0x24, 0x27, 0x2D, 0x2F
+  kSemicolon = 64,       // 0x3B
+  kAOrB = 128,           // 0x41, 0x42, 0x61, 0x62
+  kWordStart = kLettersAtoO | kLettersPtoZ | kUnderscore,
+  kIdent = kWordStart | kDigit | kDollar,
+  kStop = kDollar | kQuoteDashSlash | kSemicolon,
+};
+inline constexpr auto kByLow = [] {
+  std::array<std::uint8_t, 16> t{};
+  for (int lo = 0; lo < 16; ++lo) {
+    std::uint8_t v = 0;
+    if (lo >= 1) v |= kLettersAtoO;
+    if (lo <= 0xA) v |= kLettersPtoZ;
+    if (lo == 0xF) v |= kUnderscore;
+    if (lo <= 9) v |= kDigit;
+    if (lo == 4) v |= kDollar;
+    if (lo == 2 || lo == 4 || lo == 7 || lo == 0xD || lo == 0xF) v |= kQuoteDashSlash;
+    if (lo == 0xB) v |= kSemicolon;
+    if (lo == 1 || lo == 2) v |= kAOrB;
+    t[static_cast<std::size_t>(lo)] = v;
+  }
+  return t;
+}();
+inline constexpr std::array<std::uint8_t, 16> kByHigh = {
+    0,
+    0,
+    kDollar | kQuoteDashSlash,
+    kDigit | kSemicolon,
+    kLettersAtoO | kAOrB,
+    kLettersPtoZ | kUnderscore,
+    kLettersAtoO | kAOrB,
+    kLettersPtoZ};  // 0x80 and above: none (the top bit is looked at apart)
+}  // namespace nibble
+
+__attribute__((target("avx2"))) inline __m256i nibble_table(const std::array<std::uint8_t, 16>& t) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
+}
+
+// The bytes whose bits share some with the class: and'ed with the class's bits, then added with
+// saturation to 0x7F, each has its top bit set when it is in the class.
+__attribute__((target("avx2"))) inline std::uint64_t in_class(__m256i bits, std::uint8_t cls) {
+  return mask32(
+      _mm256_adds_epu8(_mm256_and_si256(bits, _mm256_set1_epi8(static_cast<char>(cls))), _mm256_set1_epi8(0x7F)));
+}
+
 // classify64 with 32 bytes at a time; only for processors with AVX2 (has_avx2).
 __attribute__((target("avx2"))) inline Window classify64_avx2(const unsigned char* p) {
   Window w;
-  const __m256i lower_bit = _mm256_set1_epi8(0x20);
-  const __m256i letter_bias = _mm256_set1_epi8(static_cast<char>(0x80 - 'a'));
-  const __m256i letter_limit = _mm256_set1_epi8(static_cast<char>(-128 + 26));
-  const __m256i a_or_b_limit = _mm256_set1_epi8(static_cast<char>(-128 + 2));
-  const __m256i digit_bias = _mm256_set1_epi8(static_cast<char>(0x80 - '0'));
-  const __m256i digit_limit = _mm256_set1_epi8(static_cast<char>(-128 + 10));
-  const __m256i underscore = _mm256_set1_epi8('_'), dollar = _mm256_set1_epi8('$');
-  const __m256i apostrophe = _mm256_set1_epi8('\''), double_quote = _mm256_set1_epi8('"');
-  const __m256i hyphen = _mm256_set1_epi8('-'), slash = _mm256_set1_epi8('/'), semicolon = _mm256_set1_epi8(';');
+  const __m256i by_low = nibble_table(nibble::kByLow), by_high = nibble_table(nibble::kByHigh);
+  const __m256i low_half = _mm256_set1_epi8(0x0F);
   for (std::ptrdiff_t k = 0; k < 2; ++k) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
-    const __m256i letter_index = _mm256_add_epi8(_mm256_or_si256(v, lower_bit), letter_bias);
-    const __m256i letter = _mm256_cmpgt_epi8(letter_limit, letter_index);
-    const __m256i a_or_b = _mm256_cmpgt_epi8(a_or_b_limit, letter_index);
-    const __m256i digit = _mm256_cmpgt_epi8(digit_limit, _mm256_add_epi8(v, digit_bias));
-    const __m256i is_dollar = _mm256_cmpeq_epi8(v, dollar);
-    const __m256i start = _mm256_or_si256(letter, _mm256_cmpeq_epi8(v, underscore));
-    const __m256i stop = _mm256_or_si256(
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, apostrophe), _mm256_cmpeq_epi8(v, double_quote)),
-                        is_dollar),
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, hyphen), _mm256_cmpeq_epi8(v, slash)),
-                        _mm256_cmpeq_epi8(v, semicolon)));
+    const __m256i low = _mm256_and_si256(v, low_half);
+    const __m256i high_half = _mm256_and_si256(_mm256_srli_epi16(v, 4), low_half);
+    const __m256i bits = _mm256_and_si256(_mm256_shuffle_epi8(by_low, low), _mm256_shuffle_epi8(by_high, high_half));
     const std::uint64_t high = mask32(v);
     const int shift = 32 * k;
-    w.word_start |= (mask32(start) | high) << shift;
-    w.ident |= (mask32(_mm256_or_si256(start, _mm256_or_si256(digit, is_dollar))) | high) << shift;
-    w.a_or_b |= mask32(a_or_b) << shift;
-    w.stops |= mask32(stop) << shift;
+    w.word_start |= (in_class(bits, nibble::kWordStart) | high) << shift;
+    w.ident |= (in_class(bits, nibble::kIdent) | high) << shift;
+    w.a_or_b |= mask32(bits) << shift;  // kAOrB is the top bit
+    w.stops |= in_class(bits, nibble::kStop) << shift;
   }
   return w;
 }
 
+// The line feeds of 64 bytes as a mask, and their top bits or'ed into `high`.
+__attribute__((target("avx2"))) inline std::uint64_t line_feeds64_avx2(const unsigned char* p, __m256i& high) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  high = _mm256_or_si256(high, _mm256_or_si256(a, b));
+  return mask32(_mm256_cmpeq_epi8(a, lf)) | mask32(_mm256_cmpeq_epi8(b, lf)) << 32;
+}
+
+// LineIndex::build's loop over whole blocks; returns whether they are all ASCII.
+__attribute__((target("avx2,popcnt"))) inline bool index_blocks_avx2(const unsigned char* p, std::size_t blocks,
+                                                                     std::uint64_t* masks, std::uint64_t* counts) {
+  __m256i high = _mm256_setzero_si256();
+  std::uint64_t count = 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::uint64_t m = line_feeds64_avx2(p + 64 * b, high);
+    masks[b] = m;
+    counts[b] = count;
+    count += static_cast<std::uint64_t>(__builtin_popcountll(m));
+  }
+  counts[blocks] = count;
+  return _mm256_movemask_epi8(high) == 0;
+}
+
 inline bool has_avx2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
+  return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
 }
 #endif
+
+// LineIndex::build's loop without AVX2.
+inline bool index_blocks(const unsigned char* p, std::size_t blocks, std::uint64_t* masks, std::uint64_t* counts) {
+  std::uint64_t count = 0;
+  unsigned char high = 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::uint64_t m = 0;
+    const unsigned char* q = p + 64 * b;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    __m128i top = _mm_setzero_si128();
+    for (std::ptrdiff_t k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
+      top = _mm_or_si128(top, v);
+      m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << (16 * k);
+    }
+    high |= _mm_movemask_epi8(top) != 0 ? 0x80 : 0;
+#else
+    for (int k = 0; k < 64; ++k) {
+      m |= static_cast<std::uint64_t>(q[k] == '\n') << k;
+      high |= q[k];
+    }
+#endif
+    masks[b] = m;
+    counts[b] = count;
+    count += static_cast<std::uint64_t>(std::popcount(m));
+  }
+  counts[blocks] = count;
+  return high < 0x80;
+}
+
+inline bool LineIndex::build(const unsigned char* p, std::size_t n) {
+  // One more block than the whole ones: the partial block at the end, or an empty one for index n.
+  const std::size_t whole = n / 64;
+  masks_.resize(whole + 1);
+  counts_.resize(whole + 2);
+#if defined(PELMORA_SPLIT_AVX2)
+  static const bool avx2 = has_avx2();
+  bool ascii = avx2 ? index_blocks_avx2(p, whole, masks_.data(), counts_.data())
+                    : index_blocks(p, whole, masks_.data(), counts_.data());
+#else
+  bool ascii = index_blocks(p, whole, masks_.data(), counts_.data());
+#endif
+  std::uint64_t m = 0;
+  for (std::size_t k = 64 * whole; k < n; ++k) {
+    m |= static_cast<std::uint64_t>(p[k] == '\n') << (k - 64 * whole);
+    ascii = ascii && p[k] < 0x80;
+  }
+  masks_[whole] = m;
+  counts_[whole + 1] = counts_[whole] + static_cast<std::uint64_t>(std::popcount(m));
+  return ascii;
+}
 
 }  // namespace pelmora::split_scan

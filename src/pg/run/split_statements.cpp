@@ -4,10 +4,11 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <memory>
+#include <ostream>
 
 #include "pg/run/classify.hpp"
 #include "pg/run/split_scan.hpp"
+#include "util/files.hpp"
 #include "util/utf8_text.hpp"
 
 namespace pelmora {
@@ -117,11 +118,14 @@ std::size_t find_byte(const char* p, std::size_t from, std::size_t n, unsigned c
   return split_scan::find_either(reinterpret_cast<const unsigned char*>(p), from, n, c, c);
 }
 
-// The window classification for this processor.
-split_scan::Window classify64(const unsigned char* p) {
 #if defined(PELMORA_SPLIT_AVX2)
-  static const bool avx2 = split_scan::has_avx2();
-  if (avx2) return split_scan::classify64_avx2(p);
+const bool kAvx2 = split_scan::has_avx2();
+#endif
+
+// The window classification for this processor.
+[[gnu::always_inline]] inline split_scan::Window classify64(const unsigned char* p) {
+#if defined(PELMORA_SPLIT_AVX2)
+  if (kAvx2) return split_scan::classify64_avx2(p);
 #endif
   return split_scan::classify64(p);
 }
@@ -139,43 +143,19 @@ std::size_t literal_end(const unsigned char* p, std::size_t at, std::size_t n, u
   }
 }
 
-// Fills a string that is still empty with the bytes: building it anew is cheaper than assigning.
-void fill_empty(std::string& to, std::string_view bytes) {
-  std::destroy_at(&to);
-  try {
-    std::construct_at(&to, bytes.data(), bytes.size());
-  } catch (...) {
-    std::construct_at(&to);  // out of memory: leave an empty string behind
-    throw;
-  }
-}
-
-// Text decoded as UTF-8, invalid bytes replaced by U+FFFD, into a string of an event being built.
-void assign_text(std::string& to, std::string_view raw) {
-  if (split_scan::is_ascii(raw)) fill_empty(to, raw);
-  else to = utf8_lossy(raw);
-}
-
-// A backslash line's text: decoded, trailing white space removed.
-void assign_command_text(std::string& to, std::string_view line) {
-  if (split_scan::is_ascii(line)) {
-    line.remove_suffix(trailing_space(line));
-    fill_empty(to, line);
-  } else {
-    to = utf8_lossy(line);
-    to.resize(to.size() - trailing_whitespace_bytes(to));
-  }
+// Text as handed out: decoded as UTF-8, invalid bytes replaced by U+FFFD. Bytes of the current chunk
+// that need no replacing are viewed where they are; the rest is copied.
+// `ascii`: the bytes are known to be ASCII.
+void set_text(SqlText& text, std::string_view raw, bool in_chunk, bool ascii) {
+  if (in_chunk && (ascii || is_valid_utf8(raw))) text.set_view(raw);
+  else text = utf8_lossy(raw);
 }
 
 }  // namespace
 
-std::uint64_t SqlSplitter::line_at(std::size_t i) {
-  if (i > line_pos_) {
-    line_ += split_scan::count_line_feeds(reinterpret_cast<const unsigned char*>(chunk_), line_pos_, i);
-    line_pos_ = i;
-  }
-  return line_;
-}
+std::ostream& operator<<(std::ostream& out, const SqlText& text) { return out << text.view(); }
+
+std::uint64_t SqlSplitter::line_at(std::size_t i) const { return line_ + line_feeds_.before(i); }
 
 unsigned char SqlSplitter::prev_at(std::size_t i) const {
   return i > 0 ? static_cast<unsigned char>(chunk_[i - 1]) : prev_;
@@ -225,7 +205,7 @@ void SqlSplitter::feed(std::string_view bytes, std::vector<SplitEvent>& events) 
   chunk_size_ = bytes.size();
   seg_ = 0;
   psql_seg_ = 0;
-  line_pos_ = 0;
+  chunk_ascii_ = line_feeds_.build(reinterpret_cast<const unsigned char*>(chunk_), chunk_size_);
   std::size_t i = 0;
   // Normal reads whole tokens itself; the other states are met where a token runs over a chunk's end
   // (and in Backslash and CopyData).
@@ -270,14 +250,14 @@ void SqlSplitter::feed(std::string_view bytes, std::vector<SplitEvent>& events) 
   } else {
     buffer_.append(chunk_ + seg_, chunk_size_ - seg_);
   }
-  line_at(chunk_size_);
+  line_ = line_at(chunk_size_);
   const auto n = chunk_size_;
   const unsigned char last = prev_at(n), second = prev2_at(n), third = prev3_at(n);
   prev_ = last, prev2_ = second, prev3_ = third;
   base_ += chunk_size_;
   chunk_ = nullptr;
   chunk_size_ = 0;
-  seg_ = psql_seg_ = line_pos_ = 0;
+  seg_ = psql_seg_ = 0;
 }
 
 std::size_t SqlSplitter::rewind_after(const SqlStatement& statement, std::string_view chunk) {
@@ -324,6 +304,14 @@ std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) 
       if (kActions[b] == kLetter && !has(prev_at(i), kIdent)) {
         begin(line_at(i), b);
         std::size_t j = i + 1;
+        if (i - base >= 64 && n - i >= 64) {  // the statement's window from here: it finds this word's end too
+          base = i;
+          const auto w = classify64(p + base);
+          ident = w.ident;
+          words = w.word_start & ~(w.ident << 1);  // the byte before base is no identifier byte
+          keyword_starts = words & w.a_or_b;
+          stops = w.stops;
+        }
         if (i - base < 64 && (~ident >> (i - base)) != 0) {
           j = i + static_cast<std::size_t>(std::countr_zero(~ident >> (i - base)));
         } else {
@@ -383,8 +371,9 @@ std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) 
               i = at + 1;
               if (atomic_depth_ > 0) continue;  // inside a BEGIN ATOMIC body
               std::string_view raw(chunk_ + seg_, at - seg_);
-              if (!buffer_.empty()) raw = buffer_.append(raw);
-              emit_statement(raw, true, at, events);
+              const bool in_chunk = buffer_.empty();
+              if (!in_chunk) raw = buffer_.append(raw);
+              emit_statement(raw, in_chunk, true, at, events);
               if (state_ != State::Normal) return i;
               break;  // between statements now
             }
@@ -494,8 +483,9 @@ std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) 
           begin_at(i);
         } else if (begun_) {
           std::string_view raw(chunk_ + seg_, i - seg_);
-          if (!buffer_.empty()) raw = buffer_.append(raw);
-          emit_statement(raw, true, i, events);
+          const bool in_chunk = buffer_.empty();
+          if (!in_chunk) raw = buffer_.append(raw);
+          emit_statement(raw, in_chunk, true, i, events);
           if (state_ != State::Normal) return i + 1;
         } else {
           restart_after(i);
@@ -728,8 +718,9 @@ std::size_t SqlSplitter::backslash(std::size_t i, std::vector<SplitEvent>& event
   const auto at = find_byte(chunk_, i, chunk_size_, '\n');
   if (at == chunk_size_) return at;
   std::string_view line(chunk_ + psql_seg_, at - psql_seg_);
-  if (!psql_line_.empty()) line = psql_line_.append(line);
-  emit_command(line, events);
+  const bool in_chunk = psql_line_.empty();
+  if (!in_chunk) line = psql_line_.append(line);
+  emit_command(line, in_chunk, events);
   restart_after(at);
   state_ = State::Normal;
   return at + 1;
@@ -819,11 +810,19 @@ std::size_t SqlSplitter::end_copy_data(std::size_t lf, std::vector<SplitEvent>& 
   return lf + 1;
 }
 
-void SqlSplitter::emit_command(std::string_view line, std::vector<SplitEvent>& events) {
+void SqlSplitter::emit_command(std::string_view line, bool in_chunk, std::vector<SplitEvent>& events) {
   auto& event = events.emplace_back(std::in_place_type<split_event::PsqlCommand>);
   auto& command = *std::get_if<split_event::PsqlCommand>(&event);
   command.line = psql_line_number_;
-  assign_command_text(command.text, line);
+  // Trailing white space is removed from the text as decoded.
+  if (in_chunk && (chunk_ascii_ || is_valid_utf8(line))) {
+    line.remove_suffix(trailing_space(line));
+    command.text.set_view(line);
+  } else {
+    auto text = utf8_lossy(line);
+    text.resize(text.size() - trailing_whitespace_bytes(text));
+    command.text = std::move(text);
+  }
   psql_line_.clear();
 }
 
@@ -833,7 +832,7 @@ void SqlSplitter::emit_copy_data(std::vector<SplitEvent>& events) {
   copy_data_.clear();
 }
 
-void SqlSplitter::emit_statement(std::string_view raw, bool by_semicolon, std::size_t i,
+void SqlSplitter::emit_statement(std::string_view raw, bool in_chunk, bool by_semicolon, std::size_t i,
                                  std::vector<SplitEvent>& events) {
   const auto lead = leading_space(raw);
   raw.remove_prefix(lead);
@@ -845,7 +844,7 @@ void SqlSplitter::emit_statement(std::string_view raw, bool by_semicolon, std::s
   // The range covers the input's bytes, also where invalid bytes become U+FFFD in the text.
   statement.end = statement.start + raw.size();
   statement.line = statement_line_;
-  assign_text(statement.text, raw);
+  set_text(statement.text, raw, in_chunk, chunk_ascii_);
   begun_ = false;
   previous_word_is_begin_ = false;
   if (by_semicolon) restart_after(i);
@@ -867,7 +866,7 @@ void SqlSplitter::finish(std::vector<SplitEvent>& events) {
       break;
     case State::Word: end_word(word_, word_length_); break;
     case State::Backslash:
-      emit_command(psql_line_, events);
+      emit_command(psql_line_, false, events);
       buffer_.clear();
       break;
     case State::CopyData: {
@@ -883,7 +882,7 @@ void SqlSplitter::finish(std::vector<SplitEvent>& events) {
     default: break;
   }
   state_ = State::Normal;
-  if (begun_) emit_statement(buffer_, false, 0, events);
+  if (begun_) emit_statement(buffer_, false, false, 0, events);
   buffer_.clear();
 }
 
@@ -895,7 +894,10 @@ std::vector<SqlStatement> split_sql_text(std::string_view text) {
   std::vector<SqlStatement> out;
   out.reserve(events.size());
   for (auto& e : events)
-    if (auto* s = std::get_if<split_event::Statement>(&e)) out.push_back(std::move(s->statement));
+    if (auto* s = std::get_if<split_event::Statement>(&e)) {
+      out.push_back(std::move(s->statement));
+      out.back().text = std::string(out.back().text);
+    }
   return out;
 }
 
@@ -904,25 +906,57 @@ bool is_copy_from_stdin(std::string_view text) {
   if (rest.size() < 4 || !is_keyword(rest.data(), "copy")) return false;
   if (rest.size() > 4 && has(static_cast<unsigned char>(rest[4]), kIdent)) return false;
   // Words: runs of letters, digits and underscores (every non-ASCII byte counts as a letter, as it
-  // does for the server); quoted parts belong to no word; anything else separates.
-  const char* p = rest.data();
+  // does for the server); quoted parts belong to no word; anything else separates. They are found
+  // through windows of 64 classified bytes, as in the splitter; the last one is read from a copy
+  // padded with spaces.
+  const auto* p = reinterpret_cast<const unsigned char*>(rest.data());
   const std::size_t n = rest.size();
   bool previous_from = false;
-  std::size_t i = 0;
+  std::size_t i = 4;
+  std::size_t base = 0;
+  std::uint64_t tag = 0, marks = 0;  // identifier bytes but the dollar sign; the other stop bytes
+  std::array<unsigned char, 64> padded{};
+  bool window = false;
   while (i < n) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (has(c, kTag)) {
-      std::size_t j = i + 1;
-      while (j < n && has(static_cast<unsigned char>(p[j]), kTag)) ++j;
-      if (previous_from && j - i == 5 && is_keyword(p + i, "stdin")) return true;
-      previous_from = j - i == 4 && is_keyword(p + i, "from");
+    if (!window || i - base >= 64) {
+      base = i;
+      const unsigned char* at = p + base;
+      if (n - base < 64) {
+        padded.fill(' ');
+        std::memcpy(padded.data(), at, n - base);
+        at = padded.data();
+      }
+      const auto w = classify64(at);
+      tag = w.ident & ~w.stops;
+      marks = w.stops & ~w.ident;
+      window = true;
+    }
+    // A word starts at a tag byte that follows none, or at i, where the reading stands.
+    const std::uint64_t here = std::uint64_t{1} << (i - base);
+    const std::uint64_t starts = tag & (~(tag << 1) | here);
+    const std::uint64_t pending = (starts | marks) & ~(here - 1);
+    if (pending == 0) {
+      i = base + 64;
+      continue;
+    }
+    const int k = std::countr_zero(pending);
+    const std::size_t at = base + static_cast<std::size_t>(k);
+    if ((tag >> k & 1) != 0) {
+      std::size_t j = base + 64;
+      if (const std::uint64_t rest_bits = ~tag >> k; rest_bits != 0) {
+        j = at + static_cast<std::size_t>(std::countr_zero(rest_bits));
+      } else {
+        while (j < n && has(p[j], kTag)) ++j;
+      }
+      if (previous_from && j - at == 5 && is_keyword(rest.data() + at, "stdin")) return true;
+      previous_from = j - at == 4 && is_keyword(rest.data() + at, "from");
       i = j;
-    } else if (c == '\'' || c == '"') {
-      const auto close = rest.find(static_cast<char>(c), i + 1);
+    } else if (p[at] == '\'' || p[at] == '"') {
+      const auto close = rest.find(static_cast<char>(p[at]), at + 1);
       if (close == std::string_view::npos) return false;
       i = close + 1;
     } else {
-      ++i;
+      i = at + 1;
     }
   }
   return false;

@@ -4,18 +4,51 @@
 // machine that can be fed in chunks of any size; the events do not depend on where the chunks are cut
 // (COPY data may come in more pieces, with the same bytes in the same order).
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "pg/run/split_scan.hpp"
+
 namespace pelmora {
+
+// A text the splitter hands out. Mostly it is a view of the bytes fed, which costs no copy; it holds a
+// copy of its own where it ran over several feeds or had invalid UTF-8 replaced. So a text read from an
+// event is valid as long as the bytes of the feed that gave the event are: handle a feed's events
+// before its buffer is reused or freed, or keep an owned copy (`std::string(text)`).
+class SqlText {
+ public:
+  SqlText() = default;
+  SqlText(std::string text) : owned_(std::move(text)) {}
+  SqlText(const char* text) : owned_(text) {}
+
+  // Views bytes owned by someone else from now on.
+  void set_view(std::string_view bytes) {
+    owned_.clear();
+    view_ = bytes;
+  }
+
+  std::string_view view() const { return owned_.empty() ? view_ : std::string_view(owned_); }
+  operator std::string_view() const { return view(); }
+  operator std::string() const { return std::string(view()); }
+  std::size_t size() const { return view().size(); }
+  bool empty() const { return view().empty(); }
+
+  friend bool operator==(const SqlText& a, const SqlText& b) { return a.view() == b.view(); }
+  friend std::ostream& operator<<(std::ostream& out, const SqlText& text);
+
+ private:
+  std::string_view view_;
+  std::string owned_;  // the text when not empty
+};
 
 // One statement as split. `text` is trimmed of white space and has no terminating semicolon; leading
 // comments stay in it. `start`..`end` is its byte range in the whole input; `line` (1-based) is the
 // line of its first byte that is not white space or comment.
 struct SqlStatement {
-  std::string text;
+  SqlText text;
   std::uint64_t start = 0;
   std::uint64_t end = 0;
   std::uint64_t line = 1;
@@ -31,7 +64,7 @@ struct Statement {
 // to the line end, trailing white space removed.
 struct PsqlCommand {
   std::uint64_t line = 1;
-  std::string text;
+  SqlText text;
   friend bool operator==(const PsqlCommand&, const PsqlCommand&) = default;
 };
 // A COPY ... FROM STDIN statement (option copy_stdin); its data follows as CopyChunk events.
@@ -120,7 +153,7 @@ class SqlSplitter {
   std::size_t copy_data(std::size_t i, std::vector<SplitEvent>& events);
   std::size_t end_copy_data(std::size_t lf, std::vector<SplitEvent>& events);  // at the end-of-data line's LF
 
-  std::uint64_t line_at(std::size_t i);
+  std::uint64_t line_at(std::size_t i) const;
   std::uint64_t tentative_line(std::size_t i);  // for a hyphen, slash or dollar sign at i
   unsigned char prev_at(std::size_t i) const;
   unsigned char prev2_at(std::size_t i) const;
@@ -150,8 +183,10 @@ class SqlSplitter {
     previous_word_is_begin_ = false;
   }
   void end_short_word(const char* word, std::size_t length);
-  void emit_statement(std::string_view raw, bool by_semicolon, std::size_t i, std::vector<SplitEvent>& events);
-  void emit_command(std::string_view line, std::vector<SplitEvent>& events);
+  // `in_chunk`: the bytes lie in the current chunk (rather than in a buffer of the splitter's).
+  void emit_statement(std::string_view raw, bool in_chunk, bool by_semicolon, std::size_t i,
+                      std::vector<SplitEvent>& events);
+  void emit_command(std::string_view line, bool in_chunk, std::vector<SplitEvent>& events);
   void emit_copy_data(std::vector<SplitEvent>& events);
   void restart_after(std::size_t i);  // the next statement starts after byte i of the chunk
 
@@ -166,8 +201,9 @@ class SqlSplitter {
   const char* chunk_ = nullptr;
   std::size_t chunk_size_ = 0;
   std::uint64_t base_ = 0;  // offset of the chunk's first byte in the whole input
-  std::uint64_t line_ = 1;  // line of the chunk's byte at line_pos_
-  std::size_t line_pos_ = 0;
+  std::uint64_t line_ = 1;  // line of the chunk's first byte
+  split_scan::LineIndex line_feeds_;
+  bool chunk_ascii_ = false;
   unsigned char prev_ = 0, prev2_ = 0, prev3_ = 0;  // the last three bytes before the current chunk
   // Where the last feed began, for rewind_after: its offset, line and the bytes before it.
   std::uint64_t feed_base_ = 0, feed_line_ = 1;
@@ -214,7 +250,7 @@ inline void split_sql_feed(SqlSplitter& splitter, std::string_view bytes, std::v
 }
 inline void split_sql_finish(SqlSplitter& splitter, std::vector<SplitEvent>& events) { splitter.finish(events); }
 
-// The statements of a whole text (no backslash lines, no COPY data).
+// The statements of a whole text (no backslash lines, no COPY data), each text a copy of its own.
 std::vector<SqlStatement> split_sql_text(std::string_view text);
 
 // Whether a statement's text is a COPY ... FROM STDIN: past leading comments it begins with the word

@@ -140,6 +140,27 @@ TEST(StatementClassification, CopyFromStdinForTheSplitter) {
   for (const auto& c : cases) EXPECT_EQ(is_copy_from_stdin(c.text), c.copy) << c.text;
 }
 
+// Long COPY statements, read 64 bytes at a time: words and quoted parts at every place around the
+// edges of those blocks, and words longer than a block.
+TEST(StatementClassification, CopyFromStdinAcrossLongTexts) {
+  for (std::size_t pad = 0; pad < 140; ++pad) {
+    const std::string filler(pad, 'a');
+    const struct {
+      std::string text;
+      bool copy;
+    } cases[] = {
+        {"COPY t (" + filler + ") FROM STDIN", true},
+        {"COPY " + filler + "b FROM stdin WITH (FORMAT csv)", true},
+        {"COPY t (" + filler + ") FROM '/x' WHERE y = 'from stdin'", false},
+        {"COPY \"" + filler + " from stdin\" TO STDOUT", false},
+        {"COPY t FROM " + filler + "_stdin", false},
+        {"COPY t (\"" + filler + "\") FROM\n STDIN", true},
+        {"COPY t (" + filler + ") FROM 'stdin", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_copy_from_stdin(c.text), c.copy) << c.text;
+  }
+}
+
 TEST(StatementClassification, TransactionKinds) {
   for (const char* kind : {"BEGIN", "START", "END", "ABORT", "COMMIT", "ROLLBACK", "SAVEPOINT", "RELEASE", "PREPARE"})
     EXPECT_TRUE(is_transaction_kind(kind)) << kind;

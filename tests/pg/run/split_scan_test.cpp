@@ -79,5 +79,31 @@ TEST(SplitScan, CountsAndSearchesAgreeWithPlainLoopsOverEveryRange) {
   }
 }
 
+// The line index over texts of every length around the 64-byte blocks, in each way of building it
+// that the build has: line feeds before every index, and whether the text is ASCII.
+TEST(SplitScan, LineIndexCountsTheLineFeedsBeforeEveryIndex) {
+  std::mt19937 rng(13);
+  for (std::size_t n = 0; n <= 200; ++n) {
+    std::string text(n, ' ');
+    for (auto& c : text) c = "a\n;"[rng() % 3];
+    if (n > 0 && n % 3 == 0) text[rng() % n] = static_cast<char>(0x80 + rng() % 128);
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    LineIndex index;
+    SCOPED_TRACE(n);
+    ASSERT_EQ(index.build(p, n), is_ascii(text));
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i <= n; ++i) {
+      ASSERT_EQ(index.before(i), lines) << "at " << i;
+      if (i < n && text[i] == '\n') ++lines;
+    }
+    std::vector<std::uint64_t> masks(n / 64 + 1), counts(n / 64 + 2);
+    EXPECT_EQ(index_blocks(p, n / 64, masks.data(), counts.data()), is_ascii(text.substr(0, n / 64 * 64)));
+    for (std::size_t b = 0; b < n / 64; ++b) {
+      EXPECT_EQ(counts[b], index.before(64 * b));
+      EXPECT_EQ(counts[b + 1] - counts[b], static_cast<std::size_t>(std::popcount(masks[b])));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelmora::split_scan

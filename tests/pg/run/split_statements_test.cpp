@@ -212,6 +212,50 @@ TEST(SqlSplitter, RandomChunkCutsGiveTheSameEvents) {
   }
 }
 
+// Texts view the bytes of the feed that gave them, or hold their own copy where those bytes do not
+// hold them as they are. As the script runner does, every chunk is read into one buffer, and a feed's
+// events are handled before the next chunk overwrites it: a text that viewed an earlier chunk, or
+// bytes the splitter keeps, would read the wrong bytes.
+TEST(SqlSplitter, TextsHoldUntilTheBufferOfTheirFeedIsReused) {
+  std::mt19937 rng(90210);
+  for (int round = 0; round < 2000; ++round) {
+    const auto input = random_input(rng);
+    const auto options = random_options(rng);
+    auto cuts = random_cuts(rng, input.size());
+    cuts.push_back(input.size());
+    SCOPED_TRACE(testing::PrintToString(input));
+    SqlSplitter splitter(options);
+    std::string buffer;
+    std::vector<SplitEvent> got;
+    const auto keep = [&](std::vector<SplitEvent>& events) {
+      for (auto& e : events) {
+        if (auto* st = std::get_if<split_event::Statement>(&e)) st->statement.text = std::string(st->statement.text);
+        if (auto* cp = std::get_if<split_event::CopyFromStdin>(&e))
+          cp->statement.text = std::string(cp->statement.text);
+        if (auto* pc = std::get_if<split_event::PsqlCommand>(&e)) pc->text = std::string(pc->text);
+        auto* chunk = std::get_if<split_event::CopyChunk>(&e);
+        auto* last = got.empty() ? nullptr : std::get_if<split_event::CopyChunk>(&got.back());
+        if (chunk != nullptr && last != nullptr) last->bytes += chunk->bytes;
+        else got.push_back(std::move(e));
+      }
+      events.clear();
+    };
+    std::size_t from = 0;
+    for (const auto cut : cuts) {
+      buffer.assign(input, from, cut - from);
+      std::vector<SplitEvent> events;
+      splitter.feed(buffer, events);
+      keep(events);
+      std::fill(buffer.begin(), buffer.end(), '#');
+      from = cut;
+    }
+    std::vector<SplitEvent> events;
+    splitter.finish(events);
+    keep(events);
+    ASSERT_EQ(got, split_whole(input, options));
+  }
+}
+
 SplitEvent shifted(SplitEvent e, std::uint64_t offset, std::uint64_t lines) {
   const auto move = [&](SqlStatement& s) { s.start += offset, s.end += offset, s.line += lines; };
   if (auto* st = std::get_if<split_event::Statement>(&e)) move(st->statement);
@@ -262,8 +306,8 @@ TEST(SqlSplitter, RewindingAfterAStatementReadsTheRestAsANewSplitterWould) {
     auto rest_options = options;
     rest_options.standard_conforming_strings = !options.standard_conforming_strings;
     const auto lines = static_cast<std::uint64_t>(std::count(head.begin(), head.end(), '\n'));
-    for (auto& e : split_whole(input.substr(*semicolon + 1), rest_options))
-      expected.push_back(shifted(std::move(e), head.size(), lines));
+    const auto rest = input.substr(*semicolon + 1);  // alive while the events' texts are read
+    for (auto& e : split_whole(rest, rest_options)) expected.push_back(shifted(std::move(e), head.size(), lines));
     std::vector<SplitEvent> joined;
     for (auto& e : got) {
       auto* chunk = std::get_if<split_event::CopyChunk>(&e);
