@@ -4,19 +4,15 @@ import { useStore } from 'zustand';
 import { profilesStore } from '../../stores/connections/profilesStore';
 import { tabsStore } from '../../stores/tabs/tabsStore';
 import { StartPage } from '../start/StartPage';
-import { preloadTabViews } from './TabView';
 
 // The tabs and panes load their code when the first connection opens; the start page needs none of it.
 const Workspace = lazy(() => import('./Workspace'));
 
-/** Starts loading the workspace and the tab views a moment after the start page is on screen. */
+/** Starts loading the workspace a moment after the start page is on screen, so that connecting finds it there. */
 function usePreloadWorkspace(ready: boolean): void {
   useEffect(() => {
     if (!ready) return undefined;
-    const timer = window.setTimeout(() => {
-      void import('./Workspace');
-      preloadTabViews();
-    }, 300);
+    const timer = window.setTimeout(() => void import('./Workspace'), 300);
     return () => window.clearTimeout(timer);
   }, [ready]);
 }

@@ -11,14 +11,6 @@ const TableTabView = lazy(() => import('../table/TableTabView').then((m) => ({ d
 const DiagramTabView = lazy(() => import('../diagram/DiagramTabView').then((m) => ({ default: m.DiagramTabView })));
 const ServerActivityView = lazy(() => import('../activity/ServerActivityView').then((m) => ({ default: m.ServerActivityView })));
 
-/** Starts loading the tab views' code ahead of first use (once the start page is on screen). */
-export function preloadTabViews(): void {
-  void import('../console/ConsoleView');
-  void import('../table/TableTabView');
-  void import('../diagram/DiagramTabView');
-  void import('../activity/ServerActivityView');
-}
-
 /**
  * The view of one open tab.
  */
