@@ -2,7 +2,7 @@ import { traceStartup } from './lib/startupTrace';
 import '@fontsource-variable/inter';
 import './styles/fonts.css';
 import './styles/index.css';
-import { startTransition, StrictMode } from 'react';
+import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { installErrorHooks } from './lib/errors';
 import { applyTheme, readStoredTheme } from './lib/themes';
@@ -20,15 +20,12 @@ void refreshProfiles();
 
 const root = document.getElementById('root');
 if (root) {
-  // Mounting yields to the browser between slices of work, so the splash keeps drawing until the page replaces it.
-  startTransition(() =>
-    createRoot(root).render(
-      <StrictMode>
-        <CrashScreen>
-          <App />
-          <MountMark />
-        </CrashScreen>
-      </StrictMode>,
-    ),
+  createRoot(root).render(
+    <StrictMode>
+      <CrashScreen>
+        <App />
+        <MountMark />
+      </CrashScreen>
+    </StrictMode>,
   );
 }
