@@ -9,11 +9,14 @@ import { applyTheme, readStoredTheme } from './lib/themes';
 import { App } from './components/shell/App';
 import { CrashScreen } from './components/shell/CrashScreen';
 import { MountMark } from './components/shell/MountMark';
+import { refreshProfiles } from './stores/connections/profilesStore';
 import './stores/tabs/lastTabOfConnection';
 
 traceStartup('entry-evaluated');
 installErrorHooks();
 applyTheme(readStoredTheme());
+// The start page lists the saved connections: ask for them now, so that the answer is there by the time the page has mounted.
+void refreshProfiles();
 
 const root = document.getElementById('root');
 if (root) {

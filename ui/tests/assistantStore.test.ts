@@ -13,6 +13,7 @@ import { installPolicySync, storedProfilesStore, syncAssistantPolicy } from '../
 import {
   assistantStore,
   currentSession,
+  currentSessionFrame,
   initialAssistantState,
   setAccess,
   setDraft,
@@ -154,6 +155,36 @@ describe('a chat turn', () => {
     // the step still running went with the stop; the finished one stays
     const after = lastAgent().parts.find((p) => p.kind === 'steps');
     expect(after?.kind === 'steps' && after.steps.map((s) => s.stepId)).toEqual(['s1']);
+  });
+
+  it('keeps the session frame while only the transcript streams, and renews it for any other change', async () => {
+    const frame = currentSessionFrame();
+    const at = () => frame(assistantStore.getState());
+    const before = at();
+    await sendText('Explain');
+    const sent = at();
+    // sending marks the session running: a change of the frame itself
+    expect(sent).not.toBe(before);
+    expect(sent?.running).toBe(true);
+    const bridge = fakeBridge();
+    for (const text of ['One', 'One two', 'One two three']) {
+      bridge.emit('assistant-event', { type: 'text', agentSessionId: 'conv-1', blockId: 'b1', text, done: false });
+      flushPendingText();
+      expect(at()).toBe(sent);
+    }
+    expect(lastAgent().parts).toEqual([{ kind: 'text', blockId: 'b1', text: 'One two three', done: false }]);
+    bridge.emit('assistant-event', { type: 'cli-session', agentSessionId: 'conv-1', cliSessionId: 'cli-9' });
+    expect(at()).not.toBe(sent);
+    expect(at()?.cliSessionId).toBe('cli-9');
+    bridge.emit('assistant-event', { type: 'turn-end', agentSessionId: 'conv-1', error: null, stopped: false });
+    expect(at()?.running).toBe(false);
+    // another session made current, then none
+    const first = session().id;
+    newSession();
+    expect(session().id).not.toBe(first);
+    expect(at()?.id).toBe(session().id);
+    assistantStore.setState({ currentId: null });
+    expect(at()).toBeNull();
   });
 
   it('drops events of a conversation it closed or never opened', async () => {

@@ -117,7 +117,7 @@ const session = (patch: Partial<SessionRecord> = {}): SessionRecord => ({
   ...patch,
 });
 
-function renderExplorer(schemas: SchemaInfo[], nodes: Record<string, SchemaNode>, sessionPatch: Partial<SessionRecord> = {}) {
+async function renderExplorer(schemas: SchemaInfo[], nodes: Record<string, SchemaNode>, sessionPatch: Partial<SessionRecord> = {}) {
   fakeBridge().on('list_connection_profiles', () => [profile]);
   fakeBridge().on('get_sidebar_layout', () => ({ version: 1, root: [{ type: 'connection', id: 'A' }] }));
   fakeBridge().on('secret_backend_info', () => ({ backend: 'keyring', warning: null }));
@@ -129,7 +129,13 @@ function renderExplorer(schemas: SchemaInfo[], nodes: Record<string, SchemaNode>
     schemas: nodes,
     groups: {},
   });
-  return render(<ExplorerPanel />);
+  const view = render(<ExplorerPanel />);
+  // a live connection's catalog rows load their code on first use
+  await act(async () => {
+    await import('../src/components/explorer/CatalogRows');
+    await flush();
+  });
+  return view;
 }
 
 const tree = () => screen.getByRole('tree', { name: 'Connections' });
@@ -168,7 +174,7 @@ describe('the Explorer panel', () => {
       else delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
     });
     const tables = Array.from({ length: 5000 }, (_, i) => rel(`t${String(i).padStart(4, '0')}`, 'r', 1500));
-    renderExplorer([schemaInfo('public')], { 'A/app/public': loadedSchema(objects({ tables }), true) });
+    await renderExplorer([schemaInfo('public')], { 'A/app/public': loadedSchema(objects({ tables }), true) });
     await act(flush);
     const tableRows = rowNames().filter((n) => n?.startsWith('t'));
     expect(tableRows).toHaveLength(46);
@@ -178,7 +184,7 @@ describe('the Explorer panel', () => {
   });
 
   it('rows show what the catalog holds: system schemas hidden, estimates, partitioned, and an empty Tables group', async () => {
-    renderExplorer([schemaInfo('public'), schemaInfo('empty'), schemaInfo('pg_catalog', true)], {
+    await renderExplorer([schemaInfo('public'), schemaInfo('empty'), schemaInfo('pg_catalog', true)], {
       'A/app/public': loadedSchema(
         objects({
           tables: [rel('orders', 'r', 12_345), rel('events', 'p', 5)],
@@ -212,7 +218,7 @@ describe('the Explorer panel', () => {
   });
 
   it('with system schemas shown they appear marked "system"', async () => {
-    renderExplorer([schemaInfo('public'), schemaInfo('pg_catalog', true)], {}, { showSystemSchemas: true });
+    await renderExplorer([schemaInfo('public'), schemaInfo('pg_catalog', true)], {}, { showSystemSchemas: true });
     await act(flush);
     const row = within(tree())
       .getAllByRole('treeitem')
@@ -224,7 +230,7 @@ describe('the Explorer panel', () => {
     fakeBridge().on('describe_table', () => {
       throw 'not yet';
     });
-    renderExplorer([schemaInfo('public'), schemaInfo('hr')], {
+    await renderExplorer([schemaInfo('public'), schemaInfo('hr')], {
       'A/app/public': loadedSchema(objects({ tables: [rel('orders'), rel('users')], views: [rel('order_view', 'v')] })),
       'A/app/hr': loadedSchema(objects({ tables: [rel('staff')] })),
     });

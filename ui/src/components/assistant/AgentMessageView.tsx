@@ -9,7 +9,7 @@ import {
   openPanel,
   type AgentMessage,
   type ApprovalPart,
-  type AssistantSession,
+  type SessionFrame,
   type ToolStep,
 } from '../../stores/assistant/assistantStore';
 import { Button } from '../ui/Button';
@@ -57,7 +57,7 @@ export function approvalHeadline(agent: string, request: { limit: number; databa
   return `${agent} wants to read ${request.limit} ${request.limit === 1 ? 'row' : 'rows'} from ${where}`;
 }
 
-function ApprovalCard({ session, part }: { session: AssistantSession; part: ApprovalPart }) {
+function ApprovalCard({ session, part }: { session: SessionFrame; part: ApprovalPart }) {
   return (
     <div className="assistant-approval" role="group" aria-label="Permission request">
       <div className="assistant-approval-text">
@@ -86,12 +86,12 @@ const Prose = memo(ProseText);
 
 const TextBlock = memo(function TextBlock({
   session,
-  message,
+  messageId,
   blockId,
   text,
 }: {
-  session: AssistantSession;
-  message: AgentMessage;
+  session: SessionFrame;
+  messageId: string;
   blockId: string;
   text: string;
 }) {
@@ -102,14 +102,14 @@ const TextBlock = memo(function TextBlock({
         if (segment.kind === 'prose')
           return segment.text.split(/\n{2,}/).map((paragraph, j) => <Prose key={`${i}:${j}`} text={paragraph} />);
         if (segment.kind === 'proposal')
-          return <ProposalCard key={i} session={session} cardId={`${message.id}:${blockId}:${i}`} proposal={segment.proposal} />;
+          return <ProposalCard key={i} session={session} cardId={`${messageId}:${blockId}:${i}`} proposal={segment.proposal} />;
         return <SqlText key={i} sql={segment.code} className="assistant-code" />;
       })}
     </>
   );
 });
 
-export const AgentMessageView = memo(function AgentMessageView({ session, message }: { session: AssistantSession; message: AgentMessage }) {
+export const AgentMessageView = memo(function AgentMessageView({ session, message }: { session: SessionFrame; message: AgentMessage }) {
   const empty = message.parts.length === 0;
   return (
     <div className="assistant-agent">
@@ -127,7 +127,7 @@ export const AgentMessageView = memo(function AgentMessageView({ session, messag
             </div>
           );
         if (part.kind === 'approval') return <ApprovalCard key={part.requestId} session={session} part={part} />;
-        return <TextBlock key={part.blockId} session={session} message={message} blockId={part.blockId} text={part.text} />;
+        return <TextBlock key={part.blockId} session={session} messageId={message.id} blockId={part.blockId} text={part.text} />;
       })}
       {message.stopped ? <div className="assistant-muted">Stopped. Nothing was changed.</div> : null}
       {message.error !== null ? (

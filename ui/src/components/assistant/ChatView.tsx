@@ -2,7 +2,7 @@
 // target, a notice about the active tab, the transcript and the composer.
 
 import { History, Lock, MoreHorizontal, Plus, X } from 'lucide-react';
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { clearSession, copyResumeCommand, newSession } from '../../stores/assistant/assistantChat';
 import { sharedWithAssistant, storedProfilesStore } from '../../stores/assistant/assistantSharing';
@@ -10,11 +10,12 @@ import {
   AGENT_NAMES,
   assistantStore,
   closePanel,
-  currentSession,
+  currentMessages,
+  currentSessionFrame,
   openPanel,
   selectSession,
   setDraft,
-  type AssistantSession,
+  type SessionFrame,
 } from '../../stores/assistant/assistantStore';
 import { profilesStore } from '../../stores/connections/profilesStore';
 import { activeTab, tabsStore, type Tab } from '../../stores/tabs/tabsStore';
@@ -41,7 +42,7 @@ export function sessionAge(createdAt: number, now: number): string {
   return new Date(createdAt).toLocaleDateString('en-US', { month: 'short', day: 'numeric' });
 }
 
-function Header({ session }: { session: AssistantSession | null }) {
+function Header({ session }: { session: SessionFrame | null }) {
   const sessions = useStore(assistantStore, (s) => s.sessions);
   return (
     <div className="assistant-header">
@@ -96,7 +97,7 @@ function Header({ session }: { session: AssistantSession | null }) {
   );
 }
 
-function SessionBar({ session }: { session: AssistantSession }) {
+function SessionBar({ session }: { session: SessionFrame }) {
   const color = useStore(profilesStore, (s) => s.profiles.find((p) => p.id === session.connectionId)?.color ?? null);
   return (
     <div className="assistant-session-bar" title={READ_ONLY_NOTE}>
@@ -115,7 +116,7 @@ function tabTarget(tab: Tab): string {
   return tab.kind === 'table' ? `${tab.database}.${tab.schema}.${tab.table}` : tab.database;
 }
 
-function ContextNotice({ session }: { session: AssistantSession }) {
+function ContextNotice({ session }: { session: SessionFrame }) {
   const tab = useStore(tabsStore, activeTab);
   // Re-render when sharing changes.
   useStore(assistantStore, (s) => s.access);
@@ -143,7 +144,7 @@ function ContextNotice({ session }: { session: AssistantSession }) {
   );
 }
 
-function EmptySession({ session }: { session: AssistantSession }) {
+function EmptySession({ session }: { session: SessionFrame }) {
   const agent = useStore(assistantStore, (s) => s.agent);
   const t = session.table ?? 'rows';
   const suggest = (text: string) => {
@@ -174,7 +175,10 @@ function EmptySession({ session }: { session: AssistantSession }) {
   );
 }
 
-function Transcript({ session }: { session: AssistantSession }) {
+// The transcript is the only part of the panel that follows the messages; the frame around it
+// keeps its session object while an answer streams in.
+const Transcript = memo(function Transcript({ session }: { session: SessionFrame }) {
+  const messages = useStore(assistantStore, currentMessages);
   const ref = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
   useEffect(() => {
@@ -195,7 +199,7 @@ function Transcript({ session }: { session: AssistantSession }) {
         stick.current = el.scrollHeight - el.scrollTop - el.clientHeight <= 48;
       }}
     >
-      {session.messages.map((m) =>
+      {messages.map((m) =>
         m.role === 'user' ? (
           <div key={m.id} className="assistant-user">
             <div className="assistant-user-text">{m.text}</div>
@@ -215,9 +219,9 @@ function Transcript({ session }: { session: AssistantSession }) {
       )}
     </div>
   );
-}
+});
 
-function StatusLine({ session }: { session: AssistantSession }) {
+function StatusLine({ session }: { session: SessionFrame }) {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     if (!session.running || session.waiting) return undefined;
@@ -236,7 +240,9 @@ function StatusLine({ session }: { session: AssistantSession }) {
 }
 
 export function ChatView() {
-  const session = useStore(assistantStore, currentSession);
+  const [frame] = useState(currentSessionFrame);
+  const session = useStore(assistantStore, frame);
+  const empty = useStore(assistantStore, (s) => currentMessages(s).length === 0);
   const tab = useStore(tabsStore, activeTab);
   return (
     <div className="assistant-view">
@@ -245,7 +251,7 @@ export function ChatView() {
         <>
           <SessionBar session={session} />
           <ContextNotice session={session} />
-          {session.messages.length === 0 ? <EmptySession session={session} /> : <Transcript session={session} />}
+          {empty ? <EmptySession session={session} /> : <Transcript session={session} />}
           <StatusLine session={session} />
           <Composer session={session} />
         </>

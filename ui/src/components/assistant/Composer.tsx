@@ -20,13 +20,13 @@ import {
   setAgent,
   setDraft,
   setModel,
-  type AssistantSession,
+  type SessionFrame,
 } from '../../stores/assistant/assistantStore';
 import { Button } from '../ui/Button';
 import { MoreMenu, type MenuEntry } from '../ui/Menus';
 import { sessionTarget } from './ChatView';
 
-function addContextEntries(session: AssistantSession): MenuEntry[] {
+function addContextEntries(session: SessionFrame): MenuEntry[] {
   const entries: MenuEntry[] = tabContextOffers().map((offer) => ({ label: offer.label, onSelect: () => addContext(offer.item) }));
   const tables = otherTables(session);
   if (tables.length > 0) {
@@ -120,7 +120,7 @@ function AgentPicker() {
   );
 }
 
-export function Composer({ session }: { session: AssistantSession }) {
+export function Composer({ session }: { session: SessionFrame }) {
   const draft = useStore(assistantStore, (s) => s.draft);
   const context = useStore(assistantStore, (s) => s.context);
   return (

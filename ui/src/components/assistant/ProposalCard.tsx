@@ -9,7 +9,7 @@ import {
   openProposalInConsole,
   undoConditionProposal,
 } from '../../stores/assistant/assistantProposals';
-import { AGENT_NAMES, type AssistantSession } from '../../stores/assistant/assistantStore';
+import { AGENT_NAMES, type SessionFrame } from '../../stores/assistant/assistantStore';
 import { profilesStore } from '../../stores/connections/profilesStore';
 import { dryRunText } from './proposalSummaries';
 import type { Proposal } from './answerParsing';
@@ -22,7 +22,7 @@ import { SqlText } from '../ui/SqlText';
 
 const unique = <T,>(items: T[]) => [...new Set(items)];
 
-export function ProposalCard({ session, cardId, proposal }: { session: AssistantSession; cardId: string; proposal: Proposal }) {
+export function ProposalCard({ session, cardId, proposal }: { session: SessionFrame; cardId: string; proposal: Proposal }) {
   const color = useStore(profilesStore, (s) => s.profiles.find((p) => p.id === session.connectionId)?.color ?? null);
   const isCondition = proposal.kind === 'filter';
   const title = isCondition ? 'Condition' : 'SQL';

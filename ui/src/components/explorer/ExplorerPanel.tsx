@@ -33,7 +33,9 @@ export function ExplorerPanel() {
   const [search, setSearch] = useState('');
 
   useEffect(() => {
-    void refreshProfiles();
+    // The page asks for the profiles as it starts; the panel asks only when that has not happened or failed.
+    const { profilesLoaded: loaded, loading } = profilesStore.getState();
+    if (!loaded && !loading) void refreshProfiles();
     void loadSecretBackendInfo();
     void loadSidebarLayout();
   }, []);

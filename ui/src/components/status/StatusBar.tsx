@@ -22,21 +22,24 @@ function StatusItem({ children, tip, className }: { children: ReactNode; tip?: s
   );
 }
 
+// Each value on its own: a streamed answer changes the store many times a second and none of these.
 function AssistantStatus() {
-  const s = useStore(assistantStore);
-  if (!s.enabled) return null;
-  const session = currentSession(s);
-  const model = modelDisplayName(s.agent, s.agents, s.modelChoice[s.agent]);
-  const busy = session?.running && !session.waiting;
+  const enabled = useStore(assistantStore, (s) => s.enabled);
+  const agent = useStore(assistantStore, (s) => s.agent);
+  const model = useStore(assistantStore, (s) => modelDisplayName(s.agent, s.agents, s.modelChoice[s.agent]));
+  const running = useStore(assistantStore, (s) => currentSession(s)?.running ?? false);
+  const waiting = useStore(assistantStore, (s) => currentSession(s)?.waiting ?? false);
+  if (!enabled) return null;
+  const busy = running && !waiting;
   return (
     <Tip content="Assistant (Ctrl L)" side="top">
       <button type="button" className="status-item status-button" onClick={togglePanel}>
         {busy ? <Loader2 size={12} className="spin text-accent" /> : <Sparkles size={12} className="text-accent" />}
         <span>
-          {AGENT_NAMES[s.agent]}
+          {AGENT_NAMES[agent]}
           {model ? ` · ${model}` : ''}
         </span>
-        {session?.running ? <span className="text-fg-3">{session.waiting ? 'waiting for you' : 'working'}</span> : null}
+        {running ? <span className="text-fg-3">{waiting ? 'waiting for you' : 'working'}</span> : null}
       </button>
     </Tip>
   );

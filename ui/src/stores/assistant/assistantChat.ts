@@ -22,6 +22,7 @@ import {
   type AssistantSession,
   type ChatMessage,
   type ContextItem,
+  type SessionFrame,
 } from './assistantStore';
 
 const TITLE_LENGTH = 44;
@@ -227,7 +228,7 @@ export function shellQuote(text: string): string {
 }
 
 /** Copies the command that continues the session's agent conversation in a terminal. */
-export async function copyResumeCommand(session: AssistantSession): Promise<void> {
+export async function copyResumeCommand(session: SessionFrame): Promise<void> {
   try {
     const command =
       session.agent === 'claude'

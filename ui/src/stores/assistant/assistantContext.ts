@@ -5,7 +5,7 @@ import type { ResultColumn } from '../../lib/types';
 import { consoleOf, consolesStore } from '../consoles/consolesStore';
 import { explorerStore } from '../explorer/explorerStore';
 import { activeTab, tabsStore } from '../tabs/tabsStore';
-import type { AssistantSession, ContextItem } from './assistantStore';
+import type { ContextItem, SessionFrame } from './assistantStore';
 
 export type ContextOffer = Omit<ContextItem, 'id'>;
 
@@ -58,7 +58,7 @@ export function tabContextOffers(): { label: string; item: ContextOffer }[] {
 }
 
 /** The tables (not views) the Explorer has loaded for the session's database, without the session's own table. */
-export function otherTables(session: AssistantSession): string[] {
+export function otherTables(session: SessionFrame): string[] {
   const prefix = `${session.connectionId}/${session.database}/`;
   const names: string[] = [];
   for (const [key, node] of Object.entries(explorerStore.getState().schemas)) {

@@ -25,7 +25,7 @@ function findTable(id: string): TableTab | null {
   return tab && tab.kind === 'table' ? tab : null;
 }
 import { setScript } from '../consoles/consolesStore';
-import { markApplied, requestFlash, unmarkApplied, type AssistantSession } from './assistantStore';
+import { markApplied, requestFlash, unmarkApplied, type SessionFrame } from './assistantStore';
 
 /** A schema-qualified name split at its first dot; without a dot the schema is public. */
 export function splitTable(name: string): { schema: string; table: string } {
@@ -33,12 +33,12 @@ export function splitTable(name: string): { schema: string; table: string } {
   return dot < 0 ? { schema: 'public', table: name } : { schema: name.slice(0, dot), table: name.slice(dot + 1) };
 }
 
-function connectionRef(session: AssistantSession) {
+function connectionRef(session: SessionFrame) {
   const profile = profilesStore.getState().profiles.find((p) => p.id === session.connectionId);
   return { id: session.connectionId, name: session.connectionName, summary: profile?.summary ?? '' };
 }
 
-export function applyConditionProposal(session: AssistantSession, cardId: string, proposal: Proposal): void {
+export function applyConditionProposal(session: SessionFrame, cardId: string, proposal: Proposal): void {
   const name = proposal.table ?? session.table;
   if (!name) {
     toast.error("The proposal doesn't name its table");
@@ -64,7 +64,7 @@ export function applyConditionProposal(session: AssistantSession, cardId: string
   if (open) void runQuery(live.sessionId, tabId);
 }
 
-export function undoConditionProposal(session: AssistantSession, cardId: string): void {
+export function undoConditionProposal(session: SessionFrame, cardId: string): void {
   const applied = session.applied[cardId];
   if (!applied || applied.kind !== 'query') return;
   unmarkApplied(cardId);
@@ -75,7 +75,7 @@ export function undoConditionProposal(session: AssistantSession, cardId: string)
   if (live) void runQuery(live.sessionId, applied.tabId);
 }
 
-export function openProposalInConsole(session: AssistantSession, cardId: string, proposal: Proposal): void {
+export function openProposalInConsole(session: SessionFrame, cardId: string, proposal: Proposal): void {
   const script =
     proposal.kind === 'script'
       ? `${proposal.code.replace(/\s+$/, '')}\n`

@@ -177,6 +177,35 @@ export function currentSession(s: AssistantState): AssistantSession | null {
   return s.sessions.find((x) => x.id === s.currentId) ?? null;
 }
 
+/** A session without its transcript: what the views around the transcript show. */
+export type SessionFrame = Omit<AssistantSession, 'messages'>;
+
+function sameFrame(a: AssistantSession, b: AssistantSession): boolean {
+  const keys = Object.keys(b) as (keyof AssistantSession)[];
+  return keys.length === Object.keys(a).length && keys.every((key) => key === 'messages' || a[key] === b[key]);
+}
+
+/**
+ * Makes a selector of the current session's frame. It answers the same object for as long as only
+ * the session's messages change, so that a streamed answer re-renders the transcript and nothing
+ * around it. One selector per component (its state holds it).
+ */
+export function currentSessionFrame(): (s: AssistantState) => SessionFrame | null {
+  let kept: AssistantSession | null = null;
+  return (s) => {
+    const now = currentSession(s);
+    if (now === null || kept === null || !sameFrame(kept, now)) kept = now;
+    return kept;
+  };
+}
+
+const NO_MESSAGES: ChatMessage[] = [];
+
+/** The current session's messages (the same empty list when there is no session). */
+export function currentMessages(s: AssistantState): ChatMessage[] {
+  return currentSession(s)?.messages ?? NO_MESSAGES;
+}
+
 /** Applies a change to one session; a session that has gone is left alone. */
 export function patchSession(id: string, change: (session: AssistantSession) => AssistantSession): void {
   const { sessions } = getAssistant();
