@@ -52,6 +52,24 @@ export function pssKb(pid) {
 }
 const treePssMb = (root) => treePids(root).reduce((s, p) => s + pssKb(p), 0) / 1024;
 
+// Each process of the tree: its name, its PSS and the private anonymous part of it (heaps, JavaScript,
+// buffers), which unlike the shared libraries' share does not depend on what else runs on the machine.
+function perProcess(root) {
+  const out = [];
+  for (const pid of treePids(root)) {
+    try {
+      const roll = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const mb = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(roll)?.[1] || 0) / 1024;
+      const name = pid === root ? 'ui' : fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim().replace(/^WebKit(\w+?)Pr(ocess|oces)?$/, '$1').toLowerCase();
+      out.push({ name, pss: mb('Pss'), anon: mb('Pss_Anon') });
+    } catch {
+      /* gone */
+    }
+  }
+  return out;
+}
+const describe = (procs) => procs.map((p) => `${p.name} ${p.pss.toFixed(0)} MB (${p.anon.toFixed(0)} anonymous)`).join(', ');
+
 // Three saved profiles, so that the start page has a list to paint.
 function profile(i) {
   return {
@@ -111,9 +129,11 @@ async function once(measureMemory) {
   const shownMs = await windowShown('Pelmora', start, child);
   for (let i = 0; i < 400 && marks['profiles-painted'] === undefined && child.exitCode === null; i++) await new Promise((r) => setTimeout(r, 10));
   let pss = null;
+  let procs = null;
   if (measureMemory) {
     await new Promise((r) => setTimeout(r, 5000));
     pss = treePssMb(child.pid);
+    procs = perProcess(child.pid);
   }
   child.kill();
   await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
@@ -125,7 +145,7 @@ async function once(measureMemory) {
     }
   })();
   fs.rmSync(home, { recursive: true, force: true });
-  return { shownMs, marks, pss, watchdog: log.includes("didn't show the window") };
+  return { shownMs, marks, pss, procs, watchdog: log.includes("didn't show the window") };
 }
 
 // The engine's own floor: a GTK window with one web view showing an empty page, started and measured alike.
@@ -134,6 +154,7 @@ async function floor() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmora-bench-empty-'));
   const shown = [];
   let pss = null;
+  let procs = null;
   for (let i = 0; i < 5; i++) {
     const start = process.hrtime.bigint();
     const child = spawn(emptyView, [], { env: { ...process.env, HOME: home }, stdio: 'ignore' });
@@ -141,12 +162,13 @@ async function floor() {
     if (i === 4) {
       await new Promise((r) => setTimeout(r, 5000));
       pss = treePssMb(child.pid);
+      procs = perProcess(child.pid);
     }
     child.kill();
     await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
   }
   fs.rmSync(home, { recursive: true, force: true });
-  return { shownMs: median(shown.filter((x) => x !== null)), pss };
+  return { shownMs: median(shown.filter((x) => x !== null)), pss, procs };
 }
 
 const runs = [];
@@ -173,6 +195,8 @@ const watchdogs = runs.filter((r) => r.watchdog).length;
 if (watchdogs) console.log(`startup_watchdog_fired: ${watchdogs} of ${RUNS} starts`);
 const pssRef = ref ? `; ratio ${(pss / ref.pss).toFixed(2)} vs an empty web view window, ${ref.pss.toFixed(0)} MB` : '';
 console.log(`process_tree_pss_after_5s_idle: ${pss.toFixed(0)} MB (start page; goal 150 MB, ratio ${(pss / 150).toFixed(2)}${pssRef})`);
+console.log(`process_pss_after_5s_idle: ${describe(runs[runs.length - 1].procs)}`);
+if (ref) console.log(`empty_web_view_process_pss_after_5s_idle: ${describe(ref.procs)} (the floor)`);
 const verdict = (name, value, goal, unit) =>
   console.log(`goal ${name}: ${value <= goal ? 'met' : `missed by ${(value - goal).toFixed(0)} ${unit}`} (${value.toFixed(0)} ${unit}, goal ${goal} ${unit})`);
 verdict('window shown', shown, 500, 'ms');

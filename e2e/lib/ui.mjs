@@ -158,12 +158,47 @@ export async function fill(s, css, text, { enter = true } = {}) {
   await type(s, id, `\uE003${text}${enter ? '\uE007' : ''}`);
 }
 
+// While a snapshot is pending, the page repaints one transparent pixel every frame. The driver's snapshot
+// waits until the web process has painted after the request; a web view drawing without compositing
+// answers that wait only with a paint that has something to draw, so on a page at rest the snapshot would
+// never come. The pixel changes between two fully transparent colours: nothing visible changes.
+const REPAINT_START = `
+  if (!window.__pelmoraSnapshotPixel) {
+    const pixel = document.createElement('div');
+    pixel.setAttribute('aria-hidden', 'true');
+    pixel.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647;';
+    document.documentElement.appendChild(pixel);
+    const state = (window.__pelmoraSnapshotPixel = { pixel, frame: 0, on: true });
+    const tick = () => {
+      if (!state.on) return;
+      state.frame += 1;
+      pixel.style.backgroundColor = state.frame % 2 ? 'rgba(255, 255, 255, 0)' : 'rgba(0, 0, 0, 0)';
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  }
+  return true;`;
+const REPAINT_STOP = `
+  const state = window.__pelmoraSnapshotPixel;
+  if (state) {
+    state.on = false;
+    state.pixel.remove();
+    delete window.__pelmoraSnapshotPixel;
+  }
+  return true;`;
+
 /**
- * Saves a screenshot as SCREENSHOTS/<name>.png and answers it in base64. WebKitWebDriver can stall on
- * a snapshot under Xvfb: a snapshot not given in 20 s is reported and answered as null.
+ * Saves a screenshot as SCREENSHOTS/<name>.png and answers it in base64. A snapshot not given in 20 s is
+ * reported and answered as null.
  */
 export async function screenshot(s, name) {
-  const data = await Promise.race([s.cmd('GET', '/screenshot'), sleep(20000).then(() => null)]);
+  await s.execute(REPAINT_START);
+  let data;
+  try {
+    data = await Promise.race([s.cmd('GET', '/screenshot'), sleep(20000).then(() => null)]);
+  } finally {
+    await s.execute(REPAINT_STOP).catch(() => {});
+  }
   if (data === null) {
     console.log(`# screenshot ${name}: the driver gave no snapshot in 20 s`);
     return null;

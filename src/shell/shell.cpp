@@ -344,8 +344,9 @@ struct Shell::Impl {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    // What the page never uses stays off. (Drawing without accelerated compositing would save about
-    // 86 MB, but the web view's snapshots then stall at random, so compositing stays as WebKit chooses.)
+    // What the page never uses stays off. Without accelerated compositing the view draws in software
+    // straight into the window: no GL compositor in the web process, no tiles or GL surfaces kept.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_page_cache(settings, FALSE);
     webkit_settings_set_enable_webgl(settings, FALSE);
     webkit_settings_set_enable_webaudio(settings, FALSE);
