@@ -332,7 +332,8 @@ export function ResultGrid({
     // a grid that is not laid out (a hidden tab) has no widths yet
     if (px.some((w) => w <= 0)) return;
     setWidths({ columns, rows, px });
-  });
+    // the viewport changes when a hidden grid is laid out
+  }, [frozen, total, columns, rows, viewport]);
   useEffect(() => {
     const fonts = typeof document !== 'undefined' ? document.fonts : undefined;
     if (!fonts?.addEventListener) return undefined;
