@@ -3,7 +3,8 @@
 // - the 95th-percentile frame time while scrolling a table view that holds 100,000 browsed rows;
 // - the page's DOM node count while those grids are shown;
 // - the same web view scrolling a plain static table of the same rows (the view's own floor under Xvfb's
-//   software drawing), and the grid's p95 against it;
+//   software drawing), and the grid's p95 against it; of fewer rows when the view cannot lay out 100,000
+//   in reasonable time (it says so);
 // - the whole process tree's PSS after 5 s idle with one console holding a 1,000-row result.
 // Reports only; never fails on a figure.
 import fs from 'node:fs';
@@ -137,18 +138,23 @@ const STATIC_TABLE_SCROLL = `
   };
   requestAnimationFrame(tick);`;
 
-// Builds the reference table of `rows` rows and scrolls it; null when the web view cannot lay it out
-// within the limit of one request.
-async function staticTable(s, rows, rowsPerFrame) {
+// Builds the reference table at growing sizes up to the grid's 100,000 rows, as long as the next size is
+// expected to be laid out well within the limit of one request (a request the page does not answer in
+// 300 s ends the WebDriver session; the view's table layout grows faster than the rows, about as their
+// power 1.5), then scrolls the largest built.
+const STATIC_SIZES = [10000, 25000, 50000, 100000];
+const STATIC_BUDGET_MS = 90000;
+async function staticTable(s, rowsPerFrame) {
   await s.cmd('POST', '/timeouts', { script: 280000 });
-  let built;
-  try {
-    built = await s.executeAsync(STATIC_TABLE_BUILD, rows);
-  } catch (e) {
-    return { rows, failed: String(e.message).split('\n')[0] };
+  const built = [];
+  for (const rows of STATIC_SIZES) {
+    const last = built.at(-1);
+    if (last && last.ms * (rows / last.rows) ** 1.5 > STATIC_BUDGET_MS) break;
+    const { ms } = await s.executeAsync(STATIC_TABLE_BUILD, rows);
+    built.push({ rows, ms });
   }
   const { gaps } = await s.executeAsync(STATIC_TABLE_SCROLL, rowsPerFrame, SCROLL_FRAMES);
-  return { rows, buildMs: built.ms, gaps };
+  return { built, gaps };
 }
 
 async function scrollFrames(s) {
@@ -231,27 +237,27 @@ async function main() {
     const verdict = (name, ok, text) => console.log(`goal ${name}: ${ok ? 'met' : 'missed'} (${text})`);
     verdict('grid scroll p95', grid95 <= 16, `${grid95.toFixed(1)} ms, goal 16 ms${grid95 > 16 ? `, missed by ${(grid95 - 16).toFixed(1)} ms` : ''}`);
     if (process.env.PELMORA_BENCH_SKIP_STATIC_TABLE === '1') console.log('static_table_scroll_frame_p95_100000_rows: skipped');
-    else {
-      const rowsPerFrame = Math.ceil(100000 / SCROLL_FRAMES);
-      let plain = await staticTable(ctx.s, 100000, rowsPerFrame);
-      if (plain.failed) {
-        console.log(`static_table_scroll_frame_p95_100000_rows: not measured (the web view did not lay out 100,000 rows × 7 cells: ${plain.failed})`);
-        // the largest reference the view lays out in reasonable time here; the page is still busy with the
-        // first table until the next request is served
-        plain = await staticTable(ctx.s, 20000, rowsPerFrame);
-      }
-      if (plain.failed) console.log(`static_table_scroll_frame_p95_20000_rows: not measured (${plain.failed})`);
-      else {
+    else
+      try {
+        const rowsPerFrame = Math.ceil(100000 / SCROLL_FRAMES);
+        const plain = await staticTable(ctx.s, rowsPerFrame);
+        const n = plain.built.at(-1).rows;
+        const sizes = plain.built.map((b) => `${b.rows.toLocaleString('en')} in ${(b.ms / 1000).toFixed(1)} s`).join(', ');
+        if (n < 100000) {
+          console.log(
+            `static_table_scroll_frame_p95_100000_rows: not measured (the web view would not lay out 100,000 rows × 7 cells within ${STATIC_BUDGET_MS / 1000} s here; laid out ${sizes}); measured at ${n.toLocaleString('en')} rows instead`,
+          );
+        }
         const plain95 = percentile(plain.gaps, 95);
-        const n = plain.rows;
         console.log(
           `static_table_scroll_frame_p95_${n}_rows: ${plain95.toFixed(1)} ms (the same web view scrolling a plain table of ${n.toLocaleString('en')} rows × 7 cells, ` +
-            `${rowsPerFrame} rows a frame like the grid; median ${median(plain.gaps).toFixed(1)} ms; built and laid out in ${(plain.buildMs / 1000).toFixed(1)} s; ` +
+            `${rowsPerFrame} rows a frame like the grid; median ${median(plain.gaps).toFixed(1)} ms; built and laid out: ${sizes}; ` +
             `the grid's p95 is ${(grid95 / plain95).toFixed(2)}x this, goal 1.25x)`,
         );
         verdict('grid scroll vs static table', grid95 / plain95 <= 1.25, `ratio ${(grid95 / plain95).toFixed(2)}, goal 1.25`);
+      } catch (e) {
+        console.log(`static_table_scroll_frame_p95: not measured (${String(e.message).split('\n')[0]})`);
       }
-    }
     verdict('PSS with a 1,000-row console', pss <= 220, `${pss.toFixed(0)} MB, goal 220 MB${pss > 220 ? `, missed by ${(pss - 220).toFixed(0)} MB` : ''}`);
   } finally {
     await ctx.close();
