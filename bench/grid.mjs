@@ -140,18 +140,19 @@ const STATIC_TABLE_SCROLL = `
 
 // Builds the reference table at growing sizes up to the grid's 100,000 rows, as long as the next size is
 // expected to be laid out well within the limit of one request (a request the page does not answer in
-// 300 s ends the WebDriver session; the view's table layout grows faster than the rows, about as their
-// power 1.5), then scrolls the largest built.
-const STATIC_SIZES = [10000, 25000, 50000, 100000];
-const STATIC_BUDGET_MS = 90000;
+// 300 s ends the WebDriver session; under load the view's table layout grows up to about as the square
+// of the rows), then scrolls the largest built.
+const STATIC_SIZES = [10000, 20000, 50000, 100000];
+const STATIC_BUDGET_MS = 80000;
 async function staticTable(s, rowsPerFrame) {
   await s.cmd('POST', '/timeouts', { script: 280000 });
   const built = [];
   for (const rows of STATIC_SIZES) {
     const last = built.at(-1);
-    if (last && last.ms * (rows / last.rows) ** 1.5 > STATIC_BUDGET_MS) break;
+    if (last && last.ms * (rows / last.rows) ** 2 > STATIC_BUDGET_MS) break;
     const { ms } = await s.executeAsync(STATIC_TABLE_BUILD, rows);
     built.push({ rows, ms });
+    console.log(`static_table_build_${rows}_rows: ${(ms / 1000).toFixed(1)} s (parsed, laid out and painted)`);
   }
   const { gaps } = await s.executeAsync(STATIC_TABLE_SCROLL, rowsPerFrame, SCROLL_FRAMES);
   return { built, gaps };
