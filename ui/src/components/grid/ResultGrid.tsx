@@ -102,8 +102,6 @@ interface GridRowProps {
   followable: boolean;
   selected: boolean;
   editingCol: number | null;
-  measure: boolean;
-  rowRef: (el: HTMLTableRowElement | null) => void;
   actions: RowActions;
 }
 
@@ -135,17 +133,15 @@ function sameRow(a: GridRowProps, b: GridRowProps): boolean {
     a.followable === b.followable &&
     a.selected === b.selected &&
     a.editingCol === b.editingCol &&
-    a.measure === b.measure &&
     a.actions === b.actions
   );
 }
 
-const GridRow = memo(function GridRow({ model, looks, followable, selected, editingCol, measure, rowRef, actions }: GridRowProps) {
+const GridRow = memo(function GridRow({ model, looks, followable, selected, editingCol, actions }: GridRowProps) {
   const { index, isNew, values, loaded, edits, deleted } = model;
   const classes = ['grid-row', selected ? 'is-selected' : '', isNew ? 'is-new' : '', deleted ? 'is-deleted' : ''].join(' ');
   return (
     <tr
-      ref={measure ? rowRef : undefined}
       className={classes}
       aria-selected={selected || undefined}
       data-row={index}
@@ -281,7 +277,9 @@ export function ResultGrid({
 }: ResultGridProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const head = useRef<HTMLTableSectionElement>(null);
-  const firstRow = useRef<HTMLTableRowElement | null>(null);
+  // The first drawn row, whose height places the row numbers (read from the page, so that no row has to
+  // redraw when another becomes the first).
+  const firstRow = () => scroller.current?.querySelector('tr[data-row]') ?? null;
   const [viewport, setViewport] = useState({ top: 0, height: 800 });
   const [rowHeight, setRowHeight] = useState(DEFAULT_ROW_HEIGHT);
   const [headerHeight, setHeaderHeight] = useState(HEADER_HEIGHT);
@@ -361,7 +359,7 @@ export function ResultGrid({
     const el = scroller.current;
     if (!el) return;
     setViewport({ top: el.scrollTop, height: el.clientHeight || 800 });
-    const h = firstRow.current?.getBoundingClientRect().height;
+    const h = firstRow()?.getBoundingClientRect().height;
     if (h) setRowHeight(h);
     const hh = head.current?.getBoundingClientRect().height;
     if (hh) setHeaderHeight(hh);
@@ -396,7 +394,7 @@ export function ResultGrid({
   // list: draw the rows of that position before painting. The first rows of a grid that had none give
   // the row height the row numbers are placed by.
   useLayoutEffect(() => {
-    const h = firstRow.current?.getBoundingClientRect().height;
+    const h = firstRow()?.getBoundingClientRect().height;
     if (h && h !== rowHeight) setRowHeight(h);
     else follow(false);
   }, [total, rowHeight, follow]);
@@ -451,9 +449,6 @@ export function ResultGrid({
     }),
     [],
   );
-  const rowRef = useCallback((el: HTMLTableRowElement | null) => {
-    firstRow.current = el;
-  }, []);
 
   const reveal = (index: number) => {
     const el = scroller.current;
@@ -606,7 +601,7 @@ export function ResultGrid({
                 {win.topSpace > 0 ? <tr className="grid-spacer" style={{ height: win.topSpace }} aria-hidden /> : null}
                 {/* A row keeps its element while it stays drawn (an open editor with it); a jump gives the
                     elements new values (rowKeys). */}
-                {drawn.map((m, k) => (
+                {drawn.map((m) => (
                   <GridRow
                     key={keys.keys.get(m.index)}
                     model={m}
@@ -614,8 +609,6 @@ export function ResultGrid({
                     followable={!!onFollow}
                     selected={!m.isNew && selectedRow === m.index}
                     editingCol={editingCell && editingCell.row === m.index ? editingCell.col : null}
-                    measure={k === 0}
-                    rowRef={rowRef}
                     actions={actions}
                   />
                 ))}
