@@ -3,7 +3,8 @@
 // - the 95th-percentile frame time while scrolling a table view that holds 100,000 browsed rows;
 // - the page's DOM node count while those grids are shown;
 // - the same web view scrolling a plain static table of the same rows (the view's own floor under Xvfb's
-//   software drawing), and the grid's p95 against it;
+//   software drawing), and the grid's p95 against it; of fewer rows when the view cannot lay out 100,000
+//   in reasonable time (it says so);
 // - the whole process tree's PSS after 5 s idle with one console holding a 1,000-row result.
 // Reports only; never fails on a figure.
 import fs from 'node:fs';
@@ -89,12 +90,15 @@ function treePssMb(root) {
   return kb / 1024;
 }
 
-// The same rAF-driven scroll over a plain table of the same rows and columns, put in place of the page.
-const STATIC_TABLE = `
+// A plain table of rows × the same seven columns, put in place of the page: built and laid out in one
+// call, scrolled in another, so that neither runs into the WebDriver client's 300 s limit on one request.
+const STATIC_TABLE_BUILD = `
   const done = arguments[arguments.length - 1];
-  const [rows, frames] = arguments;
+  const rows = arguments[0];
+  const started = performance.now();
   document.body.innerHTML = '';
   const box = document.createElement('div');
+  box.id = 'static-table';
   box.style.cssText = 'position:fixed;inset:0;overflow:auto;font:13px system-ui';
   const table = document.createElement('table');
   table.style.cssText = 'table-layout:fixed;width:100%;border-collapse:collapse';
@@ -108,7 +112,20 @@ const STATIC_TABLE = `
   table.appendChild(body);
   box.appendChild(table);
   document.body.appendChild(box);
-  const step = Math.max(1, Math.floor((box.scrollHeight - box.clientHeight) / frames));
+  const laidOut = box.scrollHeight;
+  // two frames, so that the table is painted before the clock of the scroll starts
+  requestAnimationFrame(() => requestAnimationFrame(() =>
+    done({ ms: performance.now() - started, rowHeight: laidOut / rows })));`;
+
+// The same rAF-driven scroll as the grid's, the same number of rows a frame; a table shorter than the
+// grid's rows starts again at the top when it reaches the end.
+const STATIC_TABLE_SCROLL = `
+  const done = arguments[arguments.length - 1];
+  const [rowsPerFrame, frames] = arguments;
+  const box = document.getElementById('static-table');
+  const rowH = box.scrollHeight / box.querySelectorAll('tr').length;
+  const step = Math.max(1, Math.round(rowsPerFrame * rowH));
+  const end = box.scrollHeight - box.clientHeight;
   const stamps = [];
   const tick = (t) => {
     stamps.push(t);
@@ -116,11 +133,30 @@ const STATIC_TABLE = `
       done({ gaps: stamps.slice(1).map((x, i) => x - stamps[i]) });
       return;
     }
-    box.scrollTop += step;
+    box.scrollTop = box.scrollTop + step > end ? (box.scrollTop + step) % end : box.scrollTop + step;
     requestAnimationFrame(tick);
   };
-  // two frames first, so that the table is laid out and painted before the clock starts
-  requestAnimationFrame(() => requestAnimationFrame(tick));`;
+  requestAnimationFrame(tick);`;
+
+// Builds the reference table at growing sizes up to the grid's 100,000 rows, as long as the next size is
+// expected to be laid out well within the limit of one request (a request the page does not answer in
+// 300 s ends the WebDriver session; under load the view's table layout grows up to about as the square
+// of the rows), then scrolls the largest built.
+const STATIC_SIZES = [10000, 20000, 50000, 100000];
+const STATIC_BUDGET_MS = 80000;
+async function staticTable(s, rowsPerFrame) {
+  await s.cmd('POST', '/timeouts', { script: 280000 });
+  const built = [];
+  for (const rows of STATIC_SIZES) {
+    const last = built.at(-1);
+    if (last && last.ms * (rows / last.rows) ** 2 > STATIC_BUDGET_MS) break;
+    const { ms } = await s.executeAsync(STATIC_TABLE_BUILD, rows);
+    built.push({ rows, ms });
+    console.log(`static_table_build_${rows}_rows: ${(ms / 1000).toFixed(1)} s (parsed, laid out and painted)`);
+  }
+  const { gaps } = await s.executeAsync(STATIC_TABLE_SCROLL, rowsPerFrame, SCROLL_FRAMES);
+  return { built, gaps };
+}
 
 async function scrollFrames(s) {
   await click(s, await byText(s, '.segment', 'Data'));
@@ -193,7 +229,7 @@ async function main() {
       `process_tree_pss_console_1000_rows: ${pss.toFixed(0)} MB (after 5 s idle, one console holding 1,000 rows, under WebDriver; goal 220 MB, ratio ${(pss / 220).toFixed(2)})`,
     );
     const scroll = await scrollFrames(ctx.s);
-    line('grid_scroll_frame_p95_100000_rows', percentile(scroll.gaps, 95), 'ms', 20,
+    line('grid_scroll_frame_p95_100000_rows', percentile(scroll.gaps, 95), 'ms', 16,
       `${scroll.gaps.length} frames, median ${median(scroll.gaps).toFixed(1)} ms, max ${Math.max(...scroll.gaps).toFixed(1)} ms; ` +
         `frames at rest: median ${median(scroll.idleGaps).toFixed(1)} ms, p95 ${percentile(scroll.idleGaps, 95).toFixed(1)} ms; ` +
         `rows drawn over the whole view in ${scroll.covered} of ${scroll.gaps.length} frames; ${scroll.drawn} of ${scroll.rows} rows drawn`);
@@ -202,18 +238,27 @@ async function main() {
     const verdict = (name, ok, text) => console.log(`goal ${name}: ${ok ? 'met' : 'missed'} (${text})`);
     verdict('grid scroll p95', grid95 <= 16, `${grid95.toFixed(1)} ms, goal 16 ms${grid95 > 16 ? `, missed by ${(grid95 - 16).toFixed(1)} ms` : ''}`);
     if (process.env.PELMORA_BENCH_SKIP_STATIC_TABLE === '1') console.log('static_table_scroll_frame_p95_100000_rows: skipped');
-    else try {
-      // below the HTTP client's own 300 s limit, so that a page too slow to lay the table out is reported
-      await ctx.s.cmd('POST', '/timeouts', { script: 280000 });
-      const plain = await ctx.s.executeAsync(STATIC_TABLE, 100000, SCROLL_FRAMES);
-      const plain95 = percentile(plain.gaps, 95);
-      console.log(
-        `static_table_scroll_frame_p95_100000_rows: ${plain95.toFixed(1)} ms (the same web view scrolling a plain table of the same rows; median ${median(plain.gaps).toFixed(1)} ms; the grid's p95 is ${(grid95 / plain95).toFixed(2)}x this, goal 1.25x)`,
-      );
-      verdict('grid scroll vs static table', grid95 / plain95 <= 1.25, `ratio ${(grid95 / plain95).toFixed(2)}, goal 1.25`);
-    } catch (e) {
-      console.log(`static_table_scroll_frame_p95_100000_rows: not measured (${String(e.message).split('\n')[0]})`);
-    }
+    else
+      try {
+        const rowsPerFrame = Math.ceil(100000 / SCROLL_FRAMES);
+        const plain = await staticTable(ctx.s, rowsPerFrame);
+        const n = plain.built.at(-1).rows;
+        const sizes = plain.built.map((b) => `${b.rows.toLocaleString('en')} in ${(b.ms / 1000).toFixed(1)} s`).join(', ');
+        if (n < 100000) {
+          console.log(
+            `static_table_scroll_frame_p95_100000_rows: not measured (the web view would not lay out 100,000 rows × 7 cells within ${STATIC_BUDGET_MS / 1000} s here; laid out ${sizes}); measured at ${n.toLocaleString('en')} rows instead`,
+          );
+        }
+        const plain95 = percentile(plain.gaps, 95);
+        console.log(
+          `static_table_scroll_frame_p95_${n}_rows: ${plain95.toFixed(1)} ms (the same web view scrolling a plain table of ${n.toLocaleString('en')} rows × 7 cells, ` +
+            `${rowsPerFrame} rows a frame like the grid; median ${median(plain.gaps).toFixed(1)} ms; built and laid out: ${sizes}; ` +
+            `the grid's p95 is ${(grid95 / plain95).toFixed(2)}x this, goal 1.25x)`,
+        );
+        verdict('grid scroll vs static table', grid95 / plain95 <= 1.25, `ratio ${(grid95 / plain95).toFixed(2)}, goal 1.25`);
+      } catch (e) {
+        console.log(`static_table_scroll_frame_p95: not measured (${String(e.message).split('\n')[0]})`);
+      }
     verdict('PSS with a 1,000-row console', pss <= 220, `${pss.toFixed(0)} MB, goal 220 MB${pss > 220 ? `, missed by ${(pss - 220).toFixed(0)} MB` : ''}`);
   } finally {
     await ctx.close();

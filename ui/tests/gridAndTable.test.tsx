@@ -8,6 +8,7 @@ import {
   gridWindow,
   revealScrollTop,
   rowJson,
+  rowKeys,
   WINDOW_OVERSCAN as O,
 } from '../src/components/grid/cells';
 import { ResultGrid, type GridEditing } from '../src/components/grid/ResultGrid';
@@ -98,6 +99,41 @@ describe('windowing', () => {
     expect(gridWindow(total, top, 250, 25)).toMatchObject(expected);
   });
 
+  it('keeps the key of a row that stays drawn, and hands the former keys out in order on a jump', () => {
+    const first = rowKeys({ keys: new Map(), next: 0 }, 10, 14);
+    expect([...first.keys]).toEqual([
+      [10, 0],
+      [11, 1],
+      [12, 2],
+      [13, 3],
+    ]);
+    // two rows down: rows 12 and 13 stay, 14 and 15 are new
+    const down = rowKeys(first, 12, 16);
+    expect([...down.keys]).toEqual([
+      [12, 2],
+      [13, 3],
+      [14, 4],
+      [15, 5],
+    ]);
+    // a jump, with one row more than before: the former keys in row order, then a new one
+    const jump = rowKeys(down, 500, 505);
+    expect([...jump.keys]).toEqual([
+      [500, 2],
+      [501, 3],
+      [502, 4],
+      [503, 5],
+      [504, 6],
+    ]);
+    expect(jump.next).toBe(7);
+    // up by one: the kept rows keep theirs, the row above gets a key never used
+    expect([...rowKeys(jump, 499, 503).keys]).toEqual([
+      [499, 7],
+      [500, 2],
+      [501, 3],
+      [502, 4],
+    ]);
+  });
+
   it('reveals a row by the smallest move', () => {
     expect(revealScrollTop(2, 25, 100, 330)).toBe(50);
     expect(revealScrollTop(20, 25, 0, 330)).toBe(525 - 300);
@@ -141,9 +177,28 @@ describe('windowing', () => {
     expect(drawn[0]).toEqual({ row: 500 - O, cells: [String(500 - O + 1), 'true'] });
     expect(drawn.map((r) => r.row)).toEqual(Array.from({ length: 32 + 2 * O }, (_, k) => 500 - O + k));
     expect(numbers(container)).toEqual(drawn.map((r) => String(200 + r.row + 1)));
-    // The numbers start below the header (30 px), where the first drawn row starts after the space above it.
+    // Each number stands where its row is: below the header (30 px) and the space above the first drawn row.
     const spacer = container.querySelector<HTMLElement>('tr.grid-spacer');
-    expect(container.querySelector<HTMLElement>('.grid-numbers-list')?.style.top).toBe(`${30 + parseFloat(spacer?.style.height ?? '')}px`);
+    expect(spacer?.style.height).toBe(`${(500 - O) * 25}px`);
+    const tops = [...container.querySelectorAll<HTMLElement>('.grid-num')].map((n) => n.style.top);
+    expect(tops).toEqual(drawn.map((r) => `${30 + r.row * 25}px`));
+  });
+
+  it('keeps the elements of the rows that stay drawn, and reuses every element on a jump', async () => {
+    const { container } = render(<ResultGrid columns={cols} rows={rows(1000)} label="Rows" />);
+    const byRow = () => new Map([...container.querySelectorAll('tr[data-row]')].map((tr) => [Number(tr.getAttribute('data-row')), tr]));
+    await scrollTo(25 * 100);
+    const before = byRow();
+    await scrollTo(25 * 103);
+    const after = byRow();
+    const stayed = [...after.keys()].filter((i) => before.has(i));
+    expect(stayed.length).toBeGreaterThan(0);
+    expect(stayed.every((i) => after.get(i) === before.get(i))).toBe(true);
+    // a jump to rows none of which were drawn: the same elements, in the same order, with the new values
+    await scrollTo(25 * 600);
+    const jumped = byRow();
+    expect([...jumped.values()]).toEqual([...after.values()].slice(0, jumped.size));
+    expect(drawnRows(container)[0].cells[0]).toBe(String(600 - O + 1));
   });
 
   it.each([
@@ -173,6 +228,47 @@ describe('windowing', () => {
     expect(drawnRows(container).filter((r) => r.cells[0] === '106')).toHaveLength(0);
     fireEvent.keyDown(input, { key: 'Enter' });
     expect(e.onEdit).toHaveBeenCalledWith(105, 'id', 'typed');
+  });
+});
+
+describe('column widths', () => {
+  const cols: ResultColumn[] = [
+    { name: 'id', typeOid: 23, typeName: 'int4' },
+    { name: 'ok', typeOid: 16, typeName: 'bool' },
+  ];
+  // The layout the page would have: header cells 44 px (#), 50 px and 60 px wide, rows 25 px high.
+  const widths: Record<string, number> = { '#': 44, id: 50, ok: 60 };
+  const laidOut = () =>
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const width =
+        this.tagName === 'TH' ? (widths[this.querySelector('.grid-col-name')?.textContent ?? this.textContent ?? ''] ?? 0) : 100;
+      return { width, height: this.tagName === 'TR' ? 25 : 30 } as DOMRect;
+    });
+  const colWidths = (c: HTMLElement) => [...c.querySelectorAll('col')].map((col) => col.style.width);
+
+  it('keeps the widths of the first rows drawn, widens the column of an open editor, and measures new rows anew', () => {
+    const spy = laidOut();
+    try {
+      const e = editing();
+      const { container, rerender } = render(<ResultGrid columns={cols} rows={[['1', 't']]} editing={e} label="Rows" />);
+      expect(colWidths(container)).toEqual(['44px', '50px', '60px']);
+      expect(container.querySelector<HTMLElement>('table')?.style.cssText).toBe('table-layout: fixed; width: 154px;');
+      fireEvent.doubleClick(screen.getByText('true'));
+      expect(colWidths(container)).toEqual(['44px', '50px', '121px']);
+      fireEvent.keyDown(screen.getByLabelText('Cell value'), { key: 'Escape' });
+      expect(colWidths(container)).toEqual(['44px', '50px', '60px']);
+      widths.id = 70;
+      rerender(<ResultGrid columns={cols} rows={[['1000000', 't']]} editing={e} label="Rows" />);
+      expect(colWidths(container)).toEqual(['44px', '70px', '60px']);
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
+  it('leaves the widths to the table while it is not laid out', () => {
+    const { container } = render(<ResultGrid columns={cols} rows={[['1', 't']]} label="Rows" />);
+    expect(container.querySelector('colgroup')).toBeNull();
+    expect(container.querySelector<HTMLElement>('table')?.style.cssText).toBe('');
   });
 });
 

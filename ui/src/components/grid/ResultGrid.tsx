@@ -19,7 +19,9 @@ import {
   gridWindow,
   revealScrollTop,
   rowJson,
+  rowKeys,
   type CellKind,
+  type RowKeys,
 } from './cells';
 import './grid.css';
 
@@ -53,6 +55,15 @@ export interface ResultGridProps {
 }
 
 const HEADER_HEIGHT = 30;
+/** The cell editor's least width (grid.css) and the cell's right border. */
+const EDITOR_MIN_WIDTH = 121;
+
+/** The cell of the grid an event happened in. */
+function cellOf(target: EventTarget): { row: number; col: number } | null {
+  const td = (target as Element).closest?.('td[data-col]');
+  const tr = td?.closest('tr[data-row]');
+  return td && tr ? { row: Number(tr.getAttribute('data-row')), col: Number(td.getAttribute('data-col')) } : null;
+}
 
 interface Cell {
   row: number;
@@ -76,16 +87,21 @@ function headerTitle(c: ResultColumn, info: ColumnInfo | undefined, fk: ForeignT
   return t;
 }
 
+/** What every cell of a column shares, worked out once per change of columns. */
+interface ColumnLook {
+  name: string;
+  kind: CellKind;
+  typeName: string;
+  className: string;
+  foreignKey: ForeignTarget | undefined;
+}
+
 interface GridRowProps {
   model: RowModel;
-  columns: ResultColumn[];
-  kinds: CellKind[];
-  foreignKeys?: Map<string, ForeignTarget>;
+  looks: ColumnLook[];
   followable: boolean;
   selected: boolean;
   editingCol: number | null;
-  measure: boolean;
-  rowRef: (el: HTMLTableRowElement | null) => void;
   actions: RowActions;
 }
 
@@ -113,42 +129,27 @@ function sameRow(a: GridRowProps, b: GridRowProps): boolean {
     m.loaded === n.loaded &&
     m.edits === n.edits &&
     m.deleted === n.deleted &&
-    a.columns === b.columns &&
-    a.kinds === b.kinds &&
-    a.foreignKeys === b.foreignKeys &&
+    a.looks === b.looks &&
     a.followable === b.followable &&
     a.selected === b.selected &&
     a.editingCol === b.editingCol &&
-    a.measure === b.measure &&
     a.actions === b.actions
   );
 }
 
-const GridRow = memo(function GridRow({
-  model,
-  columns,
-  kinds,
-  foreignKeys,
-  followable,
-  selected,
-  editingCol,
-  measure,
-  rowRef,
-  actions,
-}: GridRowProps) {
+const GridRow = memo(function GridRow({ model, looks, followable, selected, editingCol, actions }: GridRowProps) {
   const { index, isNew, values, loaded, edits, deleted } = model;
   const classes = ['grid-row', selected ? 'is-selected' : '', isNew ? 'is-new' : '', deleted ? 'is-deleted' : ''].join(' ');
   return (
     <tr
-      ref={measure ? rowRef : undefined}
       className={classes}
       aria-selected={selected || undefined}
       data-row={index}
       onClick={isNew ? undefined : () => actions.select(index)}
     >
       <td className="grid-rownum" />
-      {columns.map((c, col) => {
-        const kind = kinds[col];
+      {looks.map((c, col) => {
+        const kind = c.kind;
         if (editingCol === col) {
           return (
             <td key={col} className="grid-cell is-editing">
@@ -162,11 +163,10 @@ const GridRow = memo(function GridRow({
         }
         const value = values[col];
         const edited = !isNew && edits?.has(c.name);
-        const fk = foreignKeys?.get(c.name);
+        const fk = c.foreignKey;
         let title: string | undefined;
         let content;
-        let cls = `grid-cell ${cellKindColor(kind)}`;
-        if (kind === 'number') cls += ' is-number';
+        let cls = c.className;
         if (edited) {
           const was = loaded?.[col];
           title = `Was: ${was === null || was === undefined ? 'NULL' : was}`;
@@ -203,7 +203,7 @@ const GridRow = memo(function GridRow({
           if (!title && value.length > 60) title = value.slice(0, 2000);
         }
         return (
-          <td key={col} className={cls} title={title} data-col={col} onDoubleClick={() => actions.openEditor({ row: index, col })}>
+          <td key={col} className={cls} title={title} data-col={col}>
             {content}
           </td>
         );
@@ -214,6 +214,7 @@ const GridRow = memo(function GridRow({
 
 interface RowNumbersProps {
   rows: RowModel[];
+  keys: Map<number, number>;
   rowOffset: number;
   selectedRow: number | null;
   top: number;
@@ -226,17 +227,18 @@ interface RowNumbersProps {
  * the whole column, not a sticky cell in every row: the browser composites each sticky box on its own,
  * and a layer a row costs more than the rows themselves while scrolling.
  */
-function RowNumbers({ rows, rowOffset, selectedRow, top, rowHeight, actions }: RowNumbersProps) {
+function RowNumbers({ rows, keys, rowOffset, selectedRow, top, rowHeight, actions }: RowNumbersProps) {
   return (
     <div className="grid-numbers" aria-hidden>
-      <div className="grid-numbers-list" style={{ top }}>
-        {rows.map((m, k) => {
+      <div className="grid-numbers-list">
+        {rows.map((m) => {
           const selected = !m.isNew && selectedRow === m.index;
+          // Each number at its row's own place: a number that stays drawn while the rows scroll does not move.
           return (
             <div
-              key={k}
+              key={keys.get(m.index)}
               className={selected ? 'grid-num tabular is-selected' : 'grid-num tabular'}
-              style={{ height: rowHeight }}
+              style={{ top: top + m.index * rowHeight, height: rowHeight }}
               onClick={m.isNew ? undefined : () => actions.select(m.index)}
             >
               {m.isNew ? (
@@ -275,7 +277,9 @@ export function ResultGrid({
 }: ResultGridProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const head = useRef<HTMLTableSectionElement>(null);
-  const firstRow = useRef<HTMLTableRowElement | null>(null);
+  // The first drawn row, whose height places the row numbers (read from the page, so that no row has to
+  // redraw when another becomes the first).
+  const firstRow = () => scroller.current?.querySelector('tr[data-row]') ?? null;
   const [viewport, setViewport] = useState({ top: 0, height: 800 });
   const [rowHeight, setRowHeight] = useState(DEFAULT_ROW_HEIGHT);
   const [headerHeight, setHeaderHeight] = useState(HEADER_HEIGHT);
@@ -284,6 +288,17 @@ export function ResultGrid({
   const menuCell = useRef<Cell | null>(null);
 
   const kinds = useMemo(() => columns.map((c) => cellKind(c.typeOid, c.typeName, columnInfo?.get(c.name))), [columns, columnInfo]);
+  const looks = useMemo<ColumnLook[]>(
+    () =>
+      columns.map((c, col) => ({
+        name: c.name,
+        kind: kinds[col],
+        typeName: c.typeName,
+        className: `grid-cell ${cellKindColor(kinds[col])}${kinds[col] === 'number' ? ' is-number' : ''}`,
+        foreignKey: foreignKeys?.get(c.name),
+      })),
+    [columns, kinds, foreignKeys],
+  );
   const inserted = editing?.inserted ?? [];
   const total = rows.length + inserted.length;
   const deletedSet = useMemo(() => new Set(editing?.deleted ?? []), [editing?.deleted]);
@@ -292,11 +307,40 @@ export function ResultGrid({
   useEffect(() => setEditingCell(null), [rows]);
 
   const win = gridWindow(total, viewport.top, viewport.height, rowHeight);
-  // What the last commit drew, for the scroll handler to tell whether a frame needs new rows.
+  // What the last commit drew, for the scroll handler to tell whether a frame needs new rows, and the
+  // element keys of its rows.
   const shown = useRef({ total, rowHeight, start: win.start, end: win.end });
+  const keyed = useRef<RowKeys>({ keys: new Map(), next: 0 });
+  const keys = rowKeys(keyed.current, win.start, win.end);
   useLayoutEffect(() => {
     shown.current = { total, rowHeight, start: win.start, end: win.end };
+    keyed.current = keys;
   });
+
+  // Column widths: the browser's own for the first rows drawn of a result, then kept, so that columns do
+  // not change width while the rows scroll and a scroll lays out only the rows it draws. Measured anew
+  // for new rows or columns, and once the web fonts have loaded.
+  const [widths, setWidths] = useState<{ columns: ResultColumn[]; rows: Row[]; px: number[] } | null>(null);
+  const frozen = widths && widths.columns === columns && widths.rows === rows ? widths.px : null;
+  useLayoutEffect(() => {
+    if (frozen || total === 0) return;
+    const cells = head.current?.rows[0]?.cells;
+    if (!cells) return;
+    const px = Array.from(cells, (c) => c.getBoundingClientRect().width);
+    // a grid that is not laid out (a hidden tab) has no widths yet
+    if (px.some((w) => w <= 0)) return;
+    setWidths({ columns, rows, px });
+    // the viewport changes when a hidden grid is laid out
+  }, [frozen, total, columns, rows, viewport]);
+  useEffect(() => {
+    const fonts = typeof document !== 'undefined' ? document.fonts : undefined;
+    if (!fonts?.addEventListener) return undefined;
+    const forget = () => setWidths(null);
+    fonts.addEventListener('loadingdone', forget);
+    return () => fonts.removeEventListener('loadingdone', forget);
+  }, []);
+  // the column of an open editor is at least as wide as the editor
+  const colWidths = frozen?.map((w, i) => (editingCell && editingCell.col === i - 1 ? Math.max(w, EDITOR_MIN_WIDTH) : w));
 
   // Reads the scroll position and draws the rows it shows, before this frame is painted, when they
   // differ from the rows drawn.
@@ -315,7 +359,7 @@ export function ResultGrid({
     const el = scroller.current;
     if (!el) return;
     setViewport({ top: el.scrollTop, height: el.clientHeight || 800 });
-    const h = firstRow.current?.getBoundingClientRect().height;
+    const h = firstRow()?.getBoundingClientRect().height;
     if (h) setRowHeight(h);
     const hh = head.current?.getBoundingClientRect().height;
     if (hh) setHeaderHeight(hh);
@@ -350,7 +394,7 @@ export function ResultGrid({
   // list: draw the rows of that position before painting. The first rows of a grid that had none give
   // the row height the row numbers are placed by.
   useLayoutEffect(() => {
-    const h = firstRow.current?.getBoundingClientRect().height;
+    const h = firstRow()?.getBoundingClientRect().height;
     if (h && h !== rowHeight) setRowHeight(h);
     else follow(false);
   }, [total, rowHeight, follow]);
@@ -405,9 +449,6 @@ export function ResultGrid({
     }),
     [],
   );
-  const rowRef = useCallback((el: HTMLTableRowElement | null) => {
-    firstRow.current = el;
-  }, []);
 
   const reveal = (index: number) => {
     const el = scroller.current;
@@ -439,9 +480,13 @@ export function ResultGrid({
   };
 
   const onContextMenuCapture = (e: MouseEvent) => {
-    const td = (e.target as Element).closest?.('td[data-col]');
-    const tr = td?.closest('tr[data-row]');
-    menuCell.current = td && tr ? { row: Number(tr.getAttribute('data-row')), col: Number(td.getAttribute('data-col')) } : null;
+    menuCell.current = cellOf(e.target);
+  };
+
+  // One handler for the double-clicks of every cell.
+  const onDoubleClick = (e: MouseEvent) => {
+    const cell = cellOf(e.target);
+    if (cell) actions.openEditor(cell);
   };
 
   const menuEntries = (): MenuEntry[] => {
@@ -508,17 +553,29 @@ export function ResultGrid({
           tabIndex={onSelectRow ? 0 : undefined}
           onKeyDown={onKeyDown}
           onContextMenuCapture={onContextMenuCapture}
+          onDoubleClick={onDoubleClick}
         >
           <div className="grid-content">
             <RowNumbers
               rows={drawn}
+              keys={keys.keys}
               rowOffset={rowOffset}
               selectedRow={selectedRow}
-              top={headerHeight + win.topSpace}
+              top={headerHeight}
               rowHeight={rowHeight}
               actions={actions}
             />
-            <table className="grid-table">
+            <table
+              className="grid-table"
+              style={colWidths ? { tableLayout: 'fixed', width: colWidths.reduce((a, b) => a + b, 0) } : undefined}
+            >
+              {colWidths ? (
+                <colgroup>
+                  {colWidths.map((w, i) => (
+                    <col key={i} style={{ width: w }} />
+                  ))}
+                </colgroup>
+              ) : null}
               <thead ref={head}>
                 <tr>
                   <th className="grid-rownum">#</th>
@@ -542,21 +599,16 @@ export function ResultGrid({
               </thead>
               <tbody>
                 {win.topSpace > 0 ? <tr className="grid-spacer" style={{ height: win.topSpace }} aria-hidden /> : null}
-                {/* Rows are keyed by their place in the window, so that a scroll gives the same row elements
-                    new values rather than new elements; the row with an open editor keeps its own key so
-                    that the editor stays while the rows move. */}
-                {drawn.map((m, k) => (
+                {/* A row keeps its element while it stays drawn (an open editor with it); a jump gives the
+                    elements new values (rowKeys). */}
+                {drawn.map((m) => (
                   <GridRow
-                    key={editingCell && editingCell.row === m.index ? 'editing' : k}
+                    key={keys.keys.get(m.index)}
                     model={m}
-                    columns={columns}
-                    kinds={kinds}
-                    foreignKeys={foreignKeys}
+                    looks={looks}
                     followable={!!onFollow}
                     selected={!m.isNew && selectedRow === m.index}
                     editingCol={editingCell && editingCell.row === m.index ? editingCell.col : null}
-                    measure={k === 0}
-                    rowRef={rowRef}
                     actions={actions}
                   />
                 ))}

@@ -124,6 +124,33 @@ export function gridWindow(total: number, scrollTop: number, viewHeight: number,
   return { windowed: true, start, end, topSpace: start * h, bottomSpace: (total - end) * h };
 }
 
+export interface RowKeys {
+  /** Row index → key of its element. */
+  keys: Map<number, number>;
+  /** The next key never given. */
+  next: number;
+}
+
+/**
+ * Element keys for the drawn rows start..end-1. A row drawn before keeps its key, so that a scroll by a
+ * few rows moves no row element and repaints only the rows that come into view; the rows come with new
+ * keys then. When no row stays (a jump), the rows take the former keys in order, so that every element
+ * stays in its place and only its values change.
+ */
+export function rowKeys(prev: RowKeys, start: number, end: number): RowKeys {
+  const keys = new Map<number, number>();
+  let next = prev.next;
+  let kept = false;
+  for (let i = start; i < end && !kept; i += 1) kept = prev.keys.has(i);
+  if (kept) {
+    for (let i = start; i < end; i += 1) keys.set(i, prev.keys.get(i) ?? next++);
+  } else {
+    const former = [...prev.keys.values()]; // in row order: the map is filled in that order
+    for (let i = start; i < end; i += 1) keys.set(i, i - start < former.length ? former[i - start] : next++);
+  }
+  return { keys, next };
+}
+
 /** The scroll position that shows a row, or null when it already is in view. */
 export function revealScrollTop(index: number, rowHeight: number, scrollTop: number, viewHeight: number, headerHeight = 30): number | null {
   const y = index * rowHeight;
