@@ -98,7 +98,7 @@ export function boolFromText(text: string): string {
 }
 
 export const WINDOW_THRESHOLD = 100;
-export const WINDOW_OVERSCAN = 6;
+export const WINDOW_OVERSCAN = 12;
 export const DEFAULT_ROW_HEIGHT = 25;
 
 export interface GridWindow {
