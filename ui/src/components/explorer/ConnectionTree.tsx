@@ -1,7 +1,7 @@
 // The tree of folders and connections, with drag and drop to rearrange it.
 
 import { AlertCircle, Folder, FolderOpen, Loader2, Lock, RotateCw } from 'lucide-react';
-import { lazy, Suspense, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import type { ConnectionProfileSummary } from '../../lib/types';
 import { connect, connectionRef, profilesStore } from '../../stores/connections/profilesStore';
@@ -18,13 +18,11 @@ import {
 import { lockCursor, unlockCursor } from '../../stores/layout/uiStore';
 import { ConnectionBadge } from '../ui/ConnectionBadge';
 import { explorerActions } from '../../stores/explorer/explorerActions';
+import { DatabaseRows } from './CatalogRows';
 import { connectionMenu, folderMenu } from './explorerMenus';
 import { RowContextMenu, RowMoreButton } from './RowMenus';
-import { TreeNote, TreeRow } from './TreeRow';
+import { TreeRow } from './TreeRow';
 import { connectionErrorLabel, dropPlace, dropPositionOver, filterLayout, type DropIndicator, type TreeSearchResult } from './treeModel';
-
-// A connection's catalog rows load their code when the first connection opens.
-const DatabaseRows = lazy(() => import('./CatalogRows').then((m) => ({ default: m.DatabaseRows })));
 
 interface DragState {
   nodeId: string;
@@ -326,11 +324,7 @@ function ConnectionRow({
           onActivate={activate}
         />
       </RowContextMenu>
-      {session && shownExpanded ? (
-        <Suspense fallback={<TreeNote depth={depth + 1}>Loading…</TreeNote>}>
-          <DatabaseRows ctx={{ connection: connectionRef(profile), session, needle }} depth={depth + 1} />
-        </Suspense>
-      ) : null}
+      {session && shownExpanded ? <DatabaseRows ctx={{ connection: connectionRef(profile), session, needle }} depth={depth + 1} /> : null}
     </>
   );
 }
