@@ -1,17 +1,19 @@
 #include "dump/tool_discovery.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <system_error>
 
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "dump/tool_process.hpp"
 #include "logging/log.hpp"
@@ -215,32 +217,40 @@ namespace {
 // Asks every candidate for its version at once and awaits all the answers together, so a slow candidate
 // cannot use up the time of a quick one that answered meanwhile. The answers come in the candidates'
 // order: none for a candidate that could not be started, failed, or missed the deadline.
+// The answers of probes running side by side, gathered as each one ends.
+struct Gathered {
+  explicit Gathered(std::size_t n) : answers(n), left(n) {}
+  std::vector<std::optional<PgToolEntry>> answers;
+  std::atomic<std::size_t> left;
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> done{Runtime::get().executor(), 1};
+};
+
+// One probe on a strand of its own (its read and its exit are each raced against the deadline), its
+// answer put in its place.
+Task<void> probe_into(std::shared_ptr<Gathered> gathered, std::size_t index, std::unique_ptr<ToolProcess> child,
+                      fs::path path, std::chrono::steady_clock::time_point deadline) {
+  gathered->answers[index] = co_await finish_probe(std::move(child), std::move(path), deadline);
+  if (gathered->left.fetch_sub(1, std::memory_order_acq_rel) == 1) gathered->done.try_send(boost::system::error_code{});
+}
+
 Task<std::vector<std::optional<PgToolEntry>>> probe_all(std::vector<fs::path> candidates,
                                                         std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  using Probe =
-      decltype(asio::co_spawn(Runtime::get().executor(), finish_probe(nullptr, fs::path(), deadline), asio::deferred));
-  std::vector<std::optional<PgToolEntry>> answers(candidates.size());
-  std::vector<Probe> probes;
-  std::vector<std::size_t> probed;  // the candidate of each probe
-  probes.reserve(candidates.size());
   const auto env = current_environment();
+  std::vector<std::pair<std::size_t, std::unique_ptr<ToolProcess>>> started;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     auto child = ToolProcess::spawn(candidates[i].string(), {"--version"}, env, false);
-    if (!child.ok()) continue;
-    probes.push_back(asio::co_spawn(Runtime::get().executor(),
-                                    finish_probe(std::move(child).value(), std::move(candidates[i]), deadline),
-                                    asio::deferred));
-    probed.push_back(i);
+    if (child.ok()) started.emplace_back(i, std::move(child).value());
   }
-  if (probes.empty()) co_return answers;
-  auto [order, errors, entries] = co_await asio::experimental::make_parallel_group(std::move(probes))
-                                      .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-  for (std::size_t p = 0; p < entries.size(); ++p) {
-    if (errors[p]) std::rethrow_exception(errors[p]);
-    answers[probed[p]] = std::move(entries[p]);
-  }
-  co_return answers;
+  auto gathered = std::make_shared<Gathered>(candidates.size());
+  // Candidates that could not be started have no probe to wait for.
+  gathered->left.store(started.size(), std::memory_order_relaxed);
+  if (started.empty()) co_return std::move(gathered->answers);
+  for (auto& [i, child] : started)
+    asio::co_spawn(asio::make_strand(Runtime::get().executor()),
+                   probe_into(gathered, i, std::move(child), std::move(candidates[i]), deadline), RethrowFatal{});
+  co_await gathered->done.async_receive(asio::use_awaitable);
+  co_return std::move(gathered->answers);
 }
 
 // The working answers of one tool's candidates, newest major version first (the search order among equals).
