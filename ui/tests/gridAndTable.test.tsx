@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import {
   boolFromText,
@@ -13,6 +14,7 @@ import {
 } from '../src/components/grid/cells';
 import { ResultGrid, type GridEditing } from '../src/components/grid/ResultGrid';
 import { matchCondition, previewColumns, safeLiteral } from '../src/components/table/matchCondition';
+import { NumberField } from '../src/components/table/TableDataView';
 import { statementSummary } from '../src/components/console/outputModel';
 import type { ResultColumn, StatementResult } from '../src/lib/types';
 import { column } from './helpers';
@@ -351,6 +353,48 @@ describe('editing in the grid', () => {
 
   it('copies a row as JSON with two-space indentation', () => {
     expect(rowJson(cols, ['1', null])).toBe('{\n  "id": "1",\n  "ok": null\n}');
+  });
+});
+
+describe('number fields', () => {
+  // The field as the table view uses it: the value lives outside and comes back in.
+  function Limit({ changes }: { changes: number[] }) {
+    const [value, setValue] = useState(1000);
+    return (
+      <NumberField
+        label="limit"
+        value={value}
+        min={1}
+        onChange={(n) => {
+          changes.push(n);
+          setValue(n);
+        }}
+        onEnter={() => {}}
+      />
+    );
+  }
+
+  it('takes a new number after being emptied, without the least value slipped in ahead of it', () => {
+    const changes: number[] = [];
+    render(<Limit changes={changes} />);
+    const input = screen.getByLabelText('limit') as HTMLInputElement;
+    fireEvent.change(input, { target: { value: '' } });
+    expect(input.value).toBe('');
+    fireEvent.change(input, { target: { value: '100000' } });
+    expect(input.value).toBe('100000');
+    expect(changes).toEqual([1, 100000]);
+  });
+
+  it('shows the value it stands for once left, and a value set from outside', () => {
+    const changes: number[] = [];
+    const { rerender } = render(<NumberField label="offset" value={0} min={0} onChange={(n) => changes.push(n)} onEnter={() => {}} />);
+    const input = screen.getByLabelText('offset') as HTMLInputElement;
+    fireEvent.change(input, { target: { value: 'abc' } });
+    expect(changes).toEqual([0]);
+    fireEvent.blur(input);
+    expect(input.value).toBe('0');
+    rerender(<NumberField label="offset" value={40} min={0} onChange={(n) => changes.push(n)} onEnter={() => {}} />);
+    expect(input.value).toBe('40');
   });
 });
 

@@ -103,7 +103,8 @@ function useWhereFlash(tabId: string): boolean {
   return shown !== null;
 }
 
-function NumberField({
+/** A whole-number filter field: its text is the user's until it stops meaning the value (a value set from outside). */
+export function NumberField({
   label,
   value,
   min,
@@ -117,7 +118,14 @@ function NumberField({
   onEnter: () => void;
 }) {
   const [text, setText] = useState(String(value));
-  useEffect(() => setText(String(value)), [value]);
+  const parse = (typed: string) => {
+    const n = Math.floor(Number(typed));
+    return Number.isFinite(n) ? Math.max(min, n) : min;
+  };
+  // Emptied to type a new number, the field stays empty (the value reads as the least) instead of showing
+  // that least number ahead of what is typed next.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  useEffect(() => setText((typed) => (parse(typed) === value ? typed : String(value))), [value, min]);
   return (
     <label className="filter-field is-number">
       <span className="filter-label">{label}</span>
@@ -127,9 +135,9 @@ function NumberField({
         value={text}
         onChange={(e) => {
           setText(e.target.value);
-          const n = Math.floor(Number(e.target.value));
-          onChange(Number.isFinite(n) ? Math.max(min, n) : min);
+          onChange(parse(e.target.value));
         }}
+        onBlur={() => setText(String(value))}
         onKeyDown={(e) => {
           if (e.key === 'Enter') onEnter();
         }}
