@@ -22,7 +22,9 @@ function chunkFor(id: string): string | undefined {
 
 export default defineConfig({
   base: '/',
-  esbuild: { jsx: 'automatic' },
+  // Plain ASCII scripts: the web view keeps a script's source with one byte a character only when all of it
+  // is Latin-1, so a few typographic characters in the code editor's bundle would double its share in memory.
+  esbuild: { jsx: 'automatic', charset: 'ascii' },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

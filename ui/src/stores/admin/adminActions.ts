@@ -169,7 +169,7 @@ export async function runMaintenanceAction(target: MaintenanceTarget, action: Ma
     });
     if (!yes) return;
   }
-  const label = maintenanceLabels[action].replace(/…$/, '');
+  const label = maintenanceLabels[action].replace(/\u2026$/, '');
   const run = adminClient.runMaintenance(target.sessionId, target.database, target.schema, target.table, action);
   toast.promise(run, {
     loading: `${label} ${qualified}…`,
