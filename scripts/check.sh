@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks formatting and lint without changing a file; fails on the first finding:
-#   clang-format (C++ layout), shellcheck (every shell script), the page's lint and format checks,
+#   clang-format (C++ layout), shellcheck (every shell script), races of awaitables kept to first_of,
+#   the page's lint and format checks,
 #   clang-tidy (C++ sources, against the compile commands of a configured build folder).
 #   scripts/check.sh              everything but clang-tidy
 #   PELMORA_CLANG_TIDY=1          clang-tidy too (about one more compile of the sources)
@@ -16,7 +17,7 @@ root=$(pwd)
 tidy=${PELMORA_CLANG_TIDY:-0}
 if [ "$tidy" != only ]; then
   echo "== clang-format"
-  git ls-files -z 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'bench/*.hpp' 'tools/*.cpp' \
+ xargs -0 perl -0777 -ne .$'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'bench/*.hpp' 'tools/*.cpp' \
     'tools/*.hpp' 'fuzz/*.cpp' | xargs -0 -r -n 40 -P "$(nproc)" clang-format-14 --dry-run --Werror
 
   echo "== shellcheck"
@@ -30,6 +31,21 @@ if [ "$tidy" != only ]; then
     esac
   done < <(git ls-files -z)
   shellcheck "${scripts[@]}"
+
+  echo "== races of awaitables"
+  # asio's `co_await (a || b)` cancels the loser from the winner's thread while the loser may be completing on
+  # another of the run time's threads: every race goes through first_of (src/runtime/first_of.hpp), which runs it on
+  # a strand of its own. The only one left outside runs inside a task spawned on its connection's strand.
+  # shellcheck disable=SC2016 # perl code, not the shell's
+  git ls-files -z 'src/*.cpp' 'src/*.hpp' | xargs -0 perl -0777 -ne '
+    BEGIN { %allowed = ("src/runtime/first_of.hpp" => -1, "src/pg/connect/pg_client.cpp" => 1) }
+    my $races = () = /co_await\s*\((?:(?!;).)*?\|\|/gs;
+    my $limit = $allowed{$ARGV} // 0;
+    if ($limit >= 0 && $races > $limit) {
+      print STDERR "$ARGV: $races race(s) of awaitables written as co_await (a || b): use first_of (runtime/first_of.hpp)\n";
+      $failed = 1;
+    }
+    END { exit($failed ? 1 : 0) }'
 
   for script in lint format:check; do
     if node -e 'process.exit(require("./ui/package.json").scripts?.[process.argv[1]] ? 0 : 1)' "$script"; then

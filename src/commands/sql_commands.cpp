@@ -38,10 +38,9 @@ bool ended_by_cancel(const RunSqlResult& run) {
 constexpr auto kCancelGrace = std::chrono::seconds(1);
 
 Task<bool> flag_raised_soon(CancelHandles handles) {
-  using namespace asio::experimental::awaitable_operators;
   if (handles.cancelled->load()) co_return true;
   asio::steady_timer timer(co_await asio::this_coro::executor, kCancelGrace);
-  auto which = co_await (wait_cancelled(handles) || timer.async_wait(asio::use_awaitable));
+  auto which = co_await first_of(wait_cancelled(handles), timer.async_wait(asio::use_awaitable));
   co_return which.index() == 0;
 }
 

@@ -4,7 +4,6 @@
 #include <libpq-fe.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "csv_import/copy_error.hpp"
 #include "csv_import/import_producer.hpp"
@@ -13,6 +12,7 @@
 #include "pg/connect/session.hpp"
 #include "pg/mod/errors.hpp"
 #include "pg/mod/quoting.hpp"
+#include "runtime/first_of.hpp"
 
 namespace pelmora {
 
@@ -100,10 +100,10 @@ struct LoopEnd {
 Task<LoopEnd> send_blocks(std::shared_ptr<ProducerRun> run, CopySink& sink, CancelHandles handles,
                           const ImportCsvArgs& args, const Plan& plan, std::uint64_t total_bytes,
                           const CsvImportProgressSink& on_progress) {
-  using namespace asio::experimental::awaitable_operators;
   auto last_progress = std::chrono::steady_clock::now();
   for (;;) {
-    auto next = co_await (run->channel.async_receive(asio::as_tuple(asio::use_awaitable)) || wait_cancelled(handles));
+    auto next =
+        co_await first_of(run->channel.async_receive(asio::as_tuple(asio::use_awaitable)), wait_cancelled(handles));
     if (next.index() == 1) co_return LoopEnd{AppError::cancelled()};
     auto [ec, chunk] = std::move(std::get<0>(next));
     if (ec) co_return LoopEnd{AppError::invalid_input("The file reader stopped before the end of the file.")};

@@ -8,7 +8,6 @@
 #include <optional>
 #include <system_error>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -17,6 +16,7 @@
 
 #include "dump/tool_process.hpp"
 #include "logging/log.hpp"
+#include "runtime/first_of.hpp"
 #include "util/files.hpp"
 #include "util/utf8_text.hpp"
 
@@ -52,12 +52,11 @@ Task<std::string> read_to_end(asio::posix::stream_descriptor pipe) {
 // One probe: the output until the pipe closes, then the exit, all before the deadline.
 Task<std::optional<PgToolEntry>> finish_probe(std::unique_ptr<ToolProcess> child, fs::path path,
                                               std::chrono::steady_clock::time_point deadline) {
-  using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(Runtime::get().executor(), deadline);
-  auto read = co_await (read_to_end(child->take_stdout()) || timer.async_wait(asio::use_awaitable));
+  auto read = co_await first_of(read_to_end(child->take_stdout()), timer.async_wait(asio::use_awaitable));
   if (read.index() != 0) co_return std::nullopt;  // too slow: dropping the child kills it
   timer.expires_at(deadline);
-  auto exit = co_await (child->wait() || timer.async_wait(asio::use_awaitable));
+  auto exit = co_await first_of(child->wait(), timer.async_wait(asio::use_awaitable));
   if (exit.index() != 0 || !std::get<0>(exit).ok()) co_return std::nullopt;
   co_return parse_version_output(std::get<0>(read), lossy_utf8(path.string()));
 }

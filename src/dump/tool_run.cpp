@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "pg/connect/session_config.hpp"
 #include "pg/mod/quoting.hpp"
 #include "runtime/app_handle.hpp"
+#include "runtime/first_of.hpp"
 #include "util/files.hpp"
 #include "util/utf8_text.hpp"
 
@@ -242,7 +242,6 @@ void ToolOutputTally::flush() {
 }
 
 Task<Result<ToolRunOutcome>> run_client_tool(ToolRunRequest request, CancelHandles cancel, ToolProgressSink sink) {
-  using namespace asio::experimental::awaitable_operators;
   const auto name = display_name(request.path);
   auto spawned =
       ToolProcess::spawn(request.path, request.args, tool_environment(current_environment(), request.env), true);
@@ -256,7 +255,7 @@ Task<Result<ToolRunOutcome>> run_client_tool(ToolRunRequest request, CancelHandl
   ToolOutputTally tally(request.kind, request.execution_id, std::move(sink), ToolOutputTally::Clock::now());
   int open_readers = 2;
   while (open_readers > 0) {
-    auto next = co_await (lines->async_receive(asio::as_tuple(asio::use_awaitable)) || wait_cancelled(cancel));
+    auto next = co_await first_of(lines->async_receive(asio::as_tuple(asio::use_awaitable)), wait_cancelled(cancel));
     if (next.index() == 1) {
       // Cancelled: the whole group goes (pg_dump and pg_restore fork workers for --jobs).
       lines->close();

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "json/write_text.hpp"
+
 namespace pelmora {
 
 namespace {
@@ -68,33 +70,6 @@ JsonValueKind json_value_kind(std::uint32_t oid) {
   }
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-  }
-  out.append(text.substr(run));
-  out.push_back('"');
-}
-
 std::string render_json_cell(JsonValueKind kind, CellView cell) {
   if (!cell) return "null";
   const std::string_view text = *cell;
@@ -109,7 +84,7 @@ std::string render_json_cell(JsonValueKind kind, CellView cell) {
     case JsonValueKind::Text: break;
   }
   std::string out;
-  append_json_string(out, text);
+  json::write_string(out, text);
   return out;
 }
 
@@ -130,7 +105,7 @@ Result<ExportWriter> ExportWriter::open(const std::filesystem::path& destination
     w.buffer_.push_back('[');
     for (const auto& c : columns) {
       std::string key;
-      append_json_string(key, c.name);
+      json::write_string(key, c.name);
       w.json_keys_.push_back(std::move(key));
       w.json_kinds_.push_back(json_value_kind(c.type_oid));
     }

@@ -27,8 +27,6 @@ JsonValueKind json_value_kind(std::uint32_t type_oid);
 // The JSON text of one cell: bare numbers, booleans and JSON values where the text allows, else a string.
 using CellView = std::optional<std::string_view>;
 std::string render_json_cell(JsonValueKind kind, CellView cell);
-// A JSON string of the text, with the standard's short escapes and \u00XX below U+0020.
-void append_json_string(std::string& out, std::string_view text);
 
 // One export file being written through an 8192-byte buffer. It becomes the destination only when
 // finished; dropped unfinished, nothing of it stays.

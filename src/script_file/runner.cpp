@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 #include <libpq-fe.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -24,6 +23,7 @@
 #include "pg/mod/errors.hpp"
 #include "pg/run/classify.hpp"
 #include "pg/run/split_statements.hpp"
+#include "runtime/first_of.hpp"
 #include "script_file/psql_text.hpp"
 #include "script_file/statement_preview.hpp"
 #include "util/utf8_text.hpp"
@@ -31,8 +31,6 @@
 namespace pelmora {
 
 namespace {
-
-using namespace asio::experimental::awaitable_operators;
 
 constexpr std::size_t kReadSize = 131072;
 constexpr auto kEndTimeout = std::chrono::seconds(10);
@@ -239,7 +237,7 @@ class Runner {
   // The work raced against the cancel flag; nothing when the flag was seen first.
   template <class T>
   Task<std::optional<Result<T>>> raced(Task<Result<T>> work) {
-    auto outcome = co_await (std::move(work) || wait_cancelled(in_.cancel));
+    auto outcome = co_await first_of(std::move(work), wait_cancelled(in_.cancel));
     if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
     co_return std::nullopt;
   }
@@ -248,7 +246,7 @@ class Runner {
   Task<bool> cancel_follows() {
     if (flag()) co_return true;
     asio::steady_timer timer(co_await asio::this_coro::executor, kCancelFlagGrace);
-    auto r = co_await (wait_cancelled(in_.cancel) || timer.async_wait(asio::use_awaitable));
+    auto r = co_await first_of(wait_cancelled(in_.cancel), timer.async_wait(asio::use_awaitable));
     co_return r.index() == 0;
   }
 
@@ -487,7 +485,7 @@ Task<std::optional<Status>> end_transaction(PgClient& client, const char* sql) {
   auto answered = std::make_shared<std::atomic<bool>>(false);
   if (commit) spawn_detached(cancel_when_late(answered, client.cancel_token()));
   asio::steady_timer timer(co_await asio::this_coro::executor, commit ? kEndTimeout + kLateCommitAnswer : kEndTimeout);
-  auto r = co_await (client.execute(sql) || timer.async_wait(asio::use_awaitable));
+  auto r = co_await first_of(client.execute(sql), timer.async_wait(asio::use_awaitable));
   answered->store(true);
   if (r.index() == 0) co_return std::move(std::get<0>(r));
   co_return std::nullopt;

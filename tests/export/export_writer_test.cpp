@@ -67,6 +67,18 @@ TEST(ExportFile, JsonRowsLongerOrShorterThanTheColumns) {
   EXPECT_EQ(testing::read_file_text(path), "[\n  {\"a\": 1, \"column1\": \"x\", \"column2\": null},\n  {}\n]\n");
 }
 
+// A database in SQL_ASCII hands over its bytes unchecked: the JSON file stays UTF-8, each invalid
+// sequence one U+FFFD, in column names and text values alike.
+TEST(ExportFile, JsonReplacesBytesThatAreNotUtf8) {
+  testing::TempDir dir;
+  const auto path = dir / "out.json";
+  ASSERT_TRUE(
+      write_export_file({col("n\xff"), col("j", 3802)}, {{"a\xc3(\xe2\x82z ✓", "\"\xff\""}}, ExportFormat::Json, path)
+          .ok());
+  EXPECT_EQ(testing::read_file_text(path),
+            "[\n  {\"n\xEF\xBF\xBD\": \"a\xEF\xBF\xBD(\xEF\xBF\xBDz ✓\", \"j\": \"\\\"\xEF\xBF\xBD\\\"\"}\n]\n");
+}
+
 TEST(ExportFile, JsonValueKindsFollowTheColumnType) {
   struct Case {
     std::uint32_t oid;

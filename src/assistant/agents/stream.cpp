@@ -3,7 +3,6 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -11,6 +10,7 @@
 #include "assistant/state.hpp"
 #include "json/read.hpp"
 #include "logging/log.hpp"
+#include "runtime/first_of.hpp"
 #include "util/files.hpp"
 #include "util/utf8_text.hpp"
 
@@ -130,11 +130,10 @@ Task<void> finish_agent_process(AssistantState& state, Conversation& conversatio
   if (status) {
     // What the agent wrote last on standard error may still be in the pipe; its collector ends soon
     // after the process does.
-    using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(1));
     boost::system::error_code ec;
-    (void)co_await (process->stderr_tail->collected->wait() ||
-                    timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
+    (void)co_await first_of(process->stderr_tail->collected->wait(),
+                            timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
   }
   if (!turn_was_active) {
     log::info(log::target::assistant_agents, "{} exited ({}); conversation {}", name, status_text,

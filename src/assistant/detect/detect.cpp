@@ -10,6 +10,7 @@
 #include "assistant/detect/settings.hpp"
 #include "assistant/state.hpp"
 #include "logging/log.hpp"
+#include "runtime/first_of.hpp"
 #include "util/files.hpp"
 #include "util/utf8_text.hpp"
 
@@ -90,8 +91,8 @@ Task<VersionProbe> probe_version(std::filesystem::path executable, std::string p
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(5));
   boost::system::error_code ec;
-  auto outputs = co_await ((read_to_end(*out) && read_to_end(*err)) ||
-                           timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
+  auto outputs = co_await first_of(read_to_end(*out) && read_to_end(*err),
+                                   timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
   std::optional<ExitStatus> status;
   if (outputs.index() == 0) {
     const auto left = timer.expiry() - std::chrono::steady_clock::now();

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <mutex>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "assistant/agents/child_process.hpp"
 #include "assistant/detect/settings.hpp"
 #include "runtime/async_lock.hpp"
+#include "runtime/first_of.hpp"
 #include "util/files.hpp"
 #include "util/utf8_text.hpp"
 
@@ -73,10 +73,9 @@ Task<std::optional<std::string>> ask_login_shell(std::string shell) {
   auto child = ChildProcess::spawn(options);
   if (!child.ok()) co_return std::nullopt;
   auto out = child.value()->take_stdout();
-  using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(3));
   boost::system::error_code ec;
-  auto read = co_await (read_to_end(*out) || timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
+  auto read = co_await first_of(read_to_end(*out), timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
   if (read.index() != 0) co_return std::nullopt;  // the child is killed as it goes
   const auto status = co_await child.value()->wait_for(std::chrono::seconds(3));
   if (!status || !status->success()) co_return std::nullopt;

@@ -4,11 +4,12 @@
 #include <chrono>
 
 #include <fmt/format.h>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+
+#include "runtime/first_of.hpp"
 
 namespace pelmora::http {
 
@@ -61,7 +62,6 @@ struct ReadOutcome {
 
 Task<ReadOutcome> read_some(tcp::socket& socket, char* buffer, std::size_t size,
                             std::optional<std::chrono::steady_clock::time_point> deadline) {
-  using namespace asio::experimental::awaitable_operators;
   ReadOutcome out;
   if (!deadline) {
     out.bytes = co_await socket.async_read_some(asio::buffer(buffer, size),
@@ -70,8 +70,8 @@ Task<ReadOutcome> read_some(tcp::socket& socket, char* buffer, std::size_t size,
   }
   asio::steady_timer timer(socket.get_executor(), *deadline);
   boost::system::error_code timer_error;
-  auto result = co_await (
-      socket.async_read_some(asio::buffer(buffer, size), asio::redirect_error(asio::use_awaitable, out.error)) ||
+  auto result = co_await first_of(
+      socket.async_read_some(asio::buffer(buffer, size), asio::redirect_error(asio::use_awaitable, out.error)),
       timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_error)));
   if (result.index() == 1) {
     out.timed_out = true;

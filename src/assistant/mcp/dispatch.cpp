@@ -5,7 +5,6 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -14,6 +13,7 @@
 #include "assistant/tools/step.hpp"
 #include "assistant/tools/text.hpp"
 #include "assistant/tools/tools.hpp"
+#include "runtime/first_of.hpp"
 #include "util/utf8_text.hpp"
 #include "util/uuid.hpp"
 
@@ -112,11 +112,10 @@ std::string first_line(std::string_view text) {
 
 // Runs the tool under the time limit; none when the limit ran out first.
 Task<std::optional<ToolResult>> run_tool_limited(ToolCall call) {
-  using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, tool_time_limit());
   boost::system::error_code ec;
   auto outcome =
-      co_await (run_tool(std::move(call)) || timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
+      co_await first_of(run_tool(std::move(call)), timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
   if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
   co_return std::nullopt;
 }

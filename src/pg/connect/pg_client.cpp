@@ -18,6 +18,7 @@
 
 #include "logging/log.hpp"
 #include "pg/mod/errors.hpp"
+#include "runtime/first_of.hpp"
 
 namespace pelmora {
 
@@ -430,8 +431,8 @@ Task<Result<std::shared_ptr<PgClient>>> PgClient::connect(ConnectParams p, std::
     timer.expires_at(deadline);
     const auto wait = status == PGRES_POLLING_READING ? asio::posix::stream_descriptor::wait_read
                                                       : asio::posix::stream_descriptor::wait_write;
-    auto which = co_await (impl->sock.async_wait(wait, asio::as_tuple(asio::use_awaitable)) ||
-                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    auto which = co_await first_of(impl->sock.async_wait(wait, asio::as_tuple(asio::use_awaitable)),
+                                   timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     impl->sock.release();
     if (which.index() == 1) {
       co_return pg_error_from_text(fmt::format("connection to server at \"{}\" ({}), port {} failed: timeout expired",
