@@ -143,6 +143,24 @@ std::size_t literal_end(const unsigned char* p, std::size_t at, std::size_t n, u
   }
 }
 
+// Where a dollar sign at `at` that follows no identifier byte and precedes a tag's first byte (a word
+// start or the second dollar sign) stops being read: the index after the closing tag of its body, or
+// after the bytes that turned out to be no tag. 0 when that is not known within p[0, n).
+std::size_t dollar_quote_end(const unsigned char* p, std::size_t at, std::size_t n) {
+  std::size_t j = at + 1;
+  if (p[j] != '$') {
+    while (++j < n && has(p[j], kTag)) {
+    }
+    if (j == n) return 0;
+    if (p[j] != '$') return j;  // no tag: the bytes read are ordinary ones
+  }
+  // The body ends at the first place the whole tag, dollar signs included, appears again.
+  const std::string_view tag(reinterpret_cast<const char*>(p) + at, j + 1 - at);
+  const std::string_view rest(reinterpret_cast<const char*>(p) + j + 1, n - j - 1);
+  const auto close = rest.find(tag);
+  return close == std::string_view::npos ? 0 : j + 1 + close + tag.size();
+}
+
 // Text as handed out: decoded as UTF-8, invalid bytes replaced by U+FFFD. Bytes of the current chunk
 // that need no replacing are viewed where they are; the rest is copied.
 // `ascii`: the bytes are known to be ASCII.
@@ -385,6 +403,19 @@ std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) 
               i = c == '-' ? open_line_comment(at) : open_block_comment(at);
               if (state_ != State::Normal) return i;
               continue;
+            }
+            if (c == '$' && at + 1 < n) {
+              // A dollar sign glued to an identifier, or followed by no tag (as in $1), is an ordinary
+              // byte; a dollar-quoted body that ends in this chunk is skipped whole.
+              const unsigned char next = p[at + 1];
+              if (has(prev_at(at), kIdent) || (next != '$' && !has(next, kWordStart))) {
+                i = at + 1;
+                continue;
+              }
+              if (const auto end = dollar_quote_end(p, at, n); end != 0) {
+                i = end;
+                continue;
+              }
             }
             i = at;
             stop = true;
