@@ -130,6 +130,15 @@ const bool kAvx2 = split_scan::has_avx2();
   return split_scan::classify64(p);
 }
 
+// The window classification of a reading compiled for AVX2 (kWide) or for any processor.
+template <bool kWide>
+[[gnu::always_inline]] inline split_scan::Window classify64_for(const unsigned char* p) {
+#if defined(PELMORA_SPLIT_AVX2)
+  if constexpr (kWide) return split_scan::classify64_avx2(p);
+#endif
+  return split_scan::classify64(p);
+}
+
 // The end (the index after the closing quote) of a literal that opens at `at` with the quote q, has no
 // backslash escapes and ends in p[0, n); 0 when it does not end there. A closing quote on the last
 // byte does not count: a quote after it would make a doubled quote.
@@ -304,6 +313,23 @@ std::size_t SqlSplitter::rewind_after(const SqlStatement& statement, std::string
 }
 
 std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) {
+#if defined(PELMORA_SPLIT_AVX2)
+  if (kAvx2) return normal_avx2(i, events);
+#endif
+  return read_normal<false>(i, events);
+}
+
+#if defined(PELMORA_SPLIT_AVX2)
+// The same reading compiled for processors with AVX2: the window classification inlined, and bit counts
+// and trailing zero counts in one instruction each.
+__attribute__((target("avx2,popcnt,bmi"))) std::size_t SqlSplitter::normal_avx2(std::size_t i,
+                                                                                std::vector<SplitEvent>& events) {
+  return read_normal<true>(i, events);
+}
+#endif
+
+template <bool kWide>
+[[gnu::always_inline]] inline std::size_t SqlSplitter::read_normal(std::size_t i, std::vector<SplitEvent>& events) {
   const auto* p = reinterpret_cast<const unsigned char*>(chunk_);
   const std::size_t n = chunk_size_;
   // Inside a statement only words (for BEGIN ATOMIC) and the bytes that may start a literal or a
@@ -324,7 +350,7 @@ std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) 
         std::size_t j = i + 1;
         if (i - base >= 64 && n - i >= 64) {  // the statement's window from here: it finds this word's end too
           base = i;
-          const auto w = classify64(p + base);
+          const auto w = classify64_for<kWide>(p + base);
           ident = w.ident;
           words = w.word_start & ~(w.ident << 1);  // the byte before base is no identifier byte
           keyword_starts = words & w.a_or_b;
@@ -349,7 +375,7 @@ std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) 
     } else {
       if (i - base >= 64 && n - i >= 64) {  // (i - base wraps around while there is no window)
         base = i;
-        const auto w = classify64(p + base);
+        const auto w = classify64_for<kWide>(p + base);
         const std::uint64_t after_ident = w.ident << 1 | (has(prev_at(base), kIdent) ? 1 : 0);
         ident = w.ident;
         words = w.word_start & ~after_ident;
