@@ -959,7 +959,10 @@ std::vector<SqlStatement> split_sql_text(std::string_view text) {
 }
 
 bool is_copy_from_stdin(std::string_view text) {
-  const auto rest = strip_leading_comments(text);
+  // Mostly the text begins with the word itself.
+  const bool letter_first =
+      !text.empty() && static_cast<unsigned>((static_cast<unsigned char>(text[0]) | 0x20) - 'a') < 26;
+  const auto rest = letter_first ? text : strip_leading_comments(text);
   if (rest.size() < 4 || !is_keyword(rest.data(), "copy")) return false;
   if (rest.size() > 4 && has(static_cast<unsigned char>(rest[4]), kIdent)) return false;
   // Words: runs of letters, digits and underscores (every non-ASCII byte counts as a letter, as it
