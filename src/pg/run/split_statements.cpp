@@ -170,6 +170,23 @@ std::size_t dollar_quote_end(const unsigned char* p, std::size_t at, std::size_t
   return close == std::string_view::npos ? 0 : j + 1 + close + tag.size();
 }
 
+// literal_end for a literal with backslash escapes: a backslash escapes the byte after it.
+std::size_t escaped_literal_end(const unsigned char* p, std::size_t at, std::size_t n) {
+  std::size_t j = at + 1;
+  while (true) {
+    j = split_scan::find_either(p, j, n, '\'', '\\');
+    if (j + 1 >= n) return 0;
+    if (p[j] == '\'' && p[j + 1] != '\'') return j + 1;
+    j += 2;  // an escaped byte or a doubled quote
+  }
+}
+
+// Whether the byte after a literal may go on to another part of it: white space or a hyphen (of a
+// comment) that may hold a line break before the next quote.
+bool may_begin_quote_gap(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\f' || c == '\n' || c == '\r' || c == '-';
+}
+
 // Text as handed out: decoded as UTF-8, invalid bytes replaced by U+FFFD. Bytes of the current chunk
 // that need no replacing are viewed where they are; the rest is copied.
 // `ascii`: the bytes are known to be ASCII.
@@ -401,12 +418,16 @@ template <bool kWide>
             // Everything but a dollar sign and what runs up to the chunk's end is read here.
             const unsigned char c = p[at];
             if (c == '\'' || c == '"') {
-              // (A literal that reads otherwise than the setting says may go on after a line break.)
-              if (c == '"' || (options_.standard_conforming_strings && !is_escape_string(at)))
-                if (const auto end = literal_end(p, at, n, c); end != 0) {
+              // A literal that reads otherwise than the setting says may go on after a line break: one
+              // followed by a byte that may begin such a gap is left to the byte-by-byte reading.
+              const bool escapes = c == '\'' && literal_escapes(at);
+              if (const auto end = escapes ? escaped_literal_end(p, at, n) : literal_end(p, at, n, c); end != 0) {
+                const bool reads_as_new = c == '"' || escapes == !options_.standard_conforming_strings;
+                if (reads_as_new || !may_begin_quote_gap(p[end])) {
                   i = end;
                   continue;
                 }
+              }
               i = open_quote(at);
               if (state_ != State::Normal) return i;
               continue;

@@ -184,6 +184,11 @@ std::string random_input(std::mt19937& rng) {
       "/* a /* b */ c */",
       "E'x\\'y'",
       "'a''b'",
+      "E'a''\\'';",
+      "E'a'\n'\\';",
+      "E'a' -- c\r'\\';",
+      "'a'\n'\\';",
+      "b'1' \n'\\';",
       "plain words, 12345 and (a + b) * c, that run on past sixty four bytes of a statement",
       std::string(70, 'b'),
       " begin x atomic "};
