@@ -302,9 +302,11 @@ __attribute__((target("avx2,popcnt"))) inline bool index_blocks_avx2(const unsig
   return _mm256_movemask_epi8(high) == 0;
 }
 
+// AVX2 with the bit-count instructions that come with it (POPCNT, BMI1's TZCNT).
 inline bool has_avx2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
+  return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0 &&
+         __builtin_cpu_supports("bmi") != 0;
 }
 #endif
 

@@ -130,6 +130,15 @@ const bool kAvx2 = split_scan::has_avx2();
   return split_scan::classify64(p);
 }
 
+// The window classification of a reading compiled for AVX2 (kWide) or for any processor.
+template <bool kWide>
+[[gnu::always_inline]] inline split_scan::Window classify64_for(const unsigned char* p) {
+#if defined(PELMORA_SPLIT_AVX2)
+  if constexpr (kWide) return split_scan::classify64_avx2(p);
+#endif
+  return split_scan::classify64(p);
+}
+
 // The end (the index after the closing quote) of a literal that opens at `at` with the quote q, has no
 // backslash escapes and ends in p[0, n); 0 when it does not end there. A closing quote on the last
 // byte does not count: a quote after it would make a doubled quote.
@@ -141,6 +150,41 @@ std::size_t literal_end(const unsigned char* p, std::size_t at, std::size_t n, u
     if (p[j + 1] != q) return j + 1;
     j += 2;  // a doubled quote
   }
+}
+
+// Where a dollar sign at `at` that follows no identifier byte and precedes a tag's first byte (a word
+// start or the second dollar sign) stops being read: the index after the closing tag of its body, or
+// after the bytes that turned out to be no tag. 0 when that is not known within p[0, n).
+std::size_t dollar_quote_end(const unsigned char* p, std::size_t at, std::size_t n) {
+  std::size_t j = at + 1;
+  if (p[j] != '$') {
+    while (++j < n && has(p[j], kTag)) {
+    }
+    if (j == n) return 0;
+    if (p[j] != '$') return j;  // no tag: the bytes read are ordinary ones
+  }
+  // The body ends at the first place the whole tag, dollar signs included, appears again.
+  const std::string_view tag(reinterpret_cast<const char*>(p) + at, j + 1 - at);
+  const std::string_view rest(reinterpret_cast<const char*>(p) + j + 1, n - j - 1);
+  const auto close = rest.find(tag);
+  return close == std::string_view::npos ? 0 : j + 1 + close + tag.size();
+}
+
+// literal_end for a literal with backslash escapes: a backslash escapes the byte after it.
+std::size_t escaped_literal_end(const unsigned char* p, std::size_t at, std::size_t n) {
+  std::size_t j = at + 1;
+  while (true) {
+    j = split_scan::find_either(p, j, n, '\'', '\\');
+    if (j + 1 >= n) return 0;
+    if (p[j] == '\'' && p[j + 1] != '\'') return j + 1;
+    j += 2;  // an escaped byte or a doubled quote
+  }
+}
+
+// Whether the byte after a literal may go on to another part of it: white space or a hyphen (of a
+// comment) that may hold a line break before the next quote.
+bool may_begin_quote_gap(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\f' || c == '\n' || c == '\r' || c == '-';
 }
 
 // Text as handed out: decoded as UTF-8, invalid bytes replaced by U+FFFD. Bytes of the current chunk
@@ -286,6 +330,23 @@ std::size_t SqlSplitter::rewind_after(const SqlStatement& statement, std::string
 }
 
 std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) {
+#if defined(PELMORA_SPLIT_AVX2)
+  if (kAvx2) return normal_avx2(i, events);
+#endif
+  return read_normal<false>(i, events);
+}
+
+#if defined(PELMORA_SPLIT_AVX2)
+// The same reading compiled for processors with AVX2: the window classification inlined, and bit counts
+// and trailing zero counts in one instruction each.
+__attribute__((target("avx2,popcnt,bmi"))) std::size_t SqlSplitter::normal_avx2(std::size_t i,
+                                                                                std::vector<SplitEvent>& events) {
+  return read_normal<true>(i, events);
+}
+#endif
+
+template <bool kWide>
+[[gnu::always_inline]] inline std::size_t SqlSplitter::read_normal(std::size_t i, std::vector<SplitEvent>& events) {
   const auto* p = reinterpret_cast<const unsigned char*>(chunk_);
   const std::size_t n = chunk_size_;
   // Inside a statement only words (for BEGIN ATOMIC) and the bytes that may start a literal or a
@@ -306,7 +367,7 @@ std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) 
         std::size_t j = i + 1;
         if (i - base >= 64 && n - i >= 64) {  // the statement's window from here: it finds this word's end too
           base = i;
-          const auto w = classify64(p + base);
+          const auto w = classify64_for<kWide>(p + base);
           ident = w.ident;
           words = w.word_start & ~(w.ident << 1);  // the byte before base is no identifier byte
           keyword_starts = words & w.a_or_b;
@@ -331,7 +392,7 @@ std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) 
     } else {
       if (i - base >= 64 && n - i >= 64) {  // (i - base wraps around while there is no window)
         base = i;
-        const auto w = classify64(p + base);
+        const auto w = classify64_for<kWide>(p + base);
         const std::uint64_t after_ident = w.ident << 1 | (has(prev_at(base), kIdent) ? 1 : 0);
         ident = w.ident;
         words = w.word_start & ~after_ident;
@@ -357,12 +418,16 @@ std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) 
             // Everything but a dollar sign and what runs up to the chunk's end is read here.
             const unsigned char c = p[at];
             if (c == '\'' || c == '"') {
-              // (A literal that reads otherwise than the setting says may go on after a line break.)
-              if (c == '"' || (options_.standard_conforming_strings && !is_escape_string(at)))
-                if (const auto end = literal_end(p, at, n, c); end != 0) {
+              // A literal that reads otherwise than the setting says may go on after a line break: one
+              // followed by a byte that may begin such a gap is left to the byte-by-byte reading.
+              const bool escapes = c == '\'' && literal_escapes(at);
+              if (const auto end = escapes ? escaped_literal_end(p, at, n) : literal_end(p, at, n, c); end != 0) {
+                const bool reads_as_new = c == '"' || escapes == !options_.standard_conforming_strings;
+                if (reads_as_new || !may_begin_quote_gap(p[end])) {
                   i = end;
                   continue;
                 }
+              }
               i = open_quote(at);
               if (state_ != State::Normal) return i;
               continue;
@@ -385,6 +450,19 @@ std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) 
               i = c == '-' ? open_line_comment(at) : open_block_comment(at);
               if (state_ != State::Normal) return i;
               continue;
+            }
+            if (c == '$' && at + 1 < n) {
+              // A dollar sign glued to an identifier, or followed by no tag (as in $1), is an ordinary
+              // byte; a dollar-quoted body that ends in this chunk is skipped whole.
+              const unsigned char next = p[at + 1];
+              if (has(prev_at(at), kIdent) || (next != '$' && !has(next, kWordStart))) {
+                i = at + 1;
+                continue;
+              }
+              if (const auto end = dollar_quote_end(p, at, n); end != 0) {
+                i = end;
+                continue;
+              }
             }
             i = at;
             stop = true;
@@ -902,7 +980,10 @@ std::vector<SqlStatement> split_sql_text(std::string_view text) {
 }
 
 bool is_copy_from_stdin(std::string_view text) {
-  const auto rest = strip_leading_comments(text);
+  // Mostly the text begins with the word itself.
+  const bool letter_first =
+      !text.empty() && static_cast<unsigned>((static_cast<unsigned char>(text[0]) | 0x20) - 'a') < 26;
+  const auto rest = letter_first ? text : strip_leading_comments(text);
   if (rest.size() < 4 || !is_keyword(rest.data(), "copy")) return false;
   if (rest.size() > 4 && has(static_cast<unsigned char>(rest[4]), kIdent)) return false;
   // Words: runs of letters, digits and underscores (every non-ASCII byte counts as a letter, as it

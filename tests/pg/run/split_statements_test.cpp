@@ -175,6 +175,20 @@ std::string random_input(std::mt19937& rng) {
       "\\.\n",
       "\t",
       "a$b",
+      "$fn$",
+      "$fn$ x; $f$ $fn$",
+      "$_1$",
+      "$é$",
+      "$a",
+      "1$a",
+      "/* a /* b */ c */",
+      "E'x\\'y'",
+      "'a''b'",
+      "E'a''\\'';",
+      "E'a'\n'\\';",
+      "E'a' -- c\r'\\';",
+      "'a'\n'\\';",
+      "b'1' \n'\\';",
       "plain words, 12345 and (a + b) * c, that run on past sixty four bytes of a statement",
       std::string(70, 'b'),
       " begin x atomic "};
@@ -209,6 +223,36 @@ TEST(SqlSplitter, RandomChunkCutsGiveTheSameEvents) {
     ASSERT_EQ(split_in_pieces(input, options, cuts), whole);
     ASSERT_EQ(split_bytewise(input, options), whole);
     expect_ranges_hold_text(input, whole);
+  }
+}
+
+// Long inputs are read 64 bytes at a time wherever the reading stands in a statement, passing over
+// parameters, dollar-quoted bodies and literals inside those windows; fed one byte at a time the same
+// input is read byte by byte through the states. Runs of filler of every length move each token to
+// every place in a window and across its edges; chunks of a few hundred bytes have windows of their
+// own, and tokens cut at their ends.
+TEST(SqlSplitter, LongInputsReadInWindowsGiveWhatByteByByteReadingGives) {
+  std::mt19937 rng(1789);
+  for (int round = 0; round < 1500; ++round) {
+    std::string input;
+    const auto parts = std::uniform_int_distribution<int>(2, 12)(rng);
+    for (int k = 0; k < parts; ++k) {
+      input += random_input(rng);
+      const auto filler = std::uniform_int_distribution<std::size_t>(0, 70)(rng);
+      input += std::string(filler, "x \n"[std::uniform_int_distribution<int>(0, 2)(rng)]);
+    }
+    const auto options = random_options(rng);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0;;) {
+      at += std::uniform_int_distribution<std::size_t>(1, 300)(rng);
+      if (at >= input.size()) break;
+      cuts.push_back(at);
+    }
+    SCOPED_TRACE(testing::PrintToString(input));
+    const auto bytewise = split_bytewise(input, options);
+    ASSERT_EQ(split_whole(input, options), bytewise);
+    ASSERT_EQ(split_in_pieces(input, options, cuts), bytewise);
+    expect_ranges_hold_text(input, bytewise);
   }
 }
 
