@@ -17,7 +17,7 @@ root=$(pwd)
 tidy=${PELMORA_CLANG_TIDY:-0}
 if [ "$tidy" != only ]; then
   echo "== clang-format"
- xargs -0 perl -0777 -ne .$'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'bench/*.hpp' 'tools/*.cpp' \
+  git ls-files -z 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'bench/*.hpp' 'tools/*.cpp' \
     'tools/*.hpp' 'fuzz/*.cpp' | xargs -0 -r -n 40 -P "$(nproc)" clang-format-14 --dry-run --Werror
 
   echo "== shellcheck"
