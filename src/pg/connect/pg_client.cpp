@@ -399,11 +399,12 @@ Task<void> run_driver(std::shared_ptr<PgClient::Impl> c) {
   c->closed = true;
   if (!c->fatal_text.empty()) end_error = c->fatal_text;
   const auto failure = pg_error_from_text(end_error.empty() ? "connection closed" : end_error);
-  if (c->current) fail_request(std::exchange(c->current, nullptr), failure);
-  for (auto& r : std::exchange(c->pending, {})) fail_request(r, failure);
   if (!by_us) log::warn(log::target::pg_connect, "connection ended: {}", end_error);
+  // The socket is closed before anyone hears of the end (a waiter may be resumed right here).
   if (c->sock.is_open()) c->sock.release();
   PQfinish(std::exchange(c->conn, nullptr));
+  if (c->current) fail_request(std::exchange(c->current, nullptr), failure);
+  for (auto& r : std::exchange(c->pending, {})) fail_request(r, failure);
 }
 
 std::string attempt_of(PGconn* conn) {

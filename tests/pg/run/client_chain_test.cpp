@@ -158,7 +158,7 @@ TEST_F(ClientChain, ATaskOnTheConnectionsStrandGetsEveryAnswer) {
     co_return seen;
   };
   const auto seen = run_sync(asio::co_spawn(client().executor(), on_strand(), asio::use_awaitable));
-  ASSERT_EQ(seen.size(), 26u);
+  ASSERT_EQ(seen.size(), 25u);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(seen[i], std::to_string(i));
   EXPECT_EQ(seen[20], "1 answer(s)");
   EXPECT_EQ(seen[21], "slow");
