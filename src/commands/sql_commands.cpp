@@ -66,8 +66,10 @@ Task<Result<RunSqlResult>> run_sql(AppState& state, RunSqlArgs args) {
 
   auto handles = scope.track(args.execution_id, *tab.value());
   if (handles) options.stop = handles->cancelled;
+  // The run goes on the connection's strand: its requests and their answers then stay on one thread.
   auto run = co_await finish_in_background<RunSqlResult>(
-      handles, locked_run(tab.value(), std::move(args.sql), args.caret, std::move(options)));
+      handles, locked_run(tab.value(), std::move(args.sql), args.caret, std::move(options)),
+      tab.value()->client->executor());
   // A server cancel lands before cancel_query raises the flag, so a run can end on the cancel's own
   // SQLSTATE just ahead of it: such a run waits briefly for the flag and then answers as cancelled. A
   // 57014 with no flag to follow (a statement time-out) keeps its result.

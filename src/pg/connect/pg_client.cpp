@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include <fmt/format.h>
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -14,6 +15,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "logging/log.hpp"
@@ -82,12 +84,25 @@ struct Request {
   bool skipped = false;
   std::vector<PgResult> results;
   std::optional<AppError> failure;
+  // The end of the request reaches a waiter that runs on the connection's own strand right where the
+  // driver ends it, on the same thread (`strand_waiter`); any other waiter through `done`. Both
+  // `finished` and `strand_waiter` are touched on the strand only.
   asio::experimental::concurrent_channel<void(error_code)> done{Runtime::get().executor(), 1};
+  bool finished = false;
+  std::optional<asio::any_completion_handler<void()>> strand_waiter;
   // COPY FROM STDIN: the request pauses at the server's COPY answer and takes data until it is ended.
   std::shared_ptr<CopyInFlow> copy;
+  // On the strand; whoever calls it holds a reference to the request.
   void finish() {
-    done.try_send(error_code{});
+    finished = true;
     if (copy) copy->request_ended(failure);
+    if (strand_waiter) {
+      auto waiter = std::move(*strand_waiter);
+      strand_waiter.reset();
+      std::move(waiter)();  // resumes the waiter here: it runs on this strand
+      return;
+    }
+    done.try_send(error_code{});
   }
 };
 
@@ -113,6 +128,11 @@ struct PgClient::Impl {
   bool closing = false;
   bool flush_pending = false;
   bool copy_out = false;
+  // The driver waits for the socket: with nothing in flight and nothing to flush (`idle`), a request
+  // that arrives goes out at once, without waking the driver (the answer wakes it).
+  bool waiting = false;
+  bool idle = false;
+  std::optional<std::string> broken;  // a request could not be sent and the connection must end
   std::atomic<bool> closed{false};
   std::shared_ptr<NoticeQueue> notices;
   CancelToken cancel;
@@ -300,6 +320,24 @@ bool take_results(PgClient::Impl& c) {
   return true;
 }
 
+// Sends the next queued request when none is in flight; false when the connection must end (with its
+// text in `end_error`).
+bool start_next(PgClient::Impl& c, std::string& end_error) {
+  while (!c.current && !c.pending.empty()) {
+    c.current = std::move(c.pending.front());
+    c.pending.pop_front();
+    if (send_request(c, *c.current)) return true;
+    const std::string text = trimmed(PQerrorMessage(c.conn));
+    fail_request(std::exchange(c.current, nullptr), pg_error_from_text(text));
+    // A pipeline left half sent cannot be put right: the connection ends with it.
+    if (PQstatus(c.conn) == CONNECTION_BAD || PQpipelineStatus(c.conn) != PQ_PIPELINE_OFF) {
+      end_error = text;
+      return false;
+    }
+  }
+  return true;
+}
+
 Task<void> run_driver(std::shared_ptr<PgClient::Impl> c) {
   std::string end_error;
   bool by_us = false;
@@ -308,22 +346,11 @@ Task<void> run_driver(std::shared_ptr<PgClient::Impl> c) {
       by_us = true;
       break;
     }
-    if (!c->current && !c->pending.empty()) {
-      c->current = std::move(c->pending.front());
-      c->pending.pop_front();
-      if (!send_request(*c, *c->current)) {
-        const std::string text = trimmed(PQerrorMessage(c->conn));
-        fail_request(std::exchange(c->current, nullptr), pg_error_from_text(text));
-        // A pipeline left half sent cannot be put right: the connection ends with it.
-        if (PQstatus(c->conn) == CONNECTION_BAD || PQpipelineStatus(c->conn) != PQ_PIPELINE_OFF) {
-          end_error = text;
-          break;
-        }
-        continue;
-      }
-    }
+    if (!start_next(*c, end_error)) break;
     if (!tls_data_pending(c->conn)) {
       error_code ec;
+      c->waiting = true;
+      c->idle = !c->current && !c->flush_pending;
       if (c->flush_pending) {
         auto r = co_await (
             c->sock.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable)) ||
@@ -333,8 +360,14 @@ Task<void> run_driver(std::shared_ptr<PgClient::Impl> c) {
         std::tie(ec) =
             co_await c->sock.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
       }
+      c->waiting = false;
+      c->idle = false;
       if (c->closing) {
         by_us = true;
+        break;
+      }
+      if (c->broken) {
+        end_error = *c->broken;
         break;
       }
       // A wait cut short by our own hand (a COPY's data, its end, a new request) still reads what has
@@ -367,12 +400,12 @@ Task<void> run_driver(std::shared_ptr<PgClient::Impl> c) {
   c->closed = true;
   if (!c->fatal_text.empty()) end_error = c->fatal_text;
   const auto failure = pg_error_from_text(end_error.empty() ? "connection closed" : end_error);
-  if (c->current) fail_request(std::exchange(c->current, nullptr), failure);
-  for (auto& r : c->pending) fail_request(r, failure);
-  c->pending.clear();
   if (!by_us) log::warn(log::target::pg_connect, "connection ended: {}", end_error);
+  // The socket is closed before anyone hears of the end (a waiter may be resumed right here).
   if (c->sock.is_open()) c->sock.release();
   PQfinish(std::exchange(c->conn, nullptr));
+  if (c->current) fail_request(std::exchange(c->current, nullptr), failure);
+  for (auto& r : std::exchange(c->pending, {})) fail_request(r, failure);
 }
 
 std::string attempt_of(PGconn* conn) {
@@ -467,27 +500,56 @@ std::optional<AppError> nul_refusal(const Request& head) {
   return std::nullopt;
 }
 
-void enqueue(const std::shared_ptr<PgClient::Impl>& impl, const std::shared_ptr<Request>& req) {
-  asio::post(impl->strand, [impl, req] {
-    if (auto refusal = nul_refusal(*req)) {
-      fail_request(req, *refusal);
-      return;
-    }
-    if (impl->closed || impl->conn == nullptr) {
-      fail_request(req, pg_error_from_text("connection closed"));
-      return;
-    }
-    impl->pending.push_back(req);
-    if (impl->sock.is_open()) impl->sock.cancel();  // wakes the driver if it waits for the server
-  });
+// On the strand.
+void admit(PgClient::Impl& c, const std::shared_ptr<Request>& req) {
+  if (auto refusal = nul_refusal(*req)) {
+    fail_request(req, *refusal);
+    return;
+  }
+  if (c.closed || c.conn == nullptr) {
+    fail_request(req, pg_error_from_text("connection closed"));
+    return;
+  }
+  c.pending.push_back(req);
+  if (!c.waiting) return;  // the driver is at work on this thread: it sends the request when it comes to it
+  if (c.idle) {
+    // Sent from here; the driver's wait for the socket goes on and wakes with the answer.
+    c.idle = false;
+    std::string end_error;
+    if (!start_next(c, end_error)) c.broken = end_error;
+    if (!c.broken && !c.flush_pending && c.current) return;
+  }
+  if (c.sock.is_open()) c.sock.cancel();  // wakes the driver, which waits for the server
 }
 
-// The results of a queued request once it has ended.
-Task<Result<std::vector<PgResult>>> results_of(std::shared_ptr<Request> req) {
+void enqueue(const std::shared_ptr<PgClient::Impl>& impl, const std::shared_ptr<Request>& req) {
+  if (impl->strand.running_in_this_thread()) {
+    admit(*impl, req);
+    return;
+  }
+  asio::post(impl->strand, [impl, req] { admit(*impl, req); });
+}
+
+// Waits for a request to end. A caller that runs on the connection's strand (and cannot be cancelled)
+// is resumed by the driver itself; any other through the request's channel.
+Task<void> ended(const PgClient::Impl& impl, std::shared_ptr<Request> req) {
+  const auto executor = co_await asio::this_coro::executor;
+  const auto cancellation = co_await asio::this_coro::cancellation_state;
+  if (executor == asio::any_io_executor(impl.strand) && !cancellation.slot().is_connected()) {
+    if (req->finished) co_return;
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [&req](auto handler) { req->strand_waiter.emplace(std::move(handler)); }, asio::use_awaitable);
+    co_return;
+  }
   error_code ec;
   co_await req->done.async_receive(asio::redirect_error(asio::use_awaitable, ec));
   // A caller that stops waiting leaves the request to run to its end on the driver.
   if (ec) throw boost::system::system_error(ec);
+}
+
+// The results of a queued request once it has ended.
+Task<Result<std::vector<PgResult>>> results_of(const PgClient::Impl& impl, std::shared_ptr<Request> req) {
+  co_await ended(impl, req);
   if (req->failure) co_return *req->failure;
   co_return std::move(req->results);
 }
@@ -502,7 +564,7 @@ Task<Result<std::vector<PgResult>>> PgClient::submit(std::string sql,
   req->params = std::move(params);
   req->on_row = std::move(on_row);
   enqueue(impl_, req);
-  co_return co_await results_of(std::move(req));
+  co_return co_await results_of(*impl_, std::move(req));
 }
 
 Task<Result<std::vector<PgResult>>> PgClient::simple_query(std::string sql) {
@@ -535,7 +597,7 @@ Task<Result<std::vector<PgResult>>> PgClient::describe(std::string sql) {
   req->describe = true;
   req->sql = std::move(sql);
   enqueue(impl_, req);
-  co_return co_await results_of(std::move(req));
+  co_return co_await results_of(*impl_, std::move(req));
 }
 
 Task<std::vector<Result<std::vector<PgResult>>>> PgClient::chain(std::vector<Step> steps) {
@@ -553,9 +615,7 @@ Task<std::vector<Result<std::vector<PgResult>>>> PgClient::chain(std::vector<Ste
   if (requests.empty()) co_return out;
   enqueue(impl_, requests.front());
   for (auto& req : requests) {
-    error_code ec;
-    co_await req->done.async_receive(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) throw boost::system::system_error(ec);
+    co_await ended(*impl_, req);
     if (req->skipped) break;
     if (req->failure) {
       out.emplace_back(*req->failure);
@@ -675,7 +735,7 @@ Task<Result<std::vector<PgResult>>> PgClient::copy_in_end(std::shared_ptr<CopyIn
   auto impl = impl_;
   auto req = copy->request;
   asio::post(impl->strand, [impl, req] { end_copy(*impl, *req, nullptr); });
-  co_return co_await results_of(std::move(req));
+  co_return co_await results_of(*impl, std::move(req));
 }
 
 void PgClient::copy_in_abort(std::shared_ptr<CopyIn> copy, std::string reason) {
@@ -687,6 +747,7 @@ void PgClient::copy_in_abort(std::shared_ptr<CopyIn> copy, std::string reason) {
 }
 
 bool PgClient::is_closed() const { return impl_->closed.load(); }
+asio::any_io_executor PgClient::executor() const { return impl_->strand; }
 CancelToken PgClient::cancel_token() const { return impl_->cancel; }
 int PgClient::backend_pid() const { return impl_->pid; }
 

@@ -128,6 +128,9 @@ class PgClient {
   Task<std::optional<std::string>> parameter_status(std::string name);
 
   bool is_closed() const;
+  // The connection's strand, where its driver runs: a task spawned here hands its requests over and is
+  // resumed with their results on the driver's own thread, without a wake-up of another thread.
+  asio::any_io_executor executor() const;
   CancelToken cancel_token() const;
   int backend_pid() const;
 

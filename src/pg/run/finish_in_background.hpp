@@ -34,10 +34,13 @@ Task<Result<T>> wait_for(std::shared_ptr<Outcome<T>> outcome) {
 
 // Starts `work` as a task of its own and waits for its result; with cancel handles the wait ends with
 // `Cancelled` as soon as the flag is raised, while the work goes on to its end unobserved.
+// The work runs on `executor` (a connection's strand, so that its requests need no hand-over between
+// threads) or on the run time.
 template <class T>
-Task<Result<T>> finish_in_background(std::optional<CancelHandles> handles, Task<Result<T>> work) {
+Task<Result<T>> finish_in_background(std::optional<CancelHandles> handles, Task<Result<T>> work,
+                                     asio::any_io_executor executor = Runtime::get().executor()) {
   auto outcome = std::make_shared<background_detail::Outcome<T>>();
-  asio::co_spawn(Runtime::get().executor(), background_detail::run_to_end<T>(outcome, std::move(work)), RethrowFatal{});
+  asio::co_spawn(executor, background_detail::run_to_end<T>(outcome, std::move(work)), RethrowFatal{});
   if (!handles) co_return co_await background_detail::wait_for<T>(std::move(outcome));
   co_return co_await run_cancellable<T>(std::move(*handles), background_detail::wait_for<T>(std::move(outcome)));
 }

@@ -7,6 +7,9 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "pg/pg_fixture.hpp"
 
 namespace pelmora {
@@ -125,6 +128,43 @@ TEST_F(ClientChain, DescribeLeavesTheTransactionAsItWas) {
       EXPECT_EQ(value(client(), "ROLLBACK; SELECT 'done'"), "done");
     }
   }
+}
+
+// A task on the connection's own strand is resumed by the driver where its request ends: requests in a
+// row, a chain with a step left unsent, requests queued behind one in flight, and the end of the
+// connection all reach it.
+TEST_F(ClientChain, ATaskOnTheConnectionsStrandGetsEveryAnswer) {
+  using namespace asio::experimental::awaitable_operators;
+  auto on_strand = [&]() -> Task<std::vector<std::string>> {
+    std::vector<std::string> seen;
+    for (int i = 0; i < 20; ++i)
+      seen.push_back(first_value(co_await client().simple_query(fmt::format("SELECT {}", i))));
+    std::vector<Step> steps;
+    steps.push_back(simple("SELECT 1 WHERE false"));
+    steps.push_back(
+        simple("SELECT 'unsent'", [](const std::vector<PgResult>& r) { return PQntuples(r.back().get()) > 0; }));
+    auto chained = co_await client().chain(std::move(steps));
+    seen.push_back(fmt::format("{} answer(s)", chained.size()));
+    // Both queued from the strand, the second while the first is still at the server (and each wait
+    // cancellable, as the branches of a group are).
+    auto text_of = [&](std::string sql) -> Task<std::string> {
+      co_return first_value(co_await client().simple_query(std::move(sql)));
+    };
+    auto [slow, quick] = co_await (text_of("SELECT 'slow' FROM pg_sleep(0.1)") && text_of("SELECT 'quick'"));
+    seen.push_back(slow);
+    seen.push_back(quick);
+    seen.push_back(first_value(co_await client().simple_query("SELECT pg_terminate_backend(pg_backend_pid())")));
+    seen.push_back(first_value(co_await client().simple_query("SELECT 'closed'")));
+    co_return seen;
+  };
+  const auto seen = run_sync(asio::co_spawn(client().executor(), on_strand(), asio::use_awaitable));
+  ASSERT_EQ(seen.size(), 25u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(seen[i], std::to_string(i));
+  EXPECT_EQ(seen[20], "1 answer(s)");
+  EXPECT_EQ(seen[21], "slow");
+  EXPECT_EQ(seen[22], "quick");
+  EXPECT_TRUE(seen[23].starts_with("error: ")) << seen[23];
+  EXPECT_TRUE(seen[24].starts_with("error: ")) << seen[24];
 }
 
 }  // namespace
