@@ -98,17 +98,22 @@ inline bool is_ascii(std::string_view s) {
   return is_ascii_by_words(p, n);
 }
 
-// The index of the first of bytes a or b in p[from, n), or n.
+// The index of the first of bytes a or b in p[from, n), or n; p[0, n) may be read.
 inline std::size_t find_either(const unsigned char* p, std::size_t from, std::size_t n, unsigned char a,
                                unsigned char b) {
   std::size_t k = from;
 #if defined(__SSE2__)
   const __m128i va = _mm_set1_epi8(static_cast<char>(a)), vb = _mm_set1_epi8(static_cast<char>(b));
-  for (; n - k >= 16; k += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-    const auto hits =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
-    if (hits != 0) return k + static_cast<std::size_t>(std::countr_zero(hits));
+  const auto hits_at = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+  };
+  for (; n - k >= 16; k += 16)
+    if (const auto hits = hits_at(k); hits != 0) return k + static_cast<std::size_t>(std::countr_zero(hits));
+  // The rest: the sixteen bytes that end at n, less those before k.
+  if (k < n && n >= 16) {
+    const auto hits = hits_at(n - 16) >> (16 - (n - k));
+    return hits != 0 ? k + static_cast<std::size_t>(std::countr_zero(hits)) : n;
   }
 #endif
   for (; k < n; ++k)
@@ -307,6 +312,43 @@ inline bool has_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0 &&
          __builtin_cpu_supports("bmi") != 0;
+}
+
+// The classes of the bytes below 0x80 in the bits of the nibble tables, one byte per byte value, for
+// classify64_avx512's look-up by the low seven bits.
+inline constexpr auto kByByte = [] {
+  std::array<std::uint8_t, 128> t{};
+  for (std::size_t c = 0; c < 128; ++c)
+    t[c] = static_cast<std::uint8_t>(nibble::kByLow[c & 0x0F] & nibble::kByHigh[c >> 4]);
+  return t;
+}();
+
+// The bytes whose class bits share some with the class.
+__attribute__((target("avx512f,avx512bw"))) inline std::uint64_t in_class512(__m512i bits, std::uint8_t cls) {
+  return _mm512_test_epi8_mask(bits, _mm512_set1_epi8(static_cast<char>(cls)));
+}
+
+// classify64 with the 64 bytes in one register; only for processors with AVX-512 BW and VBMI
+// (has_avx512). A byte of 0x80 or above is in the classes of letters and in no other.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline Window classify64_avx512(const unsigned char* p) {
+  const __m512i v = _mm512_loadu_si512(p);
+  const __m512i low_table = _mm512_loadu_si512(kByByte.data());
+  const __m512i high_table = _mm512_loadu_si512(kByByte.data() + 64);
+  const __m512i bits = _mm512_permutex2var_epi8(low_table, v, high_table);  // by the low seven bits
+  const std::uint64_t high = _mm512_movepi8_mask(v);
+  Window w;
+  w.word_start = in_class512(bits, nibble::kWordStart) | high;
+  w.ident = in_class512(bits, nibble::kIdent) | high;
+  w.a_or_b = in_class512(bits, nibble::kAOrB) & ~high;
+  w.stops = in_class512(bits, nibble::kStop) & ~high;
+  return w;
+}
+
+// AVX-512 BW and VBMI, besides what has_avx2 asks for.
+inline bool has_avx512() {
+  __builtin_cpu_init();
+  return has_avx2() && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+         __builtin_cpu_supports("avx512vbmi") != 0;
 }
 #endif
 

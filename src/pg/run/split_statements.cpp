@@ -120,6 +120,7 @@ std::size_t find_byte(const char* p, std::size_t from, std::size_t n, unsigned c
 
 #if defined(PELMORA_SPLIT_AVX2)
 const bool kAvx2 = split_scan::has_avx2();
+const bool kAvx512 = split_scan::has_avx512();
 #endif
 
 // The window classification for this processor.
@@ -130,11 +131,13 @@ const bool kAvx2 = split_scan::has_avx2();
   return split_scan::classify64(p);
 }
 
-// The window classification of a reading compiled for AVX2 (kWide) or for any processor.
-template <bool kWide>
+// The window classification of a reading compiled for any processor (kWidth 0), for AVX2 (1) or for
+// AVX-512 (2).
+template <int kWidth>
 [[gnu::always_inline]] inline split_scan::Window classify64_for(const unsigned char* p) {
 #if defined(PELMORA_SPLIT_AVX2)
-  if constexpr (kWide) return split_scan::classify64_avx2(p);
+  if constexpr (kWidth == 2) return split_scan::classify64_avx512(p);
+  if constexpr (kWidth == 1) return split_scan::classify64_avx2(p);
 #endif
   return split_scan::classify64(p);
 }
@@ -164,10 +167,31 @@ std::size_t dollar_quote_end(const unsigned char* p, std::size_t at, std::size_t
     if (p[j] != '$') return j;  // no tag: the bytes read are ordinary ones
   }
   // The body ends at the first place the whole tag, dollar signs included, appears again.
-  const std::string_view tag(reinterpret_cast<const char*>(p) + at, j + 1 - at);
-  const std::string_view rest(reinterpret_cast<const char*>(p) + j + 1, n - j - 1);
-  const auto close = rest.find(tag);
-  return close == std::string_view::npos ? 0 : j + 1 + close + tag.size();
+  const std::size_t length = j + 1 - at;
+  for (std::size_t k = j + 1;; ++k) {
+    k = find_byte(reinterpret_cast<const char*>(p), k, n, '$');
+    if (n - k < length) return 0;
+    if (std::memcmp(p + k, p + at, length) == 0) return k + length;
+  }
+}
+
+// Where a block comment whose "/*" is at `at` ends: the index after its closing "*/", nested comments
+// included. 0 when that is not known within p[0, n).
+std::size_t block_comment_end(const unsigned char* p, std::size_t at, std::size_t n) {
+  std::uint64_t depth = 1;
+  for (std::size_t j = at + 2;;) {
+    j = split_scan::find_either(p, j, n, '*', '/');
+    if (n - j < 2) return 0;
+    if (p[j] == '/' && p[j + 1] == '*') {
+      ++depth;
+      j += 2;
+    } else if (p[j] == '*' && p[j + 1] == '/') {
+      if (--depth == 0) return j + 2;
+      j += 2;
+    } else {
+      ++j;
+    }
+  }
 }
 
 // literal_end for a literal with backslash escapes: a backslash escapes the byte after it.
@@ -185,6 +209,22 @@ std::size_t escaped_literal_end(const unsigned char* p, std::size_t at, std::siz
 // comment) that may hold a line break before the next quote.
 bool may_begin_quote_gap(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\f' || c == '\n' || c == '\r' || c == '-';
+}
+
+// is_copy_from_stdin for a text with no quotes, p[0, 4) being COPY and p[4] no identifier byte: the
+// words are then the runs of letters, digits and underscores, and the text has FROM STDIN where a word
+// stdin has the word from before it. Candidates are found by their s.
+bool from_stdin_without_quotes(const unsigned char* p, std::size_t n) {
+  const auto tag = [&](std::size_t k) { return has(p[k], kTag); };
+  for (std::size_t k = split_scan::find_either(p, 5, n, 's', 'S'); n - k >= 5;
+       k = split_scan::find_either(p, k + 1, n, 's', 'S')) {
+    if (!is_keyword(reinterpret_cast<const char*>(p) + k, "stdin") || tag(k - 1) || (n - k > 5 && tag(k + 5))) continue;
+    // The word before: COPY ends the walk back at the latest.
+    std::size_t j = k - 1;
+    while (!tag(j)) --j;
+    if (j >= 8 && !tag(j - 4) && is_keyword(reinterpret_cast<const char*>(p) + j - 3, "from")) return true;
+  }
+  return false;
 }
 
 // Text as handed out: decoded as UTF-8, invalid bytes replaced by U+FFFD. Bytes of the current chunk
@@ -331,9 +371,10 @@ std::size_t SqlSplitter::rewind_after(const SqlStatement& statement, std::string
 
 std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) {
 #if defined(PELMORA_SPLIT_AVX2)
+  if (kAvx512) return normal_avx512(i, events);
   if (kAvx2) return normal_avx2(i, events);
 #endif
-  return read_normal<false>(i, events);
+  return read_normal<0>(i, events);
 }
 
 #if defined(PELMORA_SPLIT_AVX2)
@@ -341,11 +382,17 @@ std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) 
 // and trailing zero counts in one instruction each.
 __attribute__((target("avx2,popcnt,bmi"))) std::size_t SqlSplitter::normal_avx2(std::size_t i,
                                                                                 std::vector<SplitEvent>& events) {
-  return read_normal<true>(i, events);
+  return read_normal<1>(i, events);
+}
+
+// And for processors with AVX-512: a window classified in a few instructions.
+__attribute__((target("avx2,popcnt,bmi,avx512f,avx512bw,avx512vbmi"))) std::size_t SqlSplitter::normal_avx512(
+    std::size_t i, std::vector<SplitEvent>& events) {
+  return read_normal<2>(i, events);
 }
 #endif
 
-template <bool kWide>
+template <int kWidth>
 [[gnu::always_inline]] inline std::size_t SqlSplitter::read_normal(std::size_t i, std::vector<SplitEvent>& events) {
   const auto* p = reinterpret_cast<const unsigned char*>(chunk_);
   const std::size_t n = chunk_size_;
@@ -367,7 +414,7 @@ template <bool kWide>
         std::size_t j = i + 1;
         if (i - base >= 64 && n - i >= 64) {  // the statement's window from here: it finds this word's end too
           base = i;
-          const auto w = classify64_for<kWide>(p + base);
+          const auto w = classify64_for<kWidth>(p + base);
           ident = w.ident;
           words = w.word_start & ~(w.ident << 1);  // the byte before base is no identifier byte
           keyword_starts = words & w.a_or_b;
@@ -392,7 +439,7 @@ template <bool kWide>
     } else {
       if (i - base >= 64 && n - i >= 64) {  // (i - base wraps around while there is no window)
         base = i;
-        const auto w = classify64_for<kWide>(p + base);
+        const auto w = classify64_for<kWidth>(p + base);
         const std::uint64_t after_ident = w.ident << 1 | (has(prev_at(base), kIdent) ? 1 : 0);
         ident = w.ident;
         words = w.word_start & ~after_ident;
@@ -638,6 +685,8 @@ std::size_t SqlSplitter::open_line_comment(std::size_t i) {
 }
 
 std::size_t SqlSplitter::open_block_comment(std::size_t i) {
+  if (const auto end = block_comment_end(reinterpret_cast<const unsigned char*>(chunk_), i, chunk_size_); end != 0)
+    return end;
   state_ = State::BlockComment;
   comment_depth_ = 1;
   saved_ = -1;
@@ -986,12 +1035,15 @@ bool is_copy_from_stdin(std::string_view text) {
   const auto rest = letter_first ? text : strip_leading_comments(text);
   if (rest.size() < 4 || !is_keyword(rest.data(), "copy")) return false;
   if (rest.size() > 4 && has(static_cast<unsigned char>(rest[4]), kIdent)) return false;
+  // The shortest that can hold both words is "copy from stdin".
+  if (rest.size() < 15) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(rest.data());
+  const std::size_t n = rest.size();
+  if (split_scan::find_either(p, 4, n, '\'', '"') == n) return from_stdin_without_quotes(p, n);
   // Words: runs of letters, digits and underscores (every non-ASCII byte counts as a letter, as it
   // does for the server); quoted parts belong to no word; anything else separates. They are found
   // through windows of 64 classified bytes, as in the splitter; the last one is read from a copy
   // padded with spaces.
-  const auto* p = reinterpret_cast<const unsigned char*>(rest.data());
-  const std::size_t n = rest.size();
   bool previous_from = false;
   std::size_t i = 4;
   std::size_t base = 0;

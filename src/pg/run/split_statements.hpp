@@ -138,8 +138,9 @@ class SqlSplitter {
   // the others itself for tokens that start in the chunk; the feed loop calls them for a token that
   // began in an earlier chunk.
   std::size_t normal(std::size_t i, std::vector<SplitEvent>& events);
-  std::size_t normal_avx2(std::size_t i, std::vector<SplitEvent>& events);  // normal, where the processor has AVX2
-  template <bool kWide>
+  std::size_t normal_avx2(std::size_t i, std::vector<SplitEvent>& events);    // normal, where the processor has AVX2
+  std::size_t normal_avx512(std::size_t i, std::vector<SplitEvent>& events);  // and where it has AVX-512
+  template <int kWidth>
   [[gnu::always_inline]] std::size_t read_normal(std::size_t i, std::vector<SplitEvent>& events);
   // A literal or quoted name whose quote is at i; a comment whose two bytes start at i.
   std::size_t open_quote(std::size_t i);

@@ -46,6 +46,7 @@ TEST(SplitScan, WindowsClassifyEveryByteAsTheSplitterDoes) {
       expect_same(classify64_by_bytes(bytes.data()), expected);
 #if defined(PELMORA_SPLIT_AVX2)
       if (has_avx2()) expect_same(classify64_avx2(bytes.data()), expected);
+      if (has_avx512()) expect_same(classify64_avx512(bytes.data()), expected);
 #endif
       if (testing::Test::HasFailure()) return;
     }
