@@ -136,6 +136,17 @@ TEST(StatementClassification, CopyFromStdinForTheSplitter) {
       {"COPY t FROM stdin_file", false},
       {"COPY t FROMé STDIN", false},
       {"COPY t FROM 'x", false},
+      // without quotes: each stdin against the word before it
+      {"COPY from stdin", true},
+      {"COPY stdin FROM stdin", true},
+      {"COPY t FROM/**/STDIN", true},
+      {"COPY t FROM $$ STDIN;", true},
+      {"COPY t FROM $x$ STDIN", false},
+      {"COPY t xfrom STDIN", false},
+      {"COPY t FROM STDINx", false},
+      {"COPY t FROM\xc3\xa9STDIN", false},
+      {"COPY t FROMSTDIN", false},
+      {"COPY stdin TO STDOUT", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_copy_from_stdin(c.text), c.copy) << c.text;
 }
