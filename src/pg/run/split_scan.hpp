@@ -142,7 +142,7 @@ class LineIndex {
 struct Window {
   std::uint64_t ident = 0;       // letter, digit, underscore, dollar sign, any byte of 0x80 or above
   std::uint64_t word_start = 0;  // letter, underscore, any byte of 0x80 or above
-  std::uint64_t a_or_b = 0;      // a, A, b, B: where ATOMIC and BEGIN may start
+  std::uint64_t letter_b = 0;    // b, B: where BEGIN may start
   std::uint64_t stops = 0;       // apostrophe, double quote, hyphen, slash, semicolon, dollar sign
 };
 
@@ -155,7 +155,7 @@ inline Window classify64_by_bytes(const unsigned char* p) {
     const std::uint64_t bit = std::uint64_t{1} << k;
     if (start) w.word_start |= bit;
     if (start || (c >= '0' && c <= '9') || c == '$') w.ident |= bit;
-    if ((c | 0x20) == 'a' || (c | 0x20) == 'b') w.a_or_b |= bit;
+    if ((c | 0x20) == 'b') w.letter_b |= bit;
     if (c == '\'' || c == '"' || c == '-' || c == '/' || c == ';' || c == '$') w.stops |= bit;
   }
   return w;
@@ -170,7 +170,7 @@ inline Window classify64(const unsigned char* p) {
   const auto bias = [](int low) { return _mm_set1_epi8(static_cast<char>(0x80 - low)); };
   const auto limit = [](int count) { return _mm_set1_epi8(static_cast<char>(-128 + count)); };
   const __m128i lower_bit = _mm_set1_epi8(0x20);
-  const __m128i letter_bias = bias('a'), letter_limit = limit(26), a_or_b_limit = limit(2);
+  const __m128i letter_bias = bias('a'), letter_limit = limit(26), lower_b = _mm_set1_epi8('b');
   const __m128i digit_bias = bias('0'), digit_limit = limit(10);
   const __m128i underscore = _mm_set1_epi8('_'), dollar = _mm_set1_epi8('$');
   const __m128i apostrophe = _mm_set1_epi8('\''), double_quote = _mm_set1_epi8('"');
@@ -182,7 +182,6 @@ inline Window classify64(const unsigned char* p) {
     // their top bit.
     const __m128i letter_index = _mm_add_epi8(_mm_or_si128(v, lower_bit), letter_bias);
     const __m128i letter = _mm_cmplt_epi8(letter_index, letter_limit);
-    const __m128i a_or_b = _mm_cmplt_epi8(letter_index, a_or_b_limit);
     const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, digit_bias), digit_limit);
     const __m128i is_dollar = _mm_cmpeq_epi8(v, dollar);
     const __m128i start = _mm_or_si128(letter, _mm_cmpeq_epi8(v, underscore));
@@ -193,7 +192,7 @@ inline Window classify64(const unsigned char* p) {
     const int shift = 16 * k;
     w.word_start |= (mask(start) | high) << shift;
     w.ident |= (mask(_mm_or_si128(start, _mm_or_si128(digit, is_dollar))) | high) << shift;
-    w.a_or_b |= mask(a_or_b) << shift;
+    w.letter_b |= mask(_mm_cmpeq_epi8(_mm_or_si128(v, lower_bit), lower_b)) << shift;
     w.stops |= mask(stop) << shift;
   }
   return w;
@@ -220,7 +219,7 @@ enum : std::uint8_t {
   kDollar = 16,          // 0x24
   kQuoteDashSlash = 32,  // 0x22, 0x24, 0x27, 0x2D, 0x2F
   kSemicolon = 64,       // 0x3B
-  kAOrB = 128,           // 0x41, 0x42, 0x61, 0x62
+  kLetterB = 128,        // 0x42, 0x62
   kWordStart = kLettersAtoO | kLettersPtoZ | kUnderscore,
   kIdent = kWordStart | kDigit | kDollar,
   kStop = kDollar | kQuoteDashSlash | kSemicolon,
@@ -236,7 +235,7 @@ inline constexpr auto kByLow = [] {
     if (lo == 4) v |= kDollar;
     if (lo == 2 || lo == 4 || lo == 7 || lo == 0xD || lo == 0xF) v |= kQuoteDashSlash;
     if (lo == 0xB) v |= kSemicolon;
-    if (lo == 1 || lo == 2) v |= kAOrB;
+    if (lo == 2) v |= kLetterB;
     t[static_cast<std::size_t>(lo)] = v;
   }
   return t;
@@ -246,9 +245,9 @@ inline constexpr std::array<std::uint8_t, 16> kByHigh = {
     0,
     kDollar | kQuoteDashSlash,
     kDigit | kSemicolon,
-    kLettersAtoO | kAOrB,
+    kLettersAtoO | kLetterB,
     kLettersPtoZ | kUnderscore,
-    kLettersAtoO | kAOrB,
+    kLettersAtoO | kLetterB,
     kLettersPtoZ};  // 0x80 and above: none (the top bit is looked at apart)
 }  // namespace nibble
 
@@ -277,7 +276,7 @@ __attribute__((target("avx2"))) inline Window classify64_avx2(const unsigned cha
     const int shift = 32 * k;
     w.word_start |= (in_class(bits, nibble::kWordStart) | high) << shift;
     w.ident |= (in_class(bits, nibble::kIdent) | high) << shift;
-    w.a_or_b |= mask32(bits) << shift;  // kAOrB is the top bit
+    w.letter_b |= mask32(bits) << shift;  // kLetterB is the top bit
     w.stops |= in_class(bits, nibble::kStop) << shift;
   }
   return w;
@@ -339,7 +338,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline Window classify64_
   Window w;
   w.word_start = in_class512(bits, nibble::kWordStart) | high;
   w.ident = in_class512(bits, nibble::kIdent) | high;
-  w.a_or_b = in_class512(bits, nibble::kAOrB) & ~high;
+  w.letter_b = in_class512(bits, nibble::kLetterB) & ~high;
   w.stops = in_class512(bits, nibble::kStop) & ~high;
   return w;
 }

@@ -399,8 +399,8 @@ template <int kWidth>
   // Inside a statement only words (for BEGIN ATOMIC) and the bytes that may start a literal or a
   // comment or end the statement matter. They are found through a window of 64 classified bytes,
   // [base, base + 64), kept while the reading stays in it; near the chunk's end bytes are looked at
-  // one by one. Outside BEGIN ATOMIC bodies only words that begin with a or b are looked at (BEGIN,
-  // ATOMIC); any other word only ends a BEGIN just before.
+  // one by one. Outside BEGIN ATOMIC bodies only words that begin with b are looked at (BEGIN), and
+  // the word after a BEGIN (ATOMIC, or any other, which ends the BEGIN).
   std::size_t base = n;
   std::uint64_t words = 0, keyword_starts = 0, stops = 0, ident = 0;
   while (i < n) {
@@ -417,7 +417,7 @@ template <int kWidth>
           const auto w = classify64_for<kWidth>(p + base);
           ident = w.ident;
           words = w.word_start & ~(w.ident << 1);  // the byte before base is no identifier byte
-          keyword_starts = words & w.a_or_b;
+          keyword_starts = words & w.letter_b;
           stops = w.stops;
         }
         if (i - base < 64 && (~ident >> (i - base)) != 0) {
@@ -443,18 +443,15 @@ template <int kWidth>
         const std::uint64_t after_ident = w.ident << 1 | (has(prev_at(base), kIdent) ? 1 : 0);
         ident = w.ident;
         words = w.word_start & ~after_ident;
-        keyword_starts = words & w.a_or_b;
+        keyword_starts = words & w.letter_b;
         stops = w.stops;
       }
       if (i - base < 64) {
         bool stop = false;
         while (i - base < 64) {
           const std::uint64_t ahead = ~std::uint64_t{0} << (i - base);
-          const std::uint64_t pending = ((atomic_depth_ > 0 ? words : keyword_starts) | stops) & ahead;
-          if (previous_word_is_begin_) {
-            const std::uint64_t before = pending == 0 ? ~std::uint64_t{0} : (pending & -pending) - 1;
-            if ((words & ahead & before) != 0) previous_word_is_begin_ = false;
-          }
+          const bool all_words = atomic_depth_ > 0 || previous_word_is_begin_;
+          const std::uint64_t pending = ((all_words ? words : keyword_starts) | stops) & ahead;
           if (pending == 0) {
             i = base + 64;
             break;

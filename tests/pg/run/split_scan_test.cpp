@@ -18,7 +18,7 @@ Window classify_bytewise(const unsigned char* p) {
     const std::uint64_t bit = std::uint64_t{1} << k;
     if (letter || c == '_') w.word_start |= bit;
     if (letter || c == '_' || (c >= '0' && c <= '9') || c == '$') w.ident |= bit;
-    if (c == 'a' || c == 'A' || c == 'b' || c == 'B') w.a_or_b |= bit;
+    if (c == 'b' || c == 'B') w.letter_b |= bit;
     if (c == '\'' || c == '"' || c == '-' || c == '/' || c == ';' || c == '$') w.stops |= bit;
   }
   return w;
@@ -27,7 +27,7 @@ Window classify_bytewise(const unsigned char* p) {
 void expect_same(const Window& got, const Window& expected) {
   EXPECT_EQ(got.ident, expected.ident);
   EXPECT_EQ(got.word_start, expected.word_start);
-  EXPECT_EQ(got.a_or_b, expected.a_or_b);
+  EXPECT_EQ(got.letter_b, expected.letter_b);
   EXPECT_EQ(got.stops, expected.stops);
 }
 
