@@ -343,6 +343,26 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline Window classify64_
   return w;
 }
 
+// index_blocks_avx2 with AVX-512 BW (has_avx512).
+__attribute__((target("avx512f,avx512bw,popcnt"))) inline bool index_blocks_avx512(const unsigned char* p,
+                                                                                   std::size_t blocks,
+                                                                                   std::uint64_t* masks,
+                                                                                   std::uint64_t* counts) {
+  const __m512i lf = _mm512_set1_epi8('\n');
+  __m512i high = _mm512_setzero_si512();
+  std::uint64_t count = 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const __m512i v = _mm512_loadu_si512(p + 64 * b);
+    high = _mm512_or_si512(high, v);
+    const std::uint64_t m = _mm512_cmpeq_epi8_mask(v, lf);
+    masks[b] = m;
+    counts[b] = count;
+    count += static_cast<std::uint64_t>(__builtin_popcountll(m));
+  }
+  counts[blocks] = count;
+  return _mm512_movepi8_mask(high) == 0;
+}
+
 // AVX-512 BW and VBMI, besides what has_avx2 asks for.
 inline bool has_avx512() {
   __builtin_cpu_init();
@@ -387,9 +407,10 @@ inline bool LineIndex::build(const unsigned char* p, std::size_t n) {
   masks_.resize(whole + 1);
   counts_.resize(whole + 2);
 #if defined(PELMORA_SPLIT_AVX2)
-  static const bool avx2 = has_avx2();
-  bool ascii = avx2 ? index_blocks_avx2(p, whole, masks_.data(), counts_.data())
-                    : index_blocks(p, whole, masks_.data(), counts_.data());
+  static const bool avx2 = has_avx2(), avx512 = has_avx512();
+  bool ascii = avx512 ? index_blocks_avx512(p, whole, masks_.data(), counts_.data())
+               : avx2 ? index_blocks_avx2(p, whole, masks_.data(), counts_.data())
+                      : index_blocks(p, whole, masks_.data(), counts_.data());
 #else
   bool ascii = index_blocks(p, whole, masks_.data(), counts_.data());
 #endif

@@ -878,10 +878,13 @@ std::size_t SqlSplitter::copy_data(std::size_t i, std::vector<SplitEvent>& event
   }
   if (hold_length_ > 0) return n;
 
-  // From here on the data is one run of this chunk's bytes, up to the end-of-data line or the end.
+  // From here on the data is one run of this chunk's bytes, up to the end-of-data line or the end. It
+  // is the last data of this feed: where nothing was held before it, it goes out as it is.
   const std::size_t from = i;
   const auto data_until = [&](std::size_t end) {
-    if (end > from) copy_data_.append(chunk_ + from, end - from);
+    if (end == from) return;
+    if (copy_data_.empty()) events.emplace_back(split_event::CopyChunk{std::string(chunk_ + from, end - from)});
+    else copy_data_.append(chunk_ + from, end - from);
   };
   if (mid_line_) {
     const auto lf = find_byte(chunk_, i, n, '\n');

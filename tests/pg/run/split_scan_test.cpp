@@ -97,11 +97,20 @@ TEST(SplitScan, LineIndexCountsTheLineFeedsBeforeEveryIndex) {
       ASSERT_EQ(index.before(i), lines) << "at " << i;
       if (i < n && text[i] == '\n') ++lines;
     }
-    std::vector<std::uint64_t> masks(n / 64 + 1), counts(n / 64 + 2);
-    EXPECT_EQ(index_blocks(p, n / 64, masks.data(), counts.data()), is_ascii(text.substr(0, n / 64 * 64)));
-    for (std::size_t b = 0; b < n / 64; ++b) {
-      EXPECT_EQ(counts[b], index.before(64 * b));
-      EXPECT_EQ(counts[b + 1] - counts[b], static_cast<std::size_t>(std::popcount(masks[b])));
+    using Build = bool (*)(const unsigned char*, std::size_t, std::uint64_t*, std::uint64_t*);
+    std::vector<Build> builds = {index_blocks};
+#if defined(PELMORA_SPLIT_AVX2)
+    if (has_avx2()) builds.push_back(index_blocks_avx2);
+    if (has_avx512()) builds.push_back(index_blocks_avx512);
+#endif
+    for (std::size_t k = 0; k < builds.size(); ++k) {
+      SCOPED_TRACE("way " + std::to_string(k));
+      std::vector<std::uint64_t> masks(n / 64 + 1), counts(n / 64 + 2);
+      EXPECT_EQ(builds[k](p, n / 64, masks.data(), counts.data()), is_ascii(text.substr(0, n / 64 * 64)));
+      for (std::size_t b = 0; b < n / 64; ++b) {
+        EXPECT_EQ(counts[b], index.before(64 * b));
+        EXPECT_EQ(counts[b + 1] - counts[b], static_cast<std::size_t>(std::popcount(masks[b])));
+      }
     }
   }
 }
