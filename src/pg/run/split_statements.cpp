@@ -448,10 +448,13 @@ template <int kWidth>
       }
       if (i - base < 64) {
         bool stop = false;
+        // What stops the reading; only a word can change which words do.
+        const auto stopping = [&] {
+          return (atomic_depth_ > 0 || previous_word_is_begin_ ? words : keyword_starts) | stops;
+        };
+        std::uint64_t interest = stopping();
         while (i - base < 64) {
-          const std::uint64_t ahead = ~std::uint64_t{0} << (i - base);
-          const bool all_words = atomic_depth_ > 0 || previous_word_is_begin_;
-          const std::uint64_t pending = ((all_words ? words : keyword_starts) | stops) & ahead;
+          const std::uint64_t pending = interest & (~std::uint64_t{0} << (i - base));
           if (pending == 0) {
             i = base + 64;
             break;
@@ -526,6 +529,7 @@ template <int kWidth>
             }
           }
           end_word(chunk_ + at, j - at);
+          interest = stopping();
           i = j;
         }
         if (!stop) continue;
