@@ -103,6 +103,8 @@ std::size_t leading_space(std::string_view s) {
 }
 
 std::size_t trailing_space(std::string_view s) {
+  // Mostly a statement's text ends right before its semicolon.
+  if (!s.empty() && static_cast<unsigned char>(s.back()) - 0x21u < 0x5Fu) return 0;
   std::size_t end = s.size();
   while (end > 0) {
     const auto c = static_cast<unsigned char>(s[end - 1]);

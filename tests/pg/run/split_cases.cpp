@@ -299,6 +299,10 @@ std::vector<Case> cases() {
                "COPY t FROM STDIN;\n1\n\\.\n",
                kScript,
                {CopyFromStdin{SqlStatement{"COPY t FROM STDIN", 3, 20, 1}}, CopyChunk{"1\n"}, CopyEnd{true}}});
+  c.push_back({"white space other than ASCII at the end of a statement",
+               "SELECT 1\xe3\x80\x80;SELECT 2\xc2\xa0\t;",
+               {},
+               {st("SELECT 1", 0, 1), st("SELECT 2", 12, 1)}});
   c.push_back({"COPY FROM STDIN without the option",
                "COPY t FROM STDIN;\n1\n\\.\n",
                {},
