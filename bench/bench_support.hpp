@@ -233,12 +233,13 @@ inline double median_ratio(const Samples& ours, const Samples& reference) {
   return ratios.median();
 }
 
-// The context switches of this process so far, every thread's, voluntary or not: a hand-over of work
-// between threads costs one or two of them.
+// The voluntary context switches of this process so far, every thread's: a thread that waits (for
+// the socket, or for work handed over by another thread) gives up its processor once. Switches forced
+// by other processes on a busy machine are left out.
 inline long context_switches() {
   struct rusage usage {};
   if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
-  return usage.ru_nvcsw + usage.ru_nivcsw;
+  return usage.ru_nvcsw;
 }
 
 inline bool under_services() {

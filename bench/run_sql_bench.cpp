@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,6 +29,15 @@ using namespace pelmora;
 using namespace pelmora::bench;
 
 constexpr const char* kQuery = "SELECT g, md5(g::text) AS h, now() AS t FROM generate_series(1, 1000) g";
+
+// The cursor batch of a console run in transaction mode with a row limit of 1000, the closing probe at
+// its end.
+std::string console_batch(const char* sql) {
+  return fmt::format(
+      "BEGIN;\nDECLARE pelmora_rows NO SCROLL CURSOR FOR {}\n;\nFETCH 1001 FROM pelmora_rows;\nCLOSE "
+      "pelmora_rows;\nCOMMIT;\nSELECT now() = statement_timestamp()",
+      sql);
+}
 
 // Parse and describe as the unnamed statement in one round trip (a pipeline with one sync), as a console
 // run asks for a statement's columns.
@@ -80,53 +90,55 @@ int main() {
   // The same protocol steps a console run takes, in libpq alone: the statement parsed and described in
   // one round trip, the transaction probe, then the cursor batch with the closing probe. The floor of
   // that protocol.
-  const std::string batch = fmt::format(
-      "BEGIN;\nDECLARE pelmora_rows NO SCROLL CURSOR FOR {}\n;\nFETCH 1001 FROM pelmora_rows;\nCLOSE "
-      "pelmora_rows;\nCOMMIT;\nSELECT now() = statement_timestamp()",
-      kQuery);
+  const std::string batch = console_batch(kQuery);
   Samples ours, ours_json, ours_cancellable, libpq, protocol;
   std::size_t answer_bytes = 0;
+  // Each measure returns false when its answer is wrong.
+  const std::function<bool(int)> measures[] = {
+      [&](int) {
+        auto r = run(kQuery, std::nullopt);
+        return r.ok() && r.value().results.at(0).rows.size() == 1000;
+      },
+      [&](int) {
+        // The dispatcher's own answer: the result written straight to JSON text.
+        auto r = reply(run(kQuery, std::nullopt));
+        if (!r.ok || !r.text) return false;
+        answer_bytes = r.text->text.size();
+        return true;
+      },
+      [&](int) {
+        PGresult* plain = PQexec(conn, kQuery);
+        const bool right = PQntuples(plain) == 1000;
+        PQclear(plain);
+        return right;
+      },
+      [&](int round) {
+        auto r = reply(run(kQuery, fmt::format("round-{}", round)));
+        return r.ok && r.text;
+      },
+      [&](int) {
+        if (!describe_in_one_round_trip(conn, kQuery)) return false;
+        PQclear(PQexec(conn, "SELECT now() = statement_timestamp()"));
+        if (!PQsendQuery(conn, batch.c_str())) return false;
+        int tuples = 0;
+        while (PGresult* r = PQgetResult(conn)) {
+          if (PQresultStatus(r) == PGRES_TUPLES_OK && PQnfields(r) == 3) tuples = PQntuples(r);
+          PQclear(r);
+        }
+        return tuples == 1000;
+      },
+  };
+  Samples* samples[] = {&ours, &ours_json, &libpq, &ours_cancellable, &protocol};
+  constexpr int kMeasures = 5;
   for (int i = 0; i < rounds; ++i) {
-    auto start = Clock::now();
-    {
-      auto r = run(kQuery, std::nullopt);
-      if (!r.ok() || r.value().results.at(0).rows.size() != 1000) return 3;
+    // Each round begins with another measure, so that none always follows the same one (a connection
+    // left idle while the others ran wakes more slowly).
+    for (int k = 0; k < kMeasures; ++k) {
+      const int m = (i + k) % kMeasures;
+      const auto start = Clock::now();
+      if (!measures[m](i)) return m == 2 || m == 4 ? 4 : 3;
+      samples[m]->add(ms_since(start));
     }
-    ours.add(ms_since(start));
-
-    start = Clock::now();
-    {
-      // The dispatcher's own answer: the result written straight to JSON text.
-      auto r = reply(run(kQuery, std::nullopt));
-      if (!r.ok || !r.text) return 3;
-      answer_bytes = r.text->text.size();
-    }
-    ours_json.add(ms_since(start));
-
-    start = Clock::now();
-    PGresult* plain = PQexec(conn, kQuery);
-    if (PQntuples(plain) != 1000) return 4;
-    PQclear(plain);
-    libpq.add(ms_since(start));
-
-    start = Clock::now();
-    {
-      auto r = reply(run(kQuery, fmt::format("round-{}", i)));
-      if (!r.ok || !r.text) return 3;
-    }
-    ours_cancellable.add(ms_since(start));
-
-    start = Clock::now();
-    if (!describe_in_one_round_trip(conn, kQuery)) return 4;
-    PQclear(PQexec(conn, "SELECT now() = statement_timestamp()"));
-    if (!PQsendQuery(conn, batch.c_str())) return 4;
-    int tuples = 0;
-    while (PGresult* r = PQgetResult(conn)) {
-      if (PQresultStatus(r) == PGRES_TUPLES_OK && PQnfields(r) == 3) tuples = PQntuples(r);
-      PQclear(r);
-    }
-    if (tuples != 1000) return 4;
-    protocol.add(ms_since(start));
   }
   const double ratio = ours_json.median() / libpq.median();
   std::printf("run_sql_1000_rows: %.3f ms median (%s; ratio %.2f vs libpq PQexec of the same query, %.3f ms median)\n",
@@ -172,11 +184,13 @@ int main() {
         text_ms.median(), text_ms.spread().c_str(), tree_ms.median(), text_ms.median() / tree_ms.median());
   }
 
-  // What a run costs whatever its rows: run_sql of one row against PQexec of it, and a task that does
-  // nothing, from this thread onto the run time and back.
+  // What a run costs whatever its rows: run_sql of one row against PQexec of it and against the
+  // console's steps for it in libpq alone, and a task that does nothing, from this thread onto the run
+  // time and back.
   {
     constexpr const char* kOneRow = "SELECT 1";
-    Samples one, one_libpq, hop;
+    const std::string one_batch = console_batch(kOneRow);
+    Samples one, one_libpq, one_protocol, hop;
     for (int i = 0; i < rounds; ++i) {
       auto start = Clock::now();
       if (!reply(run(kOneRow, std::nullopt)).ok) return 3;
@@ -184,6 +198,12 @@ int main() {
       start = Clock::now();
       PQclear(PQexec(conn, kOneRow));
       one_libpq.add(ms_since(start));
+      start = Clock::now();
+      if (!describe_in_one_round_trip(conn, kOneRow)) return 4;
+      PQclear(PQexec(conn, "SELECT now() = statement_timestamp()"));
+      if (!PQsendQuery(conn, one_batch.c_str())) return 4;
+      while (PGresult* r = PQgetResult(conn)) PQclear(r);
+      one_protocol.add(ms_since(start));
       start = Clock::now();
       run_sync([]() -> Task<int> { co_return 0; }());
       hop.add(ms_since(start));
@@ -194,10 +214,14 @@ int main() {
         "%.3f ms median\n",
         one.median(), one.spread().c_str(), one.median() / one_libpq.median(), one_libpq.median(),
         one.median() - one_libpq.median(), ours_json.median() - libpq.median(), hop.median());
+    std::printf(
+        "libpq_console_protocol_1_row: %.3f ms median (%s; the console's steps for one row in libpq alone; run_sql's "
+        "own cost over them %.3f ms)\n",
+        one_protocol.median(), one_protocol.spread().c_str(), one.median() - one_protocol.median());
   }
 
-  // Hand-overs between threads: the context switches of the whole process per run (every thread's),
-  // against PQexec's, which waits on its socket in this thread.
+  // Hand-overs between threads: the voluntary context switches of the whole process per run (every
+  // thread's), against PQexec's, which waits on its socket in this thread.
   {
     const int runs = std::max(1, rounds / 2);
     long before = context_switches();
@@ -216,7 +240,8 @@ int main() {
       if (!reply(run(kQuery, fmt::format("switches-{}", i))).ok) return 3;
     const double per_cancellable = static_cast<double>(context_switches() - before) / runs;
     std::printf(
-        "run_sql_context_switches: %.1f per run of 1,000 rows, %.1f with an execution id, %.1f per run of one row "
+        "run_sql_voluntary_context_switches: %.1f per run of 1,000 rows, %.1f with an execution id, %.1f per run of "
+        "one row "
         "(libpq PQexec of 1,000 rows: %.1f)\n",
         per_run, per_cancellable, per_one_row, per_exec);
   }
