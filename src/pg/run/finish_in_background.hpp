@@ -9,9 +9,12 @@
 #include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/append.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "error/result.hpp"
 #include "state/running_operations.hpp"
@@ -23,19 +26,20 @@ namespace background_detail {
 // The hand-over from the work to the waiting task. The first value given (the work's result, or the
 // cancel) ends the wait; later ones are dropped. Whoever settles it resumes the waiting task right there,
 // on its own thread (a worker of the run time, where the waiting task may run), so the answer goes on
-// without waking another thread.
+// without waking another thread. A waiting task that is itself cancelled stops waiting, as from a
+// channel: the wait throws, and the work goes on.
 template <class T>
-class Outcome {
+class Outcome : public std::enable_shared_from_this<Outcome<T>> {
  public:
   void settle(Result<T> value) {
-    std::optional<asio::any_completion_handler<void()>> waiter;
+    std::optional<Waiter> waiter;
     {
       std::lock_guard l(m_);
       if (value_) return;
       value_.emplace(std::move(value));
       waiter = std::exchange(waiter_, std::nullopt);
     }
-    if (waiter) asio::dispatch(std::move(*waiter));
+    if (waiter) asio::dispatch(asio::append(std::move(*waiter), boost::system::error_code{}));
   }
 
   bool settled() {
@@ -46,16 +50,26 @@ class Outcome {
   // The first value given; one waiter at a time.
   Task<Result<T>> wait() {
     if (!settled()) {
-      co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-          [this](auto handler) {
-            std::unique_lock l(m_);
-            if (!value_) {
-              waiter_.emplace(std::move(handler));
+      const asio::any_io_executor executor = co_await asio::this_coro::executor;
+      // A failed code (the waiting task was cancelled) is thrown as a system_error.
+      co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+          [self = this->shared_from_this(), executor](auto handler) {
+            std::unique_lock l(self->m_);
+            if (self->value_) {
+              l.unlock();
+              // Settled in between: resumed through its executor rather than from inside this call.
+              asio::post(asio::append(std::move(handler), boost::system::error_code{}));
               return;
             }
-            l.unlock();
-            // Settled in between: resumed through its executor rather than from inside this call.
-            asio::post(std::move(handler));
+            self->waiter_.emplace(std::move(handler));
+            self->waiter_executor_ = executor;
+            // (The type-erased handler puts a hook of its own in the task's slot; this one goes on its.)
+            auto slot = self->waiter_->get_cancellation_slot();
+            if (slot.is_connected()) {
+              slot.assign([weak = std::weak_ptr<Outcome>(self)](asio::cancellation_type) {
+                if (auto outcome = weak.lock()) outcome->abandon();
+              });
+            }
           },
           asio::use_awaitable);
     }
@@ -64,9 +78,25 @@ class Outcome {
   }
 
  private:
+  using Waiter = asio::any_completion_handler<void(boost::system::error_code)>;
+
+  void abandon() {
+    std::optional<Waiter> waiter;
+    asio::any_io_executor executor;
+    {
+      std::lock_guard l(m_);
+      waiter = std::exchange(waiter_, std::nullopt);
+      executor = waiter_executor_;
+    }
+    if (waiter) {
+      asio::post(executor, asio::append(std::move(*waiter), boost::system::error_code(asio::error::operation_aborted)));
+    }
+  }
+
   std::mutex m_;
   std::optional<Result<T>> value_;
-  std::optional<asio::any_completion_handler<void()>> waiter_;
+  std::optional<Waiter> waiter_;
+  asio::any_io_executor waiter_executor_;  // where a cancelled waiter is resumed
 };
 
 // Runs the work to its end and settles with its result; a watcher waiting for the cancel hears of it.

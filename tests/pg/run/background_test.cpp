@@ -15,6 +15,7 @@
 
 #include "pg/pg_peer.hpp"
 #include "pg/run/finish_in_background.hpp"
+#include "runtime/first_of.hpp"
 
 namespace pelmora {
 namespace {
@@ -64,6 +65,25 @@ TEST(RunSqlBackground, TheWorksResultOrTheCancelWhicheverComesFirst) {
   });
   EXPECT_EQ(answer_text(run_sync(finish_in_background<int>(std::nullopt, gated(gate, 3), strand))), "3");
   opener.join();
+
+  // A waiting task that loses a race of its own stops waiting; the work goes on to its end.
+  {
+    auto gate = std::make_shared<Gate>();
+    std::promise<void> raced;
+    auto done = raced.get_future();
+    std::thread opener([gate, &done] {
+      // Only for a broken build that would wait for the work: the gate opens after a long while.
+      if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) gate->let_through();
+    });
+    const auto winner =
+        run_sync(first_of(finish_in_background<int>(std::nullopt, gated(gate, 8), strand), at_once(9))).index();
+    raced.set_value();
+    opener.join();
+    EXPECT_EQ(winner, 1u);
+    EXPECT_FALSE(gate->ended.load());
+    gate->let_through();
+    EXPECT_TRUE(eventually([&] { return gate->ended.load(); }));
+  }
 
   RunningOperations ops;
   // Tracked and never cancelled: the work's result, and the watch for the cancel ends with the run,
