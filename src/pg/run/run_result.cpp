@@ -108,8 +108,10 @@ void ResultRows::write_text(std::string& out) const {
     out.push_back('[');
     for (int c = 0; c < width; ++c) {
       if (c != 0) out.push_back(',');
-      if (PQgetisnull(r, row, c) != 0) json::write_null(out);
-      else json::write_string(out, {PQgetvalue(r, row, c), static_cast<std::size_t>(PQgetlength(r, row, c))});
+      // The driver gives a NULL the length 0: only an empty value needs the second look.
+      const auto length = static_cast<std::size_t>(PQgetlength(r, row, c));
+      if (length == 0 && PQgetisnull(r, row, c) != 0) json::write_null(out);
+      else json::write_string(out, {PQgetvalue(r, row, c), length});
     }
     out.push_back(']');
   }
