@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -193,6 +195,51 @@ inline bool superuser_exec(const std::string& sql, const char* who = "bench") {
   }
   PQfinish(conn);
   return ok;
+}
+
+// One measure taken round after round. On a busy machine the mean follows the few rounds that another
+// process held up; the median and the spread between the 10th and 90th percentiles show what a round
+// costs and how much it moved.
+struct Samples {
+  std::vector<double> values;
+
+  void add(double v) { values.push_back(v); }
+  // Linear interpolation between the closest ranks; 0 without samples.
+  double quantile(double q) const {
+    if (values.empty()) return 0;
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const double at = q * static_cast<double>(sorted.size() - 1);
+    const auto low = static_cast<std::size_t>(std::floor(at));
+    const std::size_t high = std::min(low + 1, sorted.size() - 1);
+    return sorted[low] + (sorted[high] - sorted[low]) * (at - static_cast<double>(low));
+  }
+  double median() const { return quantile(0.5); }
+  double mean() const {
+    double sum = 0;
+    for (double v : values) sum += v;
+    return values.empty() ? 0 : sum / static_cast<double>(values.size());
+  }
+  // "p10 A, p90 B" in milliseconds.
+  std::string spread() const { return fmt::format("p10 {:.3f}, p90 {:.3f}", quantile(0.1), quantile(0.9)); }
+};
+
+// The median of the round-by-round ratios of two measures taken in turn: each round's pair met the same
+// load, so this ratio moves least with a busy machine.
+inline double median_ratio(const Samples& ours, const Samples& reference) {
+  Samples ratios;
+  for (std::size_t i = 0; i < ours.values.size() && i < reference.values.size(); ++i)
+    if (reference.values[i] > 0) ratios.add(ours.values[i] / reference.values[i]);
+  return ratios.median();
+}
+
+// The voluntary context switches of this process so far, every thread's: a thread that waits (for
+// the socket, or for work handed over by another thread) gives up its processor once. Switches forced
+// by other processes on a busy machine are left out.
+inline long context_switches() {
+  struct rusage usage {};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  return usage.ru_nvcsw;
 }
 
 inline bool under_services() {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +30,39 @@ using namespace pelmora::bench;
 
 constexpr const char* kQuery = "SELECT g, md5(g::text) AS h, now() AS t FROM generate_series(1, 1000) g";
 
+// The cursor batch of a console run in transaction mode with a row limit of 1000, the closing probe at
+// its end.
+std::string console_batch(const char* sql) {
+  return fmt::format(
+      "BEGIN;\nDECLARE pelmora_rows NO SCROLL CURSOR FOR {}\n;\nFETCH 1001 FROM pelmora_rows;\nCLOSE "
+      "pelmora_rows;\nCOMMIT;\nSELECT now() = statement_timestamp()",
+      sql);
+}
+
+// Parse and describe as the unnamed statement in one round trip (a pipeline with one sync), as a console
+// run asks for a statement's columns.
+bool describe_in_one_round_trip(PGconn* conn, const char* sql) {
+  if (PQenterPipelineMode(conn) == 0) return false;
+  if (PQsendPrepare(conn, "", sql, 0, nullptr) == 0 || PQsendDescribePrepared(conn, "") == 0 ||
+      PQpipelineSync(conn) == 0)
+    return false;
+  bool described = false;
+  int nulls = 0;
+  for (;;) {
+    PGresult* r = PQgetResult(conn);
+    if (r == nullptr) {
+      if (++nulls > 1) return false;  // two in a row: the connection broke before the sync
+      continue;                       // the end of one of the pipeline's queries
+    }
+    nulls = 0;
+    const auto status = PQresultStatus(r);
+    if (status == PGRES_COMMAND_OK && PQnfields(r) > 0) described = true;
+    PQclear(r);
+    if (status == PGRES_PIPELINE_SYNC) break;
+  }
+  return PQexitPipelineMode(conn) != 0 && described;
+}
+
 }  // namespace
 
 int main() {
@@ -44,119 +78,178 @@ int main() {
   };
 
   // run_sql of 1000 rows, with and without writing the answer's JSON text as the dispatcher does (what
-  // goes to the page), and the references in libpq alone; the four are taken in turn, round after round,
-  // so that a busy machine weighs on each alike.
-  const int rounds = 200;
+  // goes to the page), with an execution id as the console sends it (cancellable), and the references in
+  // libpq alone; they are taken in turn, round after round, so that a busy machine weighs on each alike.
+  // Each prints its median and spread; ratios are of medians, and the median of the rounds' own ratios.
+  // PELMORA_BENCH_ROUNDS: fewer rounds, for a run under a profiler.
+  const int rounds = env("PELMORA_BENCH_ROUNDS").empty() ? 200 : std::max(1, std::stoi(env("PELMORA_BENCH_ROUNDS")));
   if (!run(kQuery, std::nullopt).ok()) return 3;  // warm-up, opens the tab's connection
   PGconn* conn = PQconnectdb(test_server_conninfo(database).c_str());
   if (PQstatus(conn) != CONNECTION_OK) return 4;
   PQclear(PQexec(conn, kQuery));
-  // The same protocol steps a console run takes, in libpq alone: the statement described together with
-  // the transaction probe, then the cursor batch with the closing probe. The floor of that protocol.
-  const std::string batch = fmt::format(
-      "BEGIN;\nDECLARE pelmora_rows NO SCROLL CURSOR FOR {}\n;\nFETCH 1001 FROM pelmora_rows;\nCLOSE "
-      "pelmora_rows;\nCOMMIT;\nSELECT now() = statement_timestamp()",
-      kQuery);
-  double ours = 0, ours_json = 0, libpq = 0, protocol = 0;
+  // The same protocol steps a console run takes, in libpq alone: the statement parsed and described in
+  // one round trip, the transaction probe, then the cursor batch with the closing probe. The floor of
+  // that protocol.
+  const std::string batch = console_batch(kQuery);
+  Samples ours, ours_json, ours_cancellable, libpq, protocol;
   std::size_t answer_bytes = 0;
+  // Each measure returns false when its answer is wrong.
+  const std::function<bool(int)> measures[] = {
+      [&](int) {
+        auto r = run(kQuery, std::nullopt);
+        return r.ok() && r.value().results.at(0).rows.size() == 1000;
+      },
+      [&](int) {
+        // The dispatcher's own answer: the result written straight to JSON text.
+        auto r = reply(run(kQuery, std::nullopt));
+        if (!r.ok || !r.text) return false;
+        answer_bytes = r.text->text.size();
+        return true;
+      },
+      [&](int) {
+        PGresult* plain = PQexec(conn, kQuery);
+        const bool right = PQntuples(plain) == 1000;
+        PQclear(plain);
+        return right;
+      },
+      [&](int round) {
+        auto r = reply(run(kQuery, fmt::format("round-{}", round)));
+        return r.ok && r.text;
+      },
+      [&](int) {
+        if (!describe_in_one_round_trip(conn, kQuery)) return false;
+        PQclear(PQexec(conn, "SELECT now() = statement_timestamp()"));
+        if (!PQsendQuery(conn, batch.c_str())) return false;
+        int tuples = 0;
+        while (PGresult* r = PQgetResult(conn)) {
+          if (PQresultStatus(r) == PGRES_TUPLES_OK && PQnfields(r) == 3) tuples = PQntuples(r);
+          PQclear(r);
+        }
+        return tuples == 1000;
+      },
+  };
+  Samples* samples[] = {&ours, &ours_json, &libpq, &ours_cancellable, &protocol};
+  constexpr int kMeasures = 5;
   for (int i = 0; i < rounds; ++i) {
-    auto start = Clock::now();
-    {
-      auto r = run(kQuery, std::nullopt);
-      if (!r.ok() || r.value().results.at(0).rows.size() != 1000) return 3;
+    // Each round begins with another measure, so that none always follows the same one (a connection
+    // left idle while the others ran wakes more slowly).
+    for (int k = 0; k < kMeasures; ++k) {
+      const int m = (i + k) % kMeasures;
+      const auto start = Clock::now();
+      if (!measures[m](i)) return m == 2 || m == 4 ? 4 : 3;
+      samples[m]->add(ms_since(start));
     }
-    ours += ms_since(start);
-
-    start = Clock::now();
-    {
-      // The dispatcher's own answer: the result written straight to JSON text.
-      auto r = reply(run(kQuery, std::nullopt));
-      if (!r.ok || !r.text) return 3;
-      answer_bytes = r.text->text.size();
-    }
-    ours_json += ms_since(start);
-
-    start = Clock::now();
-    PGresult* plain = PQexec(conn, kQuery);
-    if (PQntuples(plain) != 1000) return 4;
-    PQclear(plain);
-    libpq += ms_since(start);
-
-    start = Clock::now();
-    PQclear(PQprepare(conn, "", kQuery, 0, nullptr));
-    PQclear(PQdescribePrepared(conn, ""));
-    PQclear(PQexec(conn, "SELECT now() = statement_timestamp()"));
-    if (!PQsendQuery(conn, batch.c_str())) return 4;
-    int tuples = 0;
-    while (PGresult* r = PQgetResult(conn)) {
-      if (PQresultStatus(r) == PGRES_TUPLES_OK && PQnfields(r) == 3) tuples = PQntuples(r);
-      PQclear(r);
-    }
-    if (tuples != 1000) return 4;
-    protocol += ms_since(start);
   }
-  ours /= rounds;
-  ours_json /= rounds;
-  libpq /= rounds;
-  protocol /= rounds;
-  std::printf("run_sql_1000_rows: %.3f ms (ratio %.2f vs libpq PQexec of the same query, %.3f ms)\n", ours,
-              ours / libpq, libpq);
+  const double ratio = ours_json.median() / libpq.median();
+  std::printf("run_sql_1000_rows: %.3f ms median (%s; ratio %.2f vs libpq PQexec of the same query, %.3f ms median)\n",
+              ours.median(), ours.spread().c_str(), ours.median() / libpq.median(), libpq.median());
   std::printf(
-      "run_sql_1000_rows_with_json_answer: %.3f ms (ratio %.2f vs libpq PQexec of the same query; %zu bytes of JSON; "
+      "run_sql_1000_rows_with_json_answer: %.3f ms median (%s; ratio %.2f vs libpq PQexec of the same query, %.3f ms "
+      "median, %s; median of the rounds' ratios %.2f; mean %.3f ms against %.3f ms, ratio %.2f; %zu bytes of JSON; "
       "goal 1.3)\n",
-      ours_json, ours_json / libpq, answer_bytes);
+      ours_json.median(), ours_json.spread().c_str(), ratio, libpq.median(), libpq.spread().c_str(),
+      median_ratio(ours_json, libpq), ours_json.mean(), libpq.mean(), ours_json.mean() / libpq.mean(), answer_bytes);
   std::printf(
-      "libpq_console_protocol_1000_rows: %.3f ms (ratio %.2f vs libpq PQexec; the same describe, probe and cursor "
-      "batch in libpq alone, %.2f of run_sql's time)\n",
-      protocol, protocol / libpq, protocol / ours_json);
+      "run_sql_1000_rows_cancellable: %.3f ms median (%s; ratio %.2f vs libpq PQexec; with an execution id, as the "
+      "console sends it)\n",
+      ours_cancellable.median(), ours_cancellable.spread().c_str(), ours_cancellable.median() / libpq.median());
+  std::printf(
+      "libpq_console_protocol_1000_rows: %.3f ms median (%s; ratio %.2f vs libpq PQexec; the same describe, probe and "
+      "cursor batch in libpq alone, %.2f of run_sql's time)\n",
+      protocol.median(), protocol.spread().c_str(), protocol.median() / libpq.median(),
+      protocol.median() / ours_json.median());
 
   // The answer's text alone, on one result: the writer the dispatcher uses, and the tree and its dump
   // that it replaced.
   {
     const auto r = run(kQuery, std::nullopt);
     if (!r.ok()) return 3;
-    const int writes = 200;
+    const int writes = rounds;
+    Samples text_ms, tree_ms;
     std::size_t bytes = 0;
-    auto start = Clock::now();
     for (int i = 0; i < writes; ++i) {
+      auto start = Clock::now();
       std::string text;
       write_json(text, r.value());
       bytes += text.size();
+      text_ms.add(ms_since(start));
+      start = Clock::now();
+      bytes -= json::dump_text(json::Json(r.value())).size();
+      tree_ms.add(ms_since(start));
     }
-    const double text_ms = ms_since(start) / writes;
-    start = Clock::now();
-    for (int i = 0; i < writes; ++i) bytes -= json::dump_text(json::Json(r.value())).size();
-    const double tree_ms = ms_since(start) / writes;
     if (bytes != 0) return 3;
-    std::printf("json_answer_1000_rows: %.3f ms written as text (%.3f ms as a tree and its dump, ratio %.2f)\n",
-                text_ms, tree_ms, text_ms / tree_ms);
+    std::printf(
+        "json_answer_1000_rows: %.3f ms median written as text (%s; %.3f ms median as a tree and its dump, ratio "
+        "%.2f)\n",
+        text_ms.median(), text_ms.spread().c_str(), tree_ms.median(), text_ms.median() / tree_ms.median());
   }
 
-  // What a run costs whatever its rows: run_sql of one row against PQexec of it, and a task that does
-  // nothing, from this thread onto the run time and back.
+  // What a run costs whatever its rows: run_sql of one row against PQexec of it and against the
+  // console's steps for it in libpq alone, and a task that does nothing, from this thread onto the run
+  // time and back.
   {
     constexpr const char* kOneRow = "SELECT 1";
-    double one = 0, one_libpq = 0, hop = 0;
+    const std::string one_batch = console_batch(kOneRow);
+    Samples one, one_libpq, one_protocol, hop;
     for (int i = 0; i < rounds; ++i) {
       auto start = Clock::now();
       if (!reply(run(kOneRow, std::nullopt)).ok) return 3;
-      one += ms_since(start);
+      one.add(ms_since(start));
       start = Clock::now();
       PQclear(PQexec(conn, kOneRow));
-      one_libpq += ms_since(start);
+      one_libpq.add(ms_since(start));
+      start = Clock::now();
+      if (!describe_in_one_round_trip(conn, kOneRow)) return 4;
+      PQclear(PQexec(conn, "SELECT now() = statement_timestamp()"));
+      if (!PQsendQuery(conn, one_batch.c_str())) return 4;
+      while (PGresult* r = PQgetResult(conn)) PQclear(r);
+      one_protocol.add(ms_since(start));
       start = Clock::now();
       run_sync([]() -> Task<int> { co_return 0; }());
-      hop += ms_since(start);
+      hop.add(ms_since(start));
     }
     std::printf(
-        "run_sql_1_row: %.3f ms (ratio %.2f vs libpq PQexec of it, %.3f ms; %.3f ms more, against %.3f ms more for "
-        "1,000 rows); run time round trip of an empty task: %.3f ms\n",
-        one / rounds, one / one_libpq, one_libpq / rounds, (one - one_libpq) / rounds, ours_json - libpq, hop / rounds);
+        "run_sql_1_row: %.3f ms median (%s; ratio %.2f vs libpq PQexec of it, %.3f ms median); fixed cost of a run "
+        "%.3f ms over PQexec (median), against %.3f ms more for 1,000 rows; run time round trip of an empty task: "
+        "%.3f ms median\n",
+        one.median(), one.spread().c_str(), one.median() / one_libpq.median(), one_libpq.median(),
+        one.median() - one_libpq.median(), ours_json.median() - libpq.median(), hop.median());
+    std::printf(
+        "libpq_console_protocol_1_row: %.3f ms median (%s; the console's steps for one row in libpq alone; run_sql's "
+        "own cost over them %.3f ms)\n",
+        one_protocol.median(), one_protocol.spread().c_str(), one.median() - one_protocol.median());
+  }
+
+  // Hand-overs between threads: the voluntary context switches of the whole process per run (every
+  // thread's), against PQexec's, which waits on its socket in this thread.
+  {
+    const int runs = std::max(1, rounds / 2);
+    long before = context_switches();
+    for (int i = 0; i < runs; ++i)
+      if (!reply(run(kQuery, std::nullopt)).ok) return 3;
+    const double per_run = static_cast<double>(context_switches() - before) / runs;
+    before = context_switches();
+    for (int i = 0; i < runs; ++i) PQclear(PQexec(conn, kQuery));
+    const double per_exec = static_cast<double>(context_switches() - before) / runs;
+    before = context_switches();
+    for (int i = 0; i < runs; ++i)
+      if (!reply(run("SELECT 1", std::nullopt)).ok) return 3;
+    const double per_one_row = static_cast<double>(context_switches() - before) / runs;
+    before = context_switches();
+    for (int i = 0; i < runs; ++i)
+      if (!reply(run(kQuery, fmt::format("switches-{}", i))).ok) return 3;
+    const double per_cancellable = static_cast<double>(context_switches() - before) / runs;
+    std::printf(
+        "run_sql_voluntary_context_switches: %.1f per run of 1,000 rows, %.1f with an execution id, %.1f per run of "
+        "one row "
+        "(libpq PQexec of 1,000 rows: %.1f)\n",
+        per_run, per_cancellable, per_one_row, per_exec);
   }
 
   // cancel latency: from cancel_query to the "cancelled" answer of a run_sql of pg_sleep(30)
   const int cancels = 20;
-  double total = 0, worst = 0;
+  Samples latencies;
+  double worst = 0;
   for (int i = 0; i < cancels; ++i) {
     const auto id = fmt::format("cancel-{}", i);
     Clock::time_point cancel_started;
@@ -169,7 +262,7 @@ int main() {
     const double latency = ms_since(cancel_started);
     canceller.join();
     if (r.ok() || r.error().display() != "cancelled") return 5;
-    total += latency;
+    latencies.add(latency);
     worst = std::max(worst, latency);
   }
   // The same in libpq alone: PQcancel from another thread, until the query's error result is in.
@@ -193,11 +286,11 @@ int main() {
   }
   PQfinish(conn);
   std::printf(
-      "cancel_latency: %.2f ms mean, %.2f ms worst of %d (goal: worst within 100 ms, ratio %.2f; libpq alone: %.2f ms "
-      "mean, %.2f ms worst, ratio %.2f vs that)\n",
-      total / cancels, worst, cancels, worst / 100, libpq_total / cancels, libpq_worst, worst / libpq_worst);
-  const double ratio = ours_json / libpq;
-  std::printf("goal run_sql 1,000 rows: %s (ratio %.2f, goal 1.3)\n",
+      "cancel_latency: %.2f ms median, %.2f ms mean, %.2f ms worst of %d (goal: worst within 100 ms, ratio %.2f; libpq "
+      "alone: %.2f ms mean, %.2f ms worst, ratio %.2f vs that)\n",
+      latencies.median(), latencies.mean(), worst, cancels, worst / 100, libpq_total / cancels, libpq_worst,
+      worst / libpq_worst);
+  std::printf("goal run_sql 1,000 rows: %s (ratio %.2f of medians, goal 1.3)\n",
               ratio <= 1.3 ? "met" : fmt::format("missed by {:.2f}", ratio - 1.3).c_str(), ratio);
   std::printf("goal cancel worst case: %s (%.0f ms, goal 100 ms)\n",
               worst <= 100 ? "met" : fmt::format("missed by {:.0f} ms", worst - 100).c_str(), worst);

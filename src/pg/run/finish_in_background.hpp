@@ -1,35 +1,126 @@
 #pragma once
 // Work that must reach its own end even when its caller stops waiting: a run that opened its own
 // transaction closes it, and the connection's unread results are drained, before anything else uses
-// the connection. The caller's wait is raced against the cancelled flag; the work is not.
+// the connection. The caller's wait ends with the work's result or, when the run can be cancelled, with
+// the cancelled flag, whichever comes first; the work is not stopped.
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/append.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "error/result.hpp"
-#include "state/run_cancellable.hpp"
+#include "state/running_operations.hpp"
 
 namespace pelmora {
 
 namespace background_detail {
+
+// The hand-over from the work to the waiting task. The first value given (the work's result, or the
+// cancel) ends the wait; later ones are dropped. Whoever settles it resumes the waiting task right there,
+// on its own thread (a worker of the run time, where the waiting task may run), so the answer goes on
+// without waking another thread. A waiting task that is itself cancelled stops waiting, as from a
+// channel: the wait throws, and the work goes on.
 template <class T>
-struct Outcome {
-  std::optional<Result<T>> value;
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> done{Runtime::get().executor(), 1};
+class Outcome : public std::enable_shared_from_this<Outcome<T>> {
+ public:
+  void settle(Result<T> value) {
+    std::optional<Waiter> waiter;
+    {
+      std::lock_guard l(m_);
+      if (value_) return;
+      value_.emplace(std::move(value));
+      waiter = std::exchange(waiter_, std::nullopt);
+    }
+    if (waiter) asio::dispatch(asio::append(std::move(*waiter), boost::system::error_code{}));
+  }
+
+  bool settled() {
+    std::lock_guard l(m_);
+    return value_.has_value();
+  }
+
+  // The first value given; one waiter at a time.
+  Task<Result<T>> wait() {
+    if (!settled()) {
+      const asio::any_io_executor executor = co_await asio::this_coro::executor;
+      // A failed code (the waiting task was cancelled) is thrown as a system_error.
+      co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+          [self = this->shared_from_this(), executor](auto handler) {
+            std::unique_lock l(self->m_);
+            if (self->value_) {
+              l.unlock();
+              // Settled in between: resumed through its executor rather than from inside this call.
+              asio::post(asio::append(std::move(handler), boost::system::error_code{}));
+              return;
+            }
+            self->waiter_.emplace(std::move(handler));
+            self->waiter_executor_ = executor;
+            // (The type-erased handler puts a hook of its own in the task's slot; this one goes on its.)
+            auto slot = self->waiter_->get_cancellation_slot();
+            if (slot.is_connected()) {
+              slot.assign([weak = std::weak_ptr<Outcome>(self)](asio::cancellation_type) {
+                if (auto outcome = weak.lock()) outcome->abandon();
+              });
+            }
+          },
+          asio::use_awaitable);
+    }
+    std::lock_guard l(m_);
+    co_return std::move(*value_);
+  }
+
+ private:
+  using Waiter = asio::any_completion_handler<void(boost::system::error_code)>;
+
+  void abandon() {
+    std::optional<Waiter> waiter;
+    asio::any_io_executor executor;
+    {
+      std::lock_guard l(m_);
+      waiter = std::exchange(waiter_, std::nullopt);
+      executor = waiter_executor_;
+    }
+    if (waiter) {
+      asio::post(executor, asio::append(std::move(*waiter), boost::system::error_code(asio::error::operation_aborted)));
+    }
+  }
+
+  std::mutex m_;
+  std::optional<Result<T>> value_;
+  std::optional<Waiter> waiter_;
+  asio::any_io_executor waiter_executor_;  // where a cancelled waiter is resumed
 };
 
+// Runs the work to its end and settles with its result; a watcher waiting for the cancel hears of it.
 template <class T>
-Task<void> run_to_end(std::shared_ptr<Outcome<T>> outcome, Task<Result<T>> work) {
-  outcome->value.emplace(co_await std::move(work));
-  outcome->done.try_send(boost::system::error_code{});
+Task<void> run_to_end(std::shared_ptr<Outcome<T>> outcome, Task<Result<T>> work, std::shared_ptr<Notifier> watcher) {
+  outcome->settle(co_await std::move(work));
+  if (watcher) watcher->notify_waiters();
 }
 
+// Settles with `Cancelled` once the flag is raised, unless the work settled first (then it ends).
+// Armed before each look at the flags, so no wake-up falls in between.
 template <class T>
-Task<Result<T>> wait_for(std::shared_ptr<Outcome<T>> outcome) {
-  co_await outcome->done.async_receive(asio::use_awaitable);
-  co_return std::move(*outcome->value);
+Task<void> settle_on_cancel(std::shared_ptr<Outcome<T>> outcome, CancelHandles handles) {
+  for (;;) {
+    auto armed = handles.notify->arm();
+    if (outcome->settled()) co_return;
+    if (handles.cancelled->load()) {
+      outcome->settle(AppError::cancelled());
+      co_return;
+    }
+    co_await armed->wait();
+  }
 }
+
 }  // namespace background_detail
 
 // Starts `work` as a task of its own and waits for its result; with cancel handles the wait ends with
@@ -40,9 +131,10 @@ template <class T>
 Task<Result<T>> finish_in_background(std::optional<CancelHandles> handles, Task<Result<T>> work,
                                      asio::any_io_executor executor = Runtime::get().executor()) {
   auto outcome = std::make_shared<background_detail::Outcome<T>>();
-  asio::co_spawn(executor, background_detail::run_to_end<T>(outcome, std::move(work)), RethrowFatal{});
-  if (!handles) co_return co_await background_detail::wait_for<T>(std::move(outcome));
-  co_return co_await run_cancellable<T>(std::move(*handles), background_detail::wait_for<T>(std::move(outcome)));
+  std::shared_ptr<Notifier> watcher = handles ? handles->notify : nullptr;
+  asio::co_spawn(executor, background_detail::run_to_end<T>(outcome, std::move(work), watcher), RethrowFatal{});
+  if (handles) spawn_detached(background_detail::settle_on_cancel<T>(outcome, *handles));
+  co_return co_await outcome->wait();
 }
 
 }  // namespace pelmora

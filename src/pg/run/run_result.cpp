@@ -88,22 +88,49 @@ void serialize_rows_field(json::Json& object, const ResultRows& rows) {
   object["rows"] = std::move(out);
 }
 
-void write_rows(std::string& out, const ResultRows& rows) {
+std::size_t ResultRows::value_bytes() const {
+  std::size_t bytes = text_.size();
+  if (kept_) {
+    const int width = PQnfields(kept_.get());
+    for (int row = 0; row < static_cast<int>(kept_rows_); ++row)
+      for (int c = 0; c < width; ++c) bytes += static_cast<std::size_t>(PQgetlength(kept_.get(), row, c));
+  }
+  return bytes;
+}
+
+void ResultRows::write_text(std::string& out) const {
   out.push_back('[');
-  for (std::size_t row = 0; row < rows.size(); ++row) {
+  // The rows kept in the driver's result, read straight from it.
+  const auto* r = kept_.get();
+  const int width = r != nullptr ? PQnfields(r) : 0;
+  for (int row = 0; row < static_cast<int>(kept_rows_); ++row) {
     if (row != 0) out.push_back(',');
     out.push_back('[');
-    const std::size_t n = rows.width(row);
-    for (std::size_t c = 0; c < n; ++c) {
+    for (int c = 0; c < width; ++c) {
       if (c != 0) out.push_back(',');
-      const auto v = rows.value(row, c);
-      if (v) json::write_string(out, *v);
-      else json::write_null(out);
+      // The driver gives a NULL the length 0: only an empty value needs the second look.
+      const auto length = static_cast<std::size_t>(PQgetlength(r, row, c));
+      if (length == 0 && PQgetisnull(r, row, c) != 0) json::write_null(out);
+      else json::write_string(out, {PQgetvalue(r, row, c), length});
+    }
+    out.push_back(']');
+  }
+  // The copied rows.
+  for (std::size_t i = 0; i < starts_.size(); ++i) {
+    if (kept_rows_ != 0 || i != 0) out.push_back(',');
+    out.push_back('[');
+    const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : values_.size();
+    for (std::size_t v = starts_[i]; v < end; ++v) {
+      if (v != starts_[i]) out.push_back(',');
+      if (values_[v].length == kNull) json::write_null(out);
+      else json::write_string(out, std::string_view(text_).substr(values_[v].offset, values_[v].length));
     }
     out.push_back(']');
   }
   out.push_back(']');
 }
+
+void write_rows(std::string& out, const ResultRows& rows) { rows.write_text(out); }
 
 void to_json(json::Json& j, TransactionState state) { j = std::string(transaction_state_name(state)); }
 
@@ -154,6 +181,27 @@ void write_optional_number(std::string& out, const std::optional<std::uint32_t>&
   else json::write_null(out);
 }
 
+void write_column(std::string& out, const ResultColumn& c) {
+  json::ObjectText o(out);
+  json::write_string(o.key("name"), c.name);
+  json::write_string(o.key("typeName"), c.type_name);
+  json::write_number(o.key("typeOid"), c.type_oid);
+  o.close();
+}
+
+// Room for the answer's text: every value's bytes with its quotes and separator, each row's brackets,
+// and the rest of each statement. Values that need escapes make it longer, which the string's own
+// growth takes care of.
+std::size_t text_size(const RunSqlResult& r) {
+  std::size_t size = 256;
+  for (const auto& s : r.results) {
+    size += 512 + s.rows.value_bytes() + s.rows.size() * 3;
+    if (!s.rows.empty()) size += s.rows.size() * s.rows.width(0) * 3;  // every row is as wide as the first
+    for (const auto& c : s.columns) size += 48 + c.name.size() + c.type_name.size();
+  }
+  return size;
+}
+
 void write_error(std::string& out, const StatementError& e) {
   json::ObjectText o(out);
   json::write_string(o.key("message"), e.message);
@@ -172,7 +220,7 @@ void write_statement(std::string& out, const StatementResult& r) {
   json::write_number(o.key("end"), r.end);
   json::write_string(o.key("command"), r.command);
   json::write_bool(o.key("returnsRows"), r.returns_rows);
-  json::write_tree(o.key("columns"), json::Json(r.columns));
+  json::write_array(o.key("columns"), r.columns, write_column);
   write_rows(o.key("rows"), r.rows);
   json::write_number(o.key("rowCount"), r.row_count);
   json::write_bool(o.key("truncated"), r.truncated);
@@ -193,6 +241,7 @@ void write_json(std::string& out, const Notice& n) {
 }
 
 void write_json(std::string& out, const RunSqlResult& r) {
+  out.reserve(out.size() + text_size(r));
   json::ObjectText o(out);
   json::write_array(o.key("results"), r.results, write_statement);
   json::write_array(o.key("notices"), r.notices, [](std::string& text, const Notice& n) { write_json(text, n); });

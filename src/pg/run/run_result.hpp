@@ -38,6 +38,11 @@ class ResultRows {
   // Copies row `row` of a driver result.
   void copy(const pg_result* result, int row);
 
+  // The rows as JSON text: one array per row, each value a string or null.
+  void write_text(std::string& out) const;
+  // The bytes of the values together, for sizing the text ahead.
+  std::size_t value_bytes() const;
+
  private:
   static constexpr std::size_t kNull = static_cast<std::size_t>(-1);
   struct Value {
