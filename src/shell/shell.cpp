@@ -34,8 +34,7 @@ constexpr guint kWebProcessMemoryLimitMb = 256;
 // after four times the engine's own count, with its optimizing tier after ten times. The page's one-off
 // work (mounting the views, loading the code editor's bundle) then stays in the interpreter, whose
 // bookkeeping is far smaller than compiled code, while code that really runs hot (scrolling a grid, a
-// large layout) is compiled within moments all the same. The web process inherits the variables; one the
-// user has set is left as it is.
+// large layout) is compiled within moments all the same.
 constexpr std::array<std::pair<const char*, const char*>, 5> kScriptEngineTiers{{
     {"JSC_thresholdForJITAfterWarmUp", "2000"},
     {"JSC_thresholdForJITSoon", "400"},
@@ -43,10 +42,6 @@ constexpr std::array<std::pair<const char*, const char*>, 5> kScriptEngineTiers{
     {"JSC_thresholdForOptimizeAfterLongWarmUp", "10000"},
     {"JSC_thresholdForOptimizeSoon", "10000"},
 }};
-
-void tune_script_engine() {
-  for (const auto& [name, value] : kScriptEngineTiers) ::setenv(name, value, 0);
-}
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -451,8 +446,11 @@ struct Shell::Impl {
   }
 };
 
+void set_web_process_environment() {
+  for (const auto& [name, value] : kScriptEngineTiers) ::setenv(name, value, 0);
+}
+
 ShellOptions shell_options_from(int argc, char** argv) {
-  tune_script_engine();
   ShellOptions o;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) o.automation = true;

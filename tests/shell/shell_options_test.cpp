@@ -39,8 +39,8 @@ ShellOptions options_for(std::vector<std::string> args) {
   return shell_options_from(static_cast<int>(argv.size()), argv.data());
 }
 
-// The web process inherits the shell's environment: the engine's compile thresholds are set for it,
-// a value the user chose stays, and without automation no inspector port can be asked for.
+// The web process inherits the shell's environment: the engine's compile thresholds are set for it and a
+// value the user chose stays; without automation no inspector port can be asked for.
 TEST(ShellOptions, EnvironmentHandedToTheWebProcess) {
   struct Case {
     std::vector<std::string> args;
@@ -58,6 +58,7 @@ TEST(ShellOptions, EnvironmentHandedToTheWebProcess) {
     ScopedEnv optimize("JSC_thresholdForOptimizeAfterWarmUp", c.user_optimize);
     ScopedEnv inspector("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:9222");
     ScopedEnv inspector_http("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:9223");
+    set_web_process_environment();
     const auto options = options_for(c.args);
     EXPECT_EQ(options.automation, c.args.size() == 1);
     EXPECT_EQ(env("JSC_thresholdForJITAfterWarmUp"), c.jit);
