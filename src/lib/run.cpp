@@ -29,6 +29,7 @@ void run(int argc, char** argv) {
   // The driver must never pick up PG* variables behind a profile's back; the environment is changed
   // here, before any other thread exists.
   scrub_driver_environment();
+  set_web_process_environment();
   // Whether the keychain answers is asked over D-Bus, which can take a while (a session bus started on
   // demand, a slow Secret Service): it is asked at once on a thread of its own while the window and
   // the web view are built. The setup step waits for the answer before it chooses the secret store, so

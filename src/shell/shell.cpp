@@ -4,9 +4,11 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "json/strict_parse.hpp"
 #include "json/write_text.hpp"
@@ -27,6 +29,19 @@ namespace {
 constexpr std::string_view kOrigin = "pelmora://localhost/";
 // Above this the web process frees its caches and collects garbage more eagerly.
 constexpr guint kWebProcessMemoryLimitMb = 256;
+
+// How often a script function must run before the web process's engine compiles it: to machine code
+// after four times the engine's own count, with its optimizing tier after ten times. The page's one-off
+// work (mounting the views, loading the code editor's bundle) then stays in the interpreter, whose
+// bookkeeping is far smaller than compiled code, while code that really runs hot (scrolling a grid, a
+// large layout) is compiled within moments all the same.
+constexpr std::array<std::pair<const char*, const char*>, 5> kScriptEngineTiers{{
+    {"JSC_thresholdForJITAfterWarmUp", "2000"},
+    {"JSC_thresholdForJITSoon", "400"},
+    {"JSC_thresholdForOptimizeAfterWarmUp", "10000"},
+    {"JSC_thresholdForOptimizeAfterLongWarmUp", "10000"},
+    {"JSC_thresholdForOptimizeSoon", "10000"},
+}};
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -430,6 +445,10 @@ struct Shell::Impl {
     }).detach();
   }
 };
+
+void set_web_process_environment() {
+  for (const auto& [name, value] : kScriptEngineTiers) ::setenv(name, value, 0);
+}
 
 ShellOptions shell_options_from(int argc, char** argv) {
   ShellOptions o;

@@ -24,6 +24,11 @@ struct ShellOptions {
 // Reads the switches from the command line and, only with --automation, from the environment.
 ShellOptions shell_options_from(int argc, char** argv);
 
+// Sets the variables the web process reads at its start (it inherits the environment): the script
+// engine's compile thresholds. A value the user has set stays. Changes the environment, so it is called
+// before any other thread exists.
+void set_web_process_environment();
+
 class Shell : public AppHandle, public std::enable_shared_from_this<Shell> {
  public:
   static std::shared_ptr<Shell> create(AppContext context, std::shared_ptr<const CommandTable> commands,
