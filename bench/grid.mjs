@@ -118,19 +118,27 @@ const STATIC_TABLE_BUILD = `
     done({ ms: performance.now() - started, rowHeight: laidOut / rows })));`;
 
 // The same rAF-driven scroll as the grid's, the same number of rows a frame; a table shorter than the
-// grid's rows starts again at the top when it reaches the end.
+// grid's rows starts again at the top when it reaches the end. A scroll that has not drawn its frames by
+// the deadline stops and says so (a large table can take seconds a frame under load), so that the request
+// returns well within WebDriver's limit and the session stays usable.
 const STATIC_TABLE_SCROLL = `
   const done = arguments[arguments.length - 1];
-  const [rowsPerFrame, frames] = arguments;
+  const [rowsPerFrame, frames, deadlineMs] = arguments;
   const box = document.getElementById('static-table');
   const rowH = box.scrollHeight / box.querySelectorAll('tr').length;
   const step = Math.max(1, Math.round(rowsPerFrame * rowH));
   const end = box.scrollHeight - box.clientHeight;
+  const started = performance.now();
   const stamps = [];
   const tick = (t) => {
     stamps.push(t);
+    const gaps = () => stamps.slice(1).map((x, i) => x - stamps[i]);
     if (stamps.length > frames) {
-      done({ gaps: stamps.slice(1).map((x, i) => x - stamps[i]) });
+      done({ gaps: gaps(), complete: true });
+      return;
+    }
+    if (performance.now() - started > deadlineMs) {
+      done({ gaps: gaps(), complete: false });
       return;
     }
     box.scrollTop = box.scrollTop + step > end ? (box.scrollTop + step) % end : box.scrollTop + step;
@@ -141,21 +149,37 @@ const STATIC_TABLE_SCROLL = `
 // Builds the reference table at growing sizes up to the grid's 100,000 rows, as long as the next size is
 // expected to be laid out well within the limit of one request (a request the page does not answer in
 // 300 s ends the WebDriver session; under load the view's table layout grows up to about as the square
-// of the rows), then scrolls the largest built.
+// of the rows), then scrolls the largest built. A size whose scroll does not finish in time is given up
+// for the size before it, built again and scrolled, so that the ratio is measured whenever any size fits.
 const STATIC_SIZES = [10000, 20000, 50000, 100000];
 const STATIC_BUDGET_MS = 80000;
+const STATIC_SCROLL_DEADLINE_MS = 90000;
 async function staticTable(s, rowsPerFrame) {
   await s.cmd('POST', '/timeouts', { script: 280000 });
   const built = [];
-  for (const rows of STATIC_SIZES) {
-    const last = built.at(-1);
-    if (last && last.ms * (rows / last.rows) ** 2 > STATIC_BUDGET_MS) break;
+  const build = async (rows) => {
     const { ms } = await s.executeAsync(STATIC_TABLE_BUILD, rows);
     built.push({ rows, ms });
     console.log(`static_table_build_${rows}_rows: ${(ms / 1000).toFixed(1)} s (parsed, laid out and painted)`);
+  };
+  for (const rows of STATIC_SIZES) {
+    const last = built.at(-1);
+    if (last && last.ms * (rows / last.rows) ** 2 > STATIC_BUDGET_MS) break;
+    await build(rows);
   }
-  const { gaps } = await s.executeAsync(STATIC_TABLE_SCROLL, rowsPerFrame, SCROLL_FRAMES);
-  return { built, gaps };
+  const tooSlow = [];
+  for (;;) {
+    const rows = built.at(-1).rows;
+    const { gaps, complete } = await s.executeAsync(STATIC_TABLE_SCROLL, rowsPerFrame, SCROLL_FRAMES, STATIC_SCROLL_DEADLINE_MS);
+    if (complete) return { rows, built, gaps, tooSlow };
+    tooSlow.push({ rows, frames: gaps.length });
+    console.log(
+      `static_table_scroll_${rows}_rows: given up (${gaps.length} of ${SCROLL_FRAMES} frames in ${STATIC_SCROLL_DEADLINE_MS / 1000} s)`,
+    );
+    const smaller = STATIC_SIZES.filter((n) => n < rows).at(-1);
+    if (smaller === undefined) throw new Error(`no static table size scrolls ${SCROLL_FRAMES} frames within ${STATIC_SCROLL_DEADLINE_MS / 1000} s`);
+    await build(smaller);
+  }
 }
 
 async function scrollFrames(s) {
@@ -242,12 +266,13 @@ async function main() {
       try {
         const rowsPerFrame = Math.ceil(100000 / SCROLL_FRAMES);
         const plain = await staticTable(ctx.s, rowsPerFrame);
-        const n = plain.built.at(-1).rows;
+        const n = plain.rows;
         const sizes = plain.built.map((b) => `${b.rows.toLocaleString('en')} in ${(b.ms / 1000).toFixed(1)} s`).join(', ');
         if (n < 100000) {
-          console.log(
-            `static_table_scroll_frame_p95_100000_rows: not measured (the web view would not lay out 100,000 rows × 7 cells within ${STATIC_BUDGET_MS / 1000} s here; laid out ${sizes}); measured at ${n.toLocaleString('en')} rows instead`,
-          );
+          const why = plain.tooSlow.length
+            ? `the web view laid out ${sizes} but could not scroll ${plain.tooSlow.map((t) => t.rows.toLocaleString('en')).join(' or ')} rows ${SCROLL_FRAMES} frames within ${STATIC_SCROLL_DEADLINE_MS / 1000} s`
+            : `the web view would not lay out 100,000 rows × 7 cells within ${STATIC_BUDGET_MS / 1000} s here; laid out ${sizes}`;
+          console.log(`static_table_scroll_frame_p95_100000_rows: not measured (${why}); measured at ${n.toLocaleString('en')} rows instead`);
         }
         const plain95 = percentile(plain.gaps, 95);
         console.log(

@@ -1,7 +1,10 @@
 #include "json/write_text.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace pelmora::json {
 
@@ -13,6 +16,28 @@ constexpr std::array<bool, 256> kPlain = [] {
   for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
   return plain;
 }();
+
+// The first byte of `p`..`end` that is not copied as it is (`end` when there is none). Eight bytes are
+// looked at a time: in `flagged` the top bit of a byte is set when it is below 0x20, a `"`, a `\`, or
+// 0x80 and above; a borrow can set the bit of a later byte too, but only from a byte flagged itself, so the
+// lowest bit set is the first such byte.
+const unsigned char* plain_run_end(const unsigned char* p, const unsigned char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kTops = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+      std::uint64_t x = 0;
+      std::memcpy(&x, p, sizeof x);
+      const std::uint64_t quote = x ^ (kOnes * '"');
+      const std::uint64_t backslash = x ^ (kOnes * '\\');
+      const std::uint64_t flagged = ((x - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes) | x) & kTops;
+      if (flagged != 0) return p + (std::countr_zero(flagged) >> 3U);
+      p += 8;
+    }
+  }
+  while (p != end && kPlain[*p]) ++p;
+  return p;
+}
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -80,7 +105,7 @@ void write_string(std::string& out, std::string_view text) {
   const auto* end = p + text.size();
   while (p != end) {
     const auto* run = p;
-    while (p != end && kPlain[*p]) ++p;
+    p = plain_run_end(p, end);
     out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     if (p == end) break;
     if (*p < 0x80) {

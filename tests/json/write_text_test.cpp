@@ -80,6 +80,35 @@ TEST(WriteText, EveryShortMixOfTrickyBytesMatchesTheTree) {
   EXPECT_EQ(mismatches, 0);
 }
 
+TEST(WriteText, EachTrickyByteAtEveryPlaceOfALongerTextMatchesTheTree) {
+  // Plain text is passed over eight bytes at a time: each byte that needs more than a copy, and each plain
+  // byte next to one in value, is put at every place of texts longer than a few such blocks, alone, twice
+  // in a row and followed by a valid sequence; the filler holds the plain bytes next to the ones that matter.
+  const std::vector<std::string> tricky = {
+      std::string(1, '\0'), "\x1F",         "\"", "\\", "\x7F", "\x80", "\xC3", "\xFF", "\xE2\x82\xAC",
+      "\xF0\x9F\x98\x80",   "\xED\xA0\x80", "\n"};
+  const std::string filler = " !#[]~0123456789abcdefghijklmnopqrstuvwxyz";
+  int mismatches = 0;
+  for (std::size_t length = 1; length <= 40; ++length)
+    for (const auto& bytes : tricky)
+      for (std::size_t at = 0; at < length; ++at)
+        for (const std::string& inserted : {bytes, bytes + bytes, bytes + "\xC3\xA9"}) {
+          const std::string text = filler.substr(0, at) + inserted + filler.substr(at, length - at);
+          if (written(text) == dumped(text)) continue;
+          if (++mismatches <= 5) ADD_FAILURE() << "differs for bytes " << ::testing::PrintToString(text);
+        }
+  std::mt19937 random(11);
+  for (int i = 0; i < 5000; ++i) {
+    std::string text(random() % 200, 'x');
+    for (auto& c : text) c = filler[random() % filler.size()];
+    for (std::size_t k = random() % 4; k > 0 && !text.empty(); --k)
+      text.insert(random() % text.size(), tricky[random() % tricky.size()]);
+    if (written(text) == dumped(text)) continue;
+    if (++mismatches <= 5) ADD_FAILURE() << "differs for bytes " << ::testing::PrintToString(text);
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 TEST(WriteText, ObjectsArraysAndNumbersMatchTheTree) {
   constexpr auto max = std::numeric_limits<std::uint64_t>::max();
   std::string out;
