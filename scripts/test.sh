@@ -70,6 +70,12 @@ bash scripts/services.sh run -- bash -c '
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     xvfb-run -a -s "-screen 0 1280x800x24" build-asan/pelmora_tests --gtest_brief=1
   ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s "-screen 0 1280x800x24" build-asan/pelmora_shell_tests --gtest_brief=1
+  phase "the splitter with each narrower reading (the run above used the widest this processor has)"
+  for reading in plain avx2; do
+    PELMORA_SPLIT_READING=$reading ASAN_OPTIONS=detect_leaks=1 \
+      LSAN_OPTIONS=suppressions=$2/lsan.supp:print_suppressions=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      build-asan/pelmora_tests --gtest_brief=1 --gtest_filter="SqlSplitter.*:SplitScan.*:StatementClassification.*:SplitterOnServer.*"
+  done
   phase "C++ concurrency suites (ThreadSanitizer)"
   TSAN_OPTIONS=suppressions=$2/tsan.supp:halt_on_error=1:second_deadlock_stack=1 PELMORA_TEST_LIMIT_S=400 \
     xvfb-run -a -s "-screen 0 1280x800x24" build-tsan/pelmora_tests --gtest_brief=1 --gtest_filter="$3"

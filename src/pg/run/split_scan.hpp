@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -306,10 +307,22 @@ __attribute__((target("avx2,popcnt"))) inline bool index_blocks_avx2(const unsig
   return _mm256_movemask_epi8(high) == 0;
 }
 
+// The widest reading the environment allows: PELMORA_SPLIT_READING=plain keeps the splitter to the reading
+// compiled for any x86-64 processor, =avx2 to at most AVX2; unset or anything else, the processor decides.
+// (The test command runs the splitter's suites under each, whatever processor it runs on.)
+inline int allowed_reading() {
+  static const int allowed = [] {
+    const char* value = std::getenv("PELMORA_SPLIT_READING");
+    const std::string_view reading = value != nullptr ? value : "";
+    return reading == "plain" ? 0 : reading == "avx2" ? 1 : 2;
+  }();
+  return allowed;
+}
+
 // AVX2 with the bit-count instructions that come with it (POPCNT, BMI1's TZCNT).
 inline bool has_avx2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0 &&
+  return allowed_reading() >= 1 && __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0 &&
          __builtin_cpu_supports("bmi") != 0;
 }
 
@@ -366,8 +379,8 @@ __attribute__((target("avx512f,avx512bw,popcnt"))) inline bool index_blocks_avx5
 // AVX-512 BW and VBMI, besides what has_avx2 asks for.
 inline bool has_avx512() {
   __builtin_cpu_init();
-  return has_avx2() && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
-         __builtin_cpu_supports("avx512vbmi") != 0;
+  return allowed_reading() >= 2 && has_avx2() && __builtin_cpu_supports("avx512f") != 0 &&
+         __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0;
 }
 #endif
 
