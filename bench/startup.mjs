@@ -127,7 +127,9 @@ async function once(measureMemory) {
     }
   });
   const shownMs = await windowShown('Pelmora', start, child);
-  for (let i = 0; i < 400 && marks['profiles-painted'] === undefined && child.exitCode === null; i++) await new Promise((r) => setTimeout(r, 10));
+  // Both painted marks: the application's own can come after the start page's.
+  const painted = () => marks['profiles-painted'] !== undefined && marks['app-painted'] !== undefined;
+  for (let i = 0; i < 400 && !painted() && child.exitCode === null; i++) await new Promise((r) => setTimeout(r, 10));
   let pss = null;
   let procs = null;
   if (measureMemory) {
