@@ -307,24 +307,31 @@ __attribute__((target("avx2,popcnt"))) inline bool index_blocks_avx2(const unsig
   return _mm256_movemask_epi8(high) == 0;
 }
 
-// The widest reading the environment allows: PELMORA_SPLIT_READING=plain keeps the splitter to the reading
-// compiled for any x86-64 processor, =avx2 to at most AVX2; unset or anything else, the processor decides.
-// (The test command runs the splitter's suites under each, whatever processor it runs on.)
-inline int allowed_reading() {
-  static const int allowed = [] {
+// The readings the splitter is compiled in: for any x86-64 processor, for AVX2 with the bit-count
+// instructions that come with it (POPCNT, BMI1's TZCNT), and for AVX-512 BW and VBMI besides.
+enum class Reading { plain, avx2, avx512 };
+
+// The widest reading this processor has, chosen once. PELMORA_SPLIT_READING=plain or =avx2 keeps the
+// splitter to a narrower one (the test command runs the splitter's suites under each, whatever
+// processor it runs on).
+inline Reading widest_reading() {
+  static const Reading widest = [] {
+    __builtin_cpu_init();
     const char* value = std::getenv("PELMORA_SPLIT_READING");
-    const std::string_view reading = value != nullptr ? value : "";
-    return reading == "plain" ? 0 : reading == "avx2" ? 1 : 2;
+    const std::string_view allowed = value != nullptr ? value : "";
+    const bool avx2 = __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0 &&
+                      __builtin_cpu_supports("bmi") != 0;
+    const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+                        __builtin_cpu_supports("avx512vbmi") != 0;
+    if (allowed == "plain" || !avx2) return Reading::plain;
+    if (allowed == "avx2" || !avx512) return Reading::avx2;
+    return Reading::avx512;
   }();
-  return allowed;
+  return widest;
 }
 
-// AVX2 with the bit-count instructions that come with it (POPCNT, BMI1's TZCNT).
-inline bool has_avx2() {
-  __builtin_cpu_init();
-  return allowed_reading() >= 1 && __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0 &&
-         __builtin_cpu_supports("bmi") != 0;
-}
+inline bool has_avx2() { return widest_reading() != Reading::plain; }
+inline bool has_avx512() { return widest_reading() == Reading::avx512; }
 
 // The classes of the bytes below 0x80 in the bits of the nibble tables, one byte per byte value, for
 // classify64_avx512's look-up by the low seven bits.
@@ -376,12 +383,6 @@ __attribute__((target("avx512f,avx512bw,popcnt"))) inline bool index_blocks_avx5
   return _mm512_movepi8_mask(high) == 0;
 }
 
-// AVX-512 BW and VBMI, besides what has_avx2 asks for.
-inline bool has_avx512() {
-  __builtin_cpu_init();
-  return allowed_reading() >= 2 && has_avx2() && __builtin_cpu_supports("avx512f") != 0 &&
-         __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0;
-}
 #endif
 
 // LineIndex::build's loop without AVX2.
@@ -420,10 +421,10 @@ inline bool LineIndex::build(const unsigned char* p, std::size_t n) {
   masks_.resize(whole + 1);
   counts_.resize(whole + 2);
 #if defined(PELMORA_SPLIT_AVX2)
-  static const bool avx2 = has_avx2(), avx512 = has_avx512();
-  bool ascii = avx512 ? index_blocks_avx512(p, whole, masks_.data(), counts_.data())
-               : avx2 ? index_blocks_avx2(p, whole, masks_.data(), counts_.data())
-                      : index_blocks(p, whole, masks_.data(), counts_.data());
+  const Reading reading = widest_reading();
+  bool ascii = reading == Reading::avx512 ? index_blocks_avx512(p, whole, masks_.data(), counts_.data())
+               : reading == Reading::avx2 ? index_blocks_avx2(p, whole, masks_.data(), counts_.data())
+                                          : index_blocks(p, whole, masks_.data(), counts_.data());
 #else
   bool ascii = index_blocks(p, whole, masks_.data(), counts_.data());
 #endif

@@ -120,15 +120,10 @@ std::size_t find_byte(const char* p, std::size_t from, std::size_t n, unsigned c
   return split_scan::find_either(reinterpret_cast<const unsigned char*>(p), from, n, c, c);
 }
 
-#if defined(PELMORA_SPLIT_AVX2)
-const bool kAvx2 = split_scan::has_avx2();
-const bool kAvx512 = split_scan::has_avx512();
-#endif
-
 // The window classification for this processor.
 [[gnu::always_inline]] inline split_scan::Window classify64(const unsigned char* p) {
 #if defined(PELMORA_SPLIT_AVX2)
-  if (kAvx2) return split_scan::classify64_avx2(p);
+  if (split_scan::has_avx2()) return split_scan::classify64_avx2(p);
 #endif
   return split_scan::classify64(p);
 }
@@ -373,8 +368,11 @@ std::size_t SqlSplitter::rewind_after(const SqlStatement& statement, std::string
 
 std::size_t SqlSplitter::normal(std::size_t i, std::vector<SplitEvent>& events) {
 #if defined(PELMORA_SPLIT_AVX2)
-  if (kAvx512) return normal_avx512(i, events);
-  if (kAvx2) return normal_avx2(i, events);
+  switch (split_scan::widest_reading()) {
+    case split_scan::Reading::avx512: return normal_avx512(i, events);
+    case split_scan::Reading::avx2: return normal_avx2(i, events);
+    case split_scan::Reading::plain: break;
+  }
 #endif
   return read_normal<0>(i, events);
 }
