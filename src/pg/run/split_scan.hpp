@@ -144,6 +144,7 @@ struct Window {
   std::uint64_t ident = 0;       // letter, digit, underscore, dollar sign, any byte of 0x80 or above
   std::uint64_t word_start = 0;  // letter, underscore, any byte of 0x80 or above
   std::uint64_t letter_b = 0;    // b, B: where BEGIN may start
+  std::uint64_t letter_ce = 0;   // c, C, e, E: where CASE and END may start
   std::uint64_t stops = 0;       // apostrophe, double quote, hyphen, slash, semicolon, dollar sign
 };
 
@@ -157,6 +158,7 @@ inline Window classify64_by_bytes(const unsigned char* p) {
     if (start) w.word_start |= bit;
     if (start || (c >= '0' && c <= '9') || c == '$') w.ident |= bit;
     if ((c | 0x20) == 'b') w.letter_b |= bit;
+    if ((c | 0x20) == 'c' || (c | 0x20) == 'e') w.letter_ce |= bit;
     if (c == '\'' || c == '"' || c == '-' || c == '/' || c == ';' || c == '$') w.stops |= bit;
   }
   return w;
@@ -172,6 +174,7 @@ inline Window classify64(const unsigned char* p) {
   const auto limit = [](int count) { return _mm_set1_epi8(static_cast<char>(-128 + count)); };
   const __m128i lower_bit = _mm_set1_epi8(0x20);
   const __m128i letter_bias = bias('a'), letter_limit = limit(26), lower_b = _mm_set1_epi8('b');
+  const __m128i lower_c = _mm_set1_epi8('c'), lower_e = _mm_set1_epi8('e');
   const __m128i digit_bias = bias('0'), digit_limit = limit(10);
   const __m128i underscore = _mm_set1_epi8('_'), dollar = _mm_set1_epi8('$');
   const __m128i apostrophe = _mm_set1_epi8('\''), double_quote = _mm_set1_epi8('"');
@@ -181,7 +184,8 @@ inline Window classify64(const unsigned char* p) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     // Letters of either case: v | 0x20 is a lower-case letter. Bytes of 0x80 or above come from
     // their top bit.
-    const __m128i letter_index = _mm_add_epi8(_mm_or_si128(v, lower_bit), letter_bias);
+    const __m128i lower = _mm_or_si128(v, lower_bit);
+    const __m128i letter_index = _mm_add_epi8(lower, letter_bias);
     const __m128i letter = _mm_cmplt_epi8(letter_index, letter_limit);
     const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, digit_bias), digit_limit);
     const __m128i is_dollar = _mm_cmpeq_epi8(v, dollar);
@@ -193,7 +197,8 @@ inline Window classify64(const unsigned char* p) {
     const int shift = 16 * k;
     w.word_start |= (mask(start) | high) << shift;
     w.ident |= (mask(_mm_or_si128(start, _mm_or_si128(digit, is_dollar))) | high) << shift;
-    w.letter_b |= mask(_mm_cmpeq_epi8(_mm_or_si128(v, lower_bit), lower_b)) << shift;
+    w.letter_b |= mask(_mm_cmpeq_epi8(lower, lower_b)) << shift;
+    w.letter_ce |= mask(_mm_or_si128(_mm_cmpeq_epi8(lower, lower_c), _mm_cmpeq_epi8(lower, lower_e))) << shift;
     w.stops |= mask(stop) << shift;
   }
   return w;
@@ -278,6 +283,10 @@ __attribute__((target("avx2"))) inline Window classify64_avx2(const unsigned cha
     w.word_start |= (in_class(bits, nibble::kWordStart) | high) << shift;
     w.ident |= (in_class(bits, nibble::kIdent) | high) << shift;
     w.letter_b |= mask32(bits) << shift;  // kLetterB is the top bit
+    const __m256i lower = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+    w.letter_ce |= mask32(_mm256_or_si256(_mm256_cmpeq_epi8(lower, _mm256_set1_epi8('c')),
+                                          _mm256_cmpeq_epi8(lower, _mm256_set1_epi8('e'))))
+                   << shift;
     w.stops |= in_class(bits, nibble::kStop) << shift;
   }
   return w;
@@ -360,6 +369,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline Window classify64_
   w.ident = in_class512(bits, nibble::kIdent) | high;
   w.letter_b = in_class512(bits, nibble::kLetterB) & ~high;
   w.stops = in_class512(bits, nibble::kStop) & ~high;
+  const __m512i lower = _mm512_or_si512(v, _mm512_set1_epi8(0x20));
+  w.letter_ce =
+      _mm512_cmpeq_epi8_mask(lower, _mm512_set1_epi8('c')) | _mm512_cmpeq_epi8_mask(lower, _mm512_set1_epi8('e'));
   return w;
 }
 

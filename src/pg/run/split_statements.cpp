@@ -402,7 +402,9 @@ template <int kWidth>
   // one by one. Outside BEGIN ATOMIC bodies only words that begin with b are looked at (BEGIN), and
   // the word after a BEGIN (ATOMIC, or any other, which ends the BEGIN).
   std::size_t base = n;
-  std::uint64_t words = 0, keyword_starts = 0, stops = 0, ident = 0;
+  // Words that may matter: BEGIN (keyword_starts), and inside BEGIN ATOMIC bodies also CASE and END
+  // (atomic_starts).
+  std::uint64_t words = 0, keyword_starts = 0, atomic_starts = 0, stops = 0, ident = 0;
   while (i < n) {
     if (!begun_) {
       // Between statements: blanks change nothing, and a statement mostly begins with a word.
@@ -418,6 +420,7 @@ template <int kWidth>
           ident = w.ident;
           words = w.word_start & ~(w.ident << 1);  // the byte before base is no identifier byte
           keyword_starts = words & w.letter_b;
+          atomic_starts = words & (w.letter_b | w.letter_ce);
           stops = w.stops;
         }
         if (i - base < 64 && (~ident >> (i - base)) != 0) {
@@ -444,13 +447,15 @@ template <int kWidth>
         ident = w.ident;
         words = w.word_start & ~after_ident;
         keyword_starts = words & w.letter_b;
+        atomic_starts = words & (w.letter_b | w.letter_ce);
         stops = w.stops;
       }
       if (i - base < 64) {
         bool stop = false;
-        // What stops the reading; only a word can change which words do.
+        // What stops the reading; only a word can change which words do. After a BEGIN any word does
+        // (ATOMIC or another); inside a BEGIN ATOMIC body the others change nothing.
         const auto stopping = [&] {
-          return (atomic_depth_ > 0 || previous_word_is_begin_ ? words : keyword_starts) | stops;
+          return (previous_word_is_begin_ ? words : atomic_depth_ > 0 ? atomic_starts : keyword_starts) | stops;
         };
         std::uint64_t interest = stopping();
         while (i - base < 64) {

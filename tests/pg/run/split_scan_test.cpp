@@ -19,6 +19,7 @@ Window classify_bytewise(const unsigned char* p) {
     if (letter || c == '_') w.word_start |= bit;
     if (letter || c == '_' || (c >= '0' && c <= '9') || c == '$') w.ident |= bit;
     if (c == 'b' || c == 'B') w.letter_b |= bit;
+    if (c == 'c' || c == 'C' || c == 'e' || c == 'E') w.letter_ce |= bit;
     if (c == '\'' || c == '"' || c == '-' || c == '/' || c == ';' || c == '$') w.stops |= bit;
   }
   return w;
@@ -28,6 +29,7 @@ void expect_same(const Window& got, const Window& expected) {
   EXPECT_EQ(got.ident, expected.ident);
   EXPECT_EQ(got.word_start, expected.word_start);
   EXPECT_EQ(got.letter_b, expected.letter_b);
+  EXPECT_EQ(got.letter_ce, expected.letter_ce);
   EXPECT_EQ(got.stops, expected.stops);
 }
 

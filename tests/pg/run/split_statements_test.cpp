@@ -256,6 +256,39 @@ TEST(SqlSplitter, LongInputsReadInWindowsGiveWhatByteByByteReadingGives) {
   }
 }
 
+// Inside BEGIN ATOMIC bodies only some words change where the statement ends (BEGIN, ATOMIC after it,
+// CASE, END), and the window reading skips the others. Each body runs past a window and is moved to every
+// place around the window's edges by the padding before it; it must split as the byte-by-byte reading
+// does, in one feed and cut anywhere into two.
+TEST(SqlSplitter, WordsInBeginAtomicBodiesSplitAlikeInWindowsAndByteByByte) {
+  const std::vector<std::pair<std::string, std::size_t>> bodies = {
+      // a BEGIN inside a body counts as well as the ATOMIC after it: this body needs three ENDs
+      {"CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; BEGIN ATOMIC SELECT 2; END; "
+       "SELECT 3; END; END; SELECT 4;",
+       2},
+      // a BEGIN with another word between it and ATOMIC opens no body
+      {"CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC begin x atomic; SELECT 2; END; END; SELECT 3;", 2},
+      // CASE ... END inside, in mixed case, and words that only look like the keywords
+      {"CREATE PROCEDURE p() LANGUAGE sql BeGiN aToMiC SELECT cAsE WHEN ended THEN 1 ELSE 2 eNd, cases, "
+       "endless, beginning; end; SELECT 'end; case';",
+       2},
+      // words glued to others or to digits are no words
+      {"CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1end, x_case, 2begin; END; SELECT 9;", 2},
+  };
+  for (const auto& [body, statements] : bodies) {
+    for (std::size_t pad = 0; pad <= 70; ++pad) {
+      const std::string input = std::string(pad, ' ') + body + "\n" + std::string(pad % 7, 'x');
+      SCOPED_TRACE(testing::PrintToString(input));
+      const auto bytewise = split_bytewise(input, {});
+      std::size_t count = 0;
+      for (const auto& e : bytewise) count += std::holds_alternative<split_event::Statement>(e) ? 1 : 0;
+      ASSERT_EQ(count, statements + (pad % 7 != 0 ? 1 : 0));
+      ASSERT_EQ(split_whole(input, {}), bytewise);
+      for (std::size_t cut = 0; cut <= input.size(); cut += 5) ASSERT_EQ(split_in_pieces(input, {}, {cut}), bytewise);
+    }
+  }
+}
+
 // Texts view the bytes of the feed that gave them, or hold their own copy where those bytes do not
 // hold them as they are. As the script runner does, every chunk is read into one buffer, and a feed's
 // events are handled before the next chunk overwrites it: a text that viewed an earlier chunk, or
