@@ -52,6 +52,35 @@ export function pssKb(pid) {
 }
 const treePssMb = (root) => treePids(root).reduce((s, p) => s + pssKb(p), 0) / 1024;
 
+// Processor time (ms) that the app's main thread, the web process's main thread and all threads of the tree
+// have run so far, as the scheduler counts it (/proc/…/schedstat). Between two phases it is the work done
+// between them, which a loaded machine stretches far less than it stretches the wall clock.
+function cpuMs(root) {
+  const out = { ui: 0, web: 0, all: 0 };
+  for (const pid of treePids(root)) {
+    let tids = [];
+    let comm = '';
+    try {
+      tids = fs.readdirSync(`/proc/${pid}/task`).map(Number);
+      comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const tid of tids) {
+      let ms = 0;
+      try {
+        ms = Number(fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]) / 1e6;
+      } catch {
+        /* ended */
+      }
+      out.all += ms;
+      if (tid === pid && pid === root) out.ui = ms;
+      if (tid === pid && comm.startsWith('WebKitWebPro')) out.web = ms;
+    }
+  }
+  return out;
+}
+
 // Each process of the tree: its name, its PSS and the private anonymous part of it (heaps, JavaScript,
 // buffers), which unlike the shared libraries' share does not depend on what else runs on the machine.
 function perProcess(root) {
@@ -116,6 +145,7 @@ async function once(measureMemory) {
   const start = process.hrtime.bigint();
   const child = spawn(app, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   const marks = {};
+  const cpuAt = {}; // processor time of the tree when the window was mapped and when the profiles were painted
   let buffered = '';
   child.stderr.on('data', (chunk) => {
     buffered += chunk.toString();
@@ -123,7 +153,10 @@ async function once(measureMemory) {
     while ((nl = buffered.indexOf('\n')) >= 0) {
       const m = /^pelmora-startup: (\S+) (\d+)$/.exec(buffered.slice(0, nl));
       buffered = buffered.slice(nl + 1);
-      if (m) marks[m[1]] = Number(BigInt(m[2]) * 1000n - start) / 1e6;
+      if (!m) continue;
+      marks[m[1]] = Number(BigInt(m[2]) * 1000n - start) / 1e6;
+      if (m[1] === 'window-mapped') cpuAt.mapped = cpuMs(child.pid);
+      if (m[1] === 'profiles-painted') cpuAt.painted = cpuMs(child.pid);
     }
   });
   const shownMs = await windowShown('Pelmora', start, child);
@@ -147,7 +180,8 @@ async function once(measureMemory) {
     }
   })();
   fs.rmSync(home, { recursive: true, force: true });
-  return { shownMs, marks, pss, procs, watchdog: log.includes("didn't show the window") };
+  const cpu = cpuAt.mapped && cpuAt.painted ? Object.fromEntries(Object.keys(cpuAt.painted).map((k) => [k, cpuAt.painted[k] - cpuAt.mapped[k]])) : null;
+  return { shownMs, marks, cpu, pss, procs, watchdog: log.includes("didn't show the window") };
 }
 
 // The engine's own floor: a GTK window with one web view showing an empty page, started and measured alike.
@@ -193,6 +227,15 @@ console.log(`startup_to_window_shown: ${shown.toFixed(0)} ms (median of ${RUNS}:
 console.log(
   `startup_window_shown_to_profiles_painted: ${paintedAfter.toFixed(0)} ms (median of ${painted.length}; goal 200 ms, ratio ${(paintedAfter / 200).toFixed(2)})`,
 );
+// The work behind that figure, and the machine's load while it was measured.
+const cpuRuns = runs.filter((r) => r.cpu);
+if (cpuRuns.length) {
+  const med = (k) => median(cpuRuns.map((r) => r.cpu[k])).toFixed(0);
+  const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  console.log(
+    `startup_cpu_window_mapped_to_profiles_painted: web process main thread ${med('web')} ms, app main thread ${med('ui')} ms, all threads ${med('all')} ms (processor time, median of ${cpuRuns.length}; load average ${load} on ${os.cpus().length} processors)`,
+  );
+}
 const watchdogs = runs.filter((r) => r.watchdog).length;
 if (watchdogs) console.log(`startup_watchdog_fired: ${watchdogs} of ${RUNS} starts`);
 const pssRef = ref ? `; ratio ${(pss / ref.pss).toFixed(2)} vs an empty web view window, ${ref.pss.toFixed(0)} MB` : '';

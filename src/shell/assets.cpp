@@ -16,22 +16,28 @@ const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> table, std::strin
   return &*it;
 }
 
+// Decompresses straight into the answer's own buffer, which grows as the output needs; nothing is copied
+// through a bounce buffer.
 std::optional<std::string> decompress(std::string_view data) {
   auto* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (state == nullptr) return std::nullopt;
   std::string out;
+  out.resize(std::max<std::size_t>(data.size() * 4, 4096));
+  std::size_t written = 0;
   const auto* next_in = reinterpret_cast<const uint8_t*>(data.data());
   size_t avail_in = data.size();
   BrotliDecoderResult r;
-  do {
-    uint8_t buf[65536];
-    uint8_t* next_out = buf;
-    size_t avail_out = sizeof buf;
+  for (;;) {
+    auto* next_out = reinterpret_cast<uint8_t*>(out.data()) + written;
+    size_t avail_out = out.size() - written;
     r = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
-    out.append(reinterpret_cast<const char*>(buf), sizeof buf - avail_out);
-  } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+    written = out.size() - avail_out;
+    if (r != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) break;
+    out.resize(out.size() * 2);
+  }
   BrotliDecoderDestroyInstance(state);
   if (r != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+  out.resize(written);
   return out;
 }
 }  // namespace

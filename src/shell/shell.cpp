@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -90,9 +91,15 @@ struct Shell::Impl {
       g_error_free(err);
       return;
     }
-    GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
+    // The decompressed bytes are handed over as they are; the stream owns them until the web view has read them.
+    const auto length = static_cast<gint64>(asset->body.size());
+    auto body = std::make_unique<std::string>(std::move(asset->body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(),
+        [](gpointer owned) { const std::unique_ptr<std::string> done(static_cast<std::string*>(owned)); }, body.get());
+    (void)body.release();  // owned by the bytes now
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

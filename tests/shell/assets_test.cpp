@@ -2,6 +2,8 @@
 
 #include <brotli/encode.h>
 
+#include <cstdint>
+
 #include "shell/app_context.hpp"
 #include "shell/assets.hpp"
 #include "shell/window_state.hpp"
@@ -41,6 +43,43 @@ TEST(Assets, LookupFallsBackToThePage) {
   EXPECT_EQ(serve_asset(table, "/about")->body, "about");
   const EmbeddedAsset no_page[] = {{"/a.js", js}};
   EXPECT_FALSE(serve_asset(no_page, "/b"));
+}
+
+// Bodies around and far beyond the decoder's first guess of the output's size come back byte for byte; a
+// stream cut short or damaged serves nothing rather than part of a file.
+TEST(Assets, BodiesOfEverySizeComeBackWhole) {
+  std::string noise;
+  std::uint32_t x = 2463534242u;
+  for (int i = 0; i < 300000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    noise.push_back(static_cast<char>(x & 0xff));
+  }
+  const std::string bodies[] = {std::string(),
+                                "x",
+                                std::string(4096, 'a'),
+                                std::string(4097, 'b'),
+                                std::string(1 << 20, 'c'),  // compresses a thousandfold
+                                noise.substr(0, 70000),
+                                noise + std::string(500000, 'd') + noise};
+  for (const auto& body : bodies) {
+    const std::string packed = br(body);
+    const EmbeddedAsset table[] = {{"/index.html", packed}};
+    auto a = serve_asset(table, "/index.html");
+    ASSERT_TRUE(a) << body.size();
+    EXPECT_EQ(a->body.size(), body.size());
+    EXPECT_TRUE(a->body == body) << body.size();
+  }
+  const std::string packed = br(noise);
+  const std::string cut = packed.substr(0, packed.size() / 2);
+  std::string damaged = packed;
+  damaged[0] = static_cast<char>(0xff);
+  damaged[1] = static_cast<char>(0xff);
+  for (const auto& bad : {cut, damaged}) {
+    const EmbeddedAsset table[] = {{"/index.html", bad}};
+    EXPECT_FALSE(serve_asset(table, "/index.html")) << bad.size();
+  }
 }
 
 TEST(Assets, MimeTypes) {
