@@ -1,6 +1,7 @@
 #pragma once
 // The asynchronous run time: one io_context served by one worker per processor, created on first use,
-// and a pool for blocking work.
+// a set of single-threaded I/O loops for the database connections' sockets, and a pool for blocking work.
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -22,12 +23,42 @@ namespace asio = boost::asio;
 template <class T>
 using Task = asio::awaitable<T>;
 
+// A connection's hold on an I/O loop (see Runtime::lease_io_loop): the loop's executor, and its place in
+// the loop's count of connections until the lease is dropped.
+class IoLoopLease {
+ public:
+  IoLoopLease(asio::any_io_executor executor, std::shared_ptr<std::atomic<int>> users)
+      : executor_(std::move(executor)), users_(std::move(users)) {}
+  IoLoopLease(IoLoopLease&&) noexcept = default;
+  IoLoopLease& operator=(IoLoopLease&&) = delete;
+  IoLoopLease(const IoLoopLease&) = delete;
+  IoLoopLease& operator=(const IoLoopLease&) = delete;
+  ~IoLoopLease() {
+    if (users_) users_->fetch_sub(1);
+  }
+  const asio::any_io_executor& executor() const { return executor_; }
+
+ private:
+  asio::any_io_executor executor_;
+  std::shared_ptr<std::atomic<int>> users_;
+};
+
 class Runtime {
  public:
   static Runtime& get();
   asio::io_context& io() { return io_; }
   asio::any_io_executor executor() { return io_.get_executor(); }
   asio::thread_pool& blocking_pool();
+
+  // An I/O loop for one database connection: an io_context that one thread of its own runs (concurrency
+  // hint 1), so that when the connection's socket becomes readable the handler runs on the thread that
+  // saw it, without waking a second thread to watch the sockets meanwhile (what a loop served by many
+  // threads does on every event). The loop with the fewest connections is handed out, so connections
+  // share a loop only when there are more of them than loops; work on a loop must never block (it holds
+  // up every connection there), as anywhere on the run time. The loops start on the first lease.
+  IoLoopLease lease_io_loop();
+  // How many I/O loops there are: one per processor, at least two.
+  static unsigned io_loop_count();
 
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

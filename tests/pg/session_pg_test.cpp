@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/query.hpp>
 #include "pg/mod/errors.hpp"
 #include "pg/pg_fixture.hpp"
 
@@ -274,6 +279,67 @@ TEST_F(SessionClients, DeadAndSwitchedConnectionsAreReplaced) {
   run_sync(close_session(*s));
   run_sync(close_session(*s));  // closing twice does nothing
   EXPECT_TRUE(s->database_clients.empty());
+}
+
+// Connections share an I/O loop once there are more of them than loops. One of two on a loop that is
+// busy, with a statement at the server or with rows pouring in, holds up none of the other's answers,
+// and answers the cancel as ever.
+TEST_F(SessionClients, ConnectionsSharingALoopAnswerWhileOneIsBusy) {
+  auto s = open_ok(testing::pg_profile());
+  ASSERT_TRUE(s);
+  const auto db = must_env("PELMORA_TEST_PG_DB");
+  std::vector<std::shared_ptr<TabClient>> tabs;
+  for (unsigned i = 0; i <= Runtime::io_loop_count(); ++i) {
+    auto t = run_sync(client_for_tab(*s, fmt::format("loop-{}", i), db));
+    ASSERT_TRUE(t.ok()) << t.error().display();
+    tabs.push_back(t.value());
+  }
+  const auto loop_of = [](const TabClient& t) { return &asio::query(t.client->executor(), asio::execution::context); };
+  std::shared_ptr<TabClient> busy, other;
+  for (std::size_t i = 0; i < tabs.size() && !busy; ++i)
+    for (std::size_t j = i + 1; j < tabs.size() && !busy; ++j)
+      if (loop_of(*tabs[i]) == loop_of(*tabs[j])) {
+        busy = tabs[i];
+        other = tabs[j];
+      }
+  ASSERT_TRUE(busy && other) << "no two connections on one loop";
+  const auto pid = busy->client->backend_pid();
+
+  struct Case {
+    const char* what;
+    const char* sql;
+    bool streams;
+  };
+  for (const Case& c : {Case{"a statement at the server", "SELECT pg_sleep(600)", false},
+                        Case{"rows pouring in", "SELECT generate_series(1, 1000000000)", true}}) {
+    SCOPED_TRACE(c.what);
+    auto rows = std::make_shared<std::atomic<long>>(0);
+    std::promise<Result<std::vector<PgResult>>> ended;
+    auto busy_answer = ended.get_future();
+    spawn_detached([](std::shared_ptr<TabClient> t, std::string sql, std::shared_ptr<std::atomic<long>> seen,
+                      std::promise<Result<std::vector<PgResult>>>* out) -> Task<void> {
+      out->set_value(co_await t->client->simple_query_rows(std::move(sql), [seen](PgResult) { ++*seen; }));
+    }(busy, c.sql, rows, &ended));
+    // The other connection asks the server about the busy one until it is at work (and its rows arrive).
+    bool at_work = false;
+    for (int i = 0; i < 5000 && !at_work; ++i) {
+      at_work = value(*other->client,
+                      fmt::format("SELECT state = 'active' FROM pg_stat_activity WHERE pid = {}", pid)) == "t" &&
+                (!c.streams || rows->load() > 0);
+    }
+    ASSERT_TRUE(at_work);
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(value(*other->client, fmt::format("SELECT {}", i)), std::to_string(i));
+    EXPECT_EQ(busy_answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    EXPECT_EQ(run_sync(send_cancel_request(busy->client->cancel_token())), std::nullopt);
+    auto answer = busy_answer.get();
+    ASSERT_TRUE(answer.ok()) << answer.error().display();
+    const auto error = first_error(answer.value());
+    ASSERT_FALSE(error.ok());
+    EXPECT_EQ(error.error().display(), "cancelled");
+    EXPECT_EQ(value(*busy->client, "SELECT 'ready'"), "ready");
+  }
+  run_sync(close_session(*s));
 }
 
 }  // namespace

@@ -115,11 +115,14 @@ std::string trimmed(const char* text) {
 }  // namespace
 
 struct PgClient::Impl {
-  Impl() : strand(asio::make_strand(Runtime::get().executor())), sock(strand) {}
+  Impl() : loop(Runtime::get().lease_io_loop()), strand(asio::make_strand(loop.executor())), sock(strand) {}
   ~Impl() {
     if (sock.is_open()) sock.release();
     if (conn != nullptr) PQfinish(conn);
   }
+  // The driver and the socket live on an I/O loop of one thread: an answer that arrives resumes the
+  // driver, and whoever waits on the strand, on the thread that saw the socket become readable.
+  IoLoopLease loop;
   asio::strand<asio::any_io_executor> strand;
   PGconn* conn = nullptr;
   asio::posix::stream_descriptor sock;

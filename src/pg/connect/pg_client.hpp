@@ -1,8 +1,8 @@
 #pragma once
 // A PostgreSQL client connection on libpq in non-blocking mode, driven by the run time: the socket is
-// watched by Asio, no thread waits for the server. One driver task per connection is the only reader
-// of its socket; requests are queued and run one at a time, each to its end (its unread results are
-// drained even when nobody waits for them any more), so the next request always finds the connection
+// watched by Asio on one of the run time's single-threaded I/O loops, no thread waits for the server. One driver task
+// per connection is the only reader of its socket; requests are queued and run one at a time, each to its end (its
+// unread results are drained even when nobody waits for them any more), so the next request always finds the connection
 // ready. Server notices go to the connection's notice queue.
 #include <chrono>
 #include <deque>
@@ -128,8 +128,9 @@ class PgClient {
   Task<std::optional<std::string>> parameter_status(std::string name);
 
   bool is_closed() const;
-  // The connection's strand, where its driver runs: a task spawned here hands its requests over and is
-  // resumed with their results on the driver's own thread, without a wake-up of another thread.
+  // The connection's strand on its I/O loop, where its driver runs: a task spawned here hands its
+  // requests over and is resumed with their results on the loop's thread, without a wake-up of another
+  // thread. Work spawned here must not block: other connections may share the loop.
   asio::any_io_executor executor() const;
   CancelToken cancel_token() const;
   int backend_pid() const;
