@@ -1,5 +1,7 @@
 #include "state/running_operations.hpp"
 
+#include <optional>
+
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/system/system_error.hpp>
@@ -8,24 +10,40 @@
 
 namespace pelmora {
 
+// A wait either signals a task that awaits it, or calls a function of its own on the waking thread.
 struct Notifier::Wait::Impl {
-  Impl() : signal(Runtime::get().executor(), 1) {}
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> signal;
+  using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  std::optional<Signal> signal;
+  std::function<void()> on_wake;
 };
 
-Notifier::Wait::Wait() : impl_(std::make_unique<Impl>()) {}
+Notifier::Wait::Wait() : impl_(std::make_unique<Impl>()) { impl_->signal.emplace(Runtime::get().executor(), 1); }
+Notifier::Wait::Wait(std::function<void()> on_wake) : impl_(std::make_unique<Impl>()) {
+  impl_->on_wake = std::move(on_wake);
+}
 Notifier::Wait::~Wait() = default;
 
-void Notifier::Wait::wake() { impl_->signal.try_send(boost::system::error_code{}); }
+void Notifier::Wait::wake() {
+  if (impl_->on_wake) {
+    impl_->on_wake();
+    return;
+  }
+  impl_->signal->try_send(boost::system::error_code{});
+}
 
 Task<void> Notifier::Wait::wait() {
   boost::system::error_code ec;
-  co_await impl_->signal.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  co_await impl_->signal->async_receive(asio::redirect_error(asio::use_awaitable, ec));
   if (ec) throw boost::system::system_error(ec);
 }
 
-std::shared_ptr<Notifier::Wait> Notifier::arm() {
-  auto w = std::make_shared<Wait>();
+std::shared_ptr<Notifier::Wait> Notifier::arm() { return armed(std::make_shared<Wait>()); }
+
+std::shared_ptr<Notifier::Wait> Notifier::arm(std::function<void()> on_wake) {
+  return armed(std::make_shared<Wait>(std::move(on_wake)));
+}
+
+std::shared_ptr<Notifier::Wait> Notifier::armed(std::shared_ptr<Wait> w) {
   std::lock_guard l(m_);
   std::erase_if(armed_, [](const auto& a) { return a.use_count() == 1; });  // waits nobody awaits any more
   armed_.push_back(w);

@@ -1,6 +1,7 @@
 #pragma once
 // The running-operations registry: what a cancel request needs to stop each cancellable operation.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,9 +20,13 @@ class Notifier {
   class Wait;
   // Arms a wait: a wake-up from now on completes it, even when it comes before the wait is awaited.
   std::shared_ptr<Wait> arm();
+  // Arms a wait that runs `on_wake` on the waking thread instead of resuming a task. It stays armed, until
+  // the next wake-up, only while the caller keeps the returned wait.
+  std::shared_ptr<Wait> arm(std::function<void()> on_wake);
   void notify_waiters();
 
  private:
+  std::shared_ptr<Wait> armed(std::shared_ptr<Wait> w);
   std::mutex m_;
   std::vector<std::shared_ptr<Wait>> armed_;
 };
@@ -29,6 +34,7 @@ class Notifier {
 class Notifier::Wait {
  public:
   Wait();
+  explicit Wait(std::function<void()> on_wake);
   ~Wait();
   Task<void> wait();
   void wake();

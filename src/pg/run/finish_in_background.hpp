@@ -99,26 +99,26 @@ class Outcome : public std::enable_shared_from_this<Outcome<T>> {
   asio::any_io_executor waiter_executor_;  // where a cancelled waiter is resumed
 };
 
-// Runs the work to its end and settles with its result; a watcher waiting for the cancel hears of it.
+// Runs the work to its end and settles with its result. The watch for the cancel stays armed as long as
+// the work runs.
 template <class T>
-Task<void> run_to_end(std::shared_ptr<Outcome<T>> outcome, Task<Result<T>> work, std::shared_ptr<Notifier> watcher) {
+Task<void> run_to_end(std::shared_ptr<Outcome<T>> outcome, Task<Result<T>> work,
+                      std::shared_ptr<Notifier::Wait> cancel_watch) {
   outcome->settle(co_await std::move(work));
-  if (watcher) watcher->notify_waiters();
+  cancel_watch.reset();
 }
 
-// Settles with `Cancelled` once the flag is raised, unless the work settled first (then it ends).
-// Armed before each look at the flags, so no wake-up falls in between.
+// Settles with `Cancelled` on the canceller's own thread once the flag is raised (the flag is set before
+// the wake-up); a cancel that came before the watch was armed is seen through the flag.
 template <class T>
-Task<void> settle_on_cancel(std::shared_ptr<Outcome<T>> outcome, CancelHandles handles) {
-  for (;;) {
-    auto armed = handles.notify->arm();
-    if (outcome->settled()) co_return;
-    if (handles.cancelled->load()) {
-      outcome->settle(AppError::cancelled());
-      co_return;
-    }
-    co_await armed->wait();
-  }
+std::shared_ptr<Notifier::Wait> watch_for_cancel(const std::shared_ptr<Outcome<T>>& outcome,
+                                                 const CancelHandles& handles) {
+  auto watch = handles.notify->arm([weak = std::weak_ptr<Outcome<T>>(outcome), cancelled = handles.cancelled] {
+    if (!cancelled->load()) return;
+    if (auto o = weak.lock()) o->settle(AppError::cancelled());
+  });
+  if (handles.cancelled->load()) outcome->settle(AppError::cancelled());
+  return watch;
 }
 
 }  // namespace background_detail
@@ -131,9 +131,9 @@ template <class T>
 Task<Result<T>> finish_in_background(std::optional<CancelHandles> handles, Task<Result<T>> work,
                                      asio::any_io_executor executor = Runtime::get().executor()) {
   auto outcome = std::make_shared<background_detail::Outcome<T>>();
-  std::shared_ptr<Notifier> watcher = handles ? handles->notify : nullptr;
-  asio::co_spawn(executor, background_detail::run_to_end<T>(outcome, std::move(work), watcher), RethrowFatal{});
-  if (handles) spawn_detached(background_detail::settle_on_cancel<T>(outcome, *handles));
+  auto watch = handles ? background_detail::watch_for_cancel<T>(outcome, *handles) : nullptr;
+  asio::co_spawn(executor, background_detail::run_to_end<T>(outcome, std::move(work), std::move(watch)),
+                 RethrowFatal{});
   co_return co_await outcome->wait();
 }
 
