@@ -149,37 +149,35 @@ const STATIC_TABLE_SCROLL = `
 // Builds the reference table at growing sizes up to the grid's 100,000 rows, as long as the next size is
 // expected to be laid out well within the limit of one request (a request the page does not answer in
 // 300 s ends the WebDriver session; under load the view's table layout grows up to about as the square
-// of the rows), then scrolls the largest built. A size whose scroll does not finish in time is given up
-// for the size before it, built again and scrolled, so that the ratio is measured whenever any size fits.
+// of the rows), and scrolls each size right after building it. The largest size whose scroll finished
+// is the reference; a size whose scroll does not finish in time ends the climb, and the table measured
+// before it stands (never built again: tearing down a table too large to scroll can outlast a request).
 const STATIC_SIZES = [10000, 20000, 50000, 100000];
 const STATIC_BUDGET_MS = 80000;
 const STATIC_SCROLL_DEADLINE_MS = 90000;
 async function staticTable(s, rowsPerFrame) {
   await s.cmd('POST', '/timeouts', { script: 280000 });
   const built = [];
-  const build = async (rows) => {
-    const { ms } = await s.executeAsync(STATIC_TABLE_BUILD, rows);
-    built.push({ rows, ms });
-    console.log(`static_table_build_${rows}_rows: ${(ms / 1000).toFixed(1)} s (parsed, laid out and painted)`);
-  };
+  const tooSlow = [];
+  let best = null;
   for (const rows of STATIC_SIZES) {
     const last = built.at(-1);
     if (last && last.ms * (rows / last.rows) ** 2 > STATIC_BUDGET_MS) break;
-    await build(rows);
-  }
-  const tooSlow = [];
-  for (;;) {
-    const rows = built.at(-1).rows;
+    const { ms } = await s.executeAsync(STATIC_TABLE_BUILD, rows);
+    built.push({ rows, ms });
+    console.log(`static_table_build_${rows}_rows: ${(ms / 1000).toFixed(1)} s (parsed, laid out and painted)`);
     const { gaps, complete } = await s.executeAsync(STATIC_TABLE_SCROLL, rowsPerFrame, SCROLL_FRAMES, STATIC_SCROLL_DEADLINE_MS);
-    if (complete) return { rows, built, gaps, tooSlow };
-    tooSlow.push({ rows, frames: gaps.length });
-    console.log(
-      `static_table_scroll_${rows}_rows: given up (${gaps.length} of ${SCROLL_FRAMES} frames in ${STATIC_SCROLL_DEADLINE_MS / 1000} s)`,
-    );
-    const smaller = STATIC_SIZES.filter((n) => n < rows).at(-1);
-    if (smaller === undefined) throw new Error(`no static table size scrolls ${SCROLL_FRAMES} frames within ${STATIC_SCROLL_DEADLINE_MS / 1000} s`);
-    await build(smaller);
+    if (!complete) {
+      tooSlow.push({ rows, frames: gaps.length });
+      console.log(
+        `static_table_scroll_${rows}_rows: given up (${gaps.length} of ${SCROLL_FRAMES} frames in ${STATIC_SCROLL_DEADLINE_MS / 1000} s)`,
+      );
+      break;
+    }
+    best = { rows, gaps };
   }
+  if (!best) throw new Error(`no static table size scrolls ${SCROLL_FRAMES} frames within ${STATIC_SCROLL_DEADLINE_MS / 1000} s`);
+  return { ...best, built, tooSlow };
 }
 
 async function scrollFrames(s) {
