@@ -224,14 +224,6 @@ bool from_stdin_without_quotes(const unsigned char* p, std::size_t n) {
   return false;
 }
 
-// Text as handed out: decoded as UTF-8, invalid bytes replaced by U+FFFD. Bytes of the current chunk
-// that need no replacing are viewed where they are; the rest is copied.
-// `ascii`: the bytes are known to be ASCII.
-void set_text(SqlText& text, std::string_view raw, bool in_chunk, bool ascii) {
-  if (in_chunk && (ascii || is_valid_utf8(raw))) text.set_view(raw);
-  else text = utf8_lossy(raw);
-}
-
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const SqlText& text) { return out << text.view(); }
@@ -973,24 +965,45 @@ void SqlSplitter::emit_statement(std::string_view raw, bool in_chunk, bool by_se
   const auto lead = leading_space(raw);
   raw.remove_prefix(lead);
   raw.remove_suffix(trailing_space(raw));
-  // Built in place in the list of events.
-  auto& event = events.emplace_back(std::in_place_type<split_event::Statement>);
-  SqlStatement& statement = std::get_if<split_event::Statement>(&event)->statement;
-  statement.start = statement_start_ + lead;
+  // Built in place in the list of events, as the kind of event it is. Mostly the text is a view of
+  // the bytes as they are, and whether it is a COPY is known before it is built.
+  const bool viewed = in_chunk && (chunk_ascii_ || is_valid_utf8(raw));
+  const bool may_copy = options_.copy_stdin && may_be_copy_;
+  bool copy = viewed && may_copy && is_copy_from_stdin(raw);
+  SplitEvent* event = nullptr;
+  SqlStatement* statement = nullptr;
+  if (copy) {
+    event = &events.emplace_back(std::in_place_type<split_event::CopyFromStdin>);
+    statement = &std::get_if<split_event::CopyFromStdin>(event)->statement;
+  } else {
+    event = &events.emplace_back(std::in_place_type<split_event::Statement>);
+    statement = &std::get_if<split_event::Statement>(event)->statement;
+  }
+  statement->start = statement_start_ + lead;
   // The range covers the input's bytes, also where invalid bytes become U+FFFD in the text.
-  statement.end = statement.start + raw.size();
-  statement.line = statement_line_;
-  set_text(statement.text, raw, in_chunk, chunk_ascii_);
+  statement->end = statement->start + raw.size();
+  statement->line = statement_line_;
+  if (viewed) {
+    statement->text.set_view(raw);
+  } else {
+    // A copy of its own (before the splitter's buffer, where raw may lie, is cleared).
+    statement->text = utf8_lossy(raw);
+    if (may_copy && is_copy_from_stdin(statement->text)) {
+      *event = split_event::CopyFromStdin{std::move(*statement)};
+      copy = true;
+    }
+  }
   begun_ = false;
   previous_word_is_begin_ = false;
   if (by_semicolon) restart_after(i);
-  if (options_.copy_stdin && may_be_copy_ && is_copy_from_stdin(statement.text)) {
-    event = split_event::CopyFromStdin{std::move(statement)};
-    state_ = State::CopyData;
-    skip_line_ = true;
-    mid_line_ = false;
-    hold_length_ = 0;
-  }
+  if (copy) start_copy_data();
+}
+
+void SqlSplitter::start_copy_data() {
+  state_ = State::CopyData;
+  skip_line_ = true;
+  mid_line_ = false;
+  hold_length_ = 0;
 }
 
 void SqlSplitter::finish(std::vector<SplitEvent>& events) {
