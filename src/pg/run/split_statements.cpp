@@ -202,6 +202,18 @@ std::size_t escaped_literal_end(const unsigned char* p, std::size_t at, std::siz
   }
 }
 
+// What a backslash at the start of a line of COPY data, at p[k] of p[0, n), begins: the end-of-data
+// line (a backslash and a period, then LF or CR LF), or what may still become one at the end of p.
+enum class DataEnd : std::uint8_t { none, lf, cr_lf, partial };
+DataEnd data_end_at(const char* p, std::size_t k, std::size_t n) {
+  static constexpr std::string_view kEnd = "\\.\r\n";
+  const std::size_t rest = std::min<std::size_t>(n - k, 4);
+  const std::string_view ahead(p + k, rest);
+  if (rest >= 3 && ahead.substr(0, 3) == "\\.\n") return DataEnd::lf;
+  if (rest == 4) return ahead == kEnd ? DataEnd::cr_lf : DataEnd::none;
+  return ahead == kEnd.substr(0, rest) ? DataEnd::partial : DataEnd::none;
+}
+
 // Whether the byte after a literal may go on to another part of it: white space or a hyphen (of a
 // comment) that may hold a line break before the next quote.
 bool may_begin_quote_gap(unsigned char c) {
@@ -896,36 +908,35 @@ std::size_t SqlSplitter::copy_data(std::size_t i, std::vector<SplitEvent>& event
     mid_line_ = false;
     i = lf + 1;
   }
-  // At the start of a line.
-  while (i < n) {
-    if (p[i] == '\\') {
-      // The end-of-data line is a backslash and a period, then LF or CR LF. When the chunk ends inside
-      // what may still be one, those bytes are held.
-      static constexpr std::string_view kEnd = "\\.\r\n";
-      const std::size_t rest = std::min<std::size_t>(n - i, 4);
-      const std::string_view ahead(chunk_ + i, rest);
-      if (rest >= 3 && ahead.substr(0, 3) == "\\.\n") {
-        data_until(i);
-        return end_copy_data(i + 2, events);
-      }
-      if (rest == 4 && ahead == kEnd) {
-        data_until(i);
-        return end_copy_data(i + 3, events);
-      }
-      if (ahead == kEnd.substr(0, rest)) {
-        data_until(i);
-        std::memcpy(hold_, ahead.data(), rest);
-        hold_length_ = rest;
-        return n;
+  // At the start of a line. Only a backslash at the start of a line may begin the end-of-data line.
+  // Mostly the first backslash is that line's; where the data holds others, those that follow a line
+  // feed are found 64 bytes at a time.
+  const std::size_t line_start = i;
+  std::size_t at = find_byte(chunk_, i, n, '\\');
+  DataEnd end = at < n && (at == line_start || p[at - 1] == '\n') ? data_end_at(chunk_, at, n) : DataEnd::none;
+  for (std::size_t base = at & ~std::size_t{63}; end == DataEnd::none && at + 1 < n && base < n; base += 64) {
+    std::uint64_t starts = line_feeds_.block(base >> 6) << 1 | (base > 0 && p[base - 1] == '\n' ? 1 : 0);
+    if (const std::size_t after = at + 1; base < after) starts &= ~std::uint64_t{0} << (after - base);
+    const std::uint64_t backslashes = split_scan::bytes_equal64(p + base, std::min<std::size_t>(n - base, 64), '\\');
+    for (std::uint64_t candidates = starts & backslashes; candidates != 0; candidates &= candidates - 1) {
+      const std::size_t k = base + static_cast<std::size_t>(std::countr_zero(candidates));
+      if ((end = data_end_at(chunk_, k, n)) != DataEnd::none) {
+        at = k;
+        break;
       }
     }
-    const auto lf = find_byte(chunk_, i, n, '\n');
-    if (lf == n) {
-      mid_line_ = true;
-      break;
-    }
-    i = lf + 1;
   }
+  if (end != DataEnd::none) {
+    data_until(at);
+    if (end == DataEnd::lf) return end_copy_data(at + 2, events);
+    if (end == DataEnd::cr_lf) return end_copy_data(at + 3, events);
+    // The chunk ends inside what may still be the end-of-data line: those bytes are held.
+    hold_length_ = n - at;
+    std::memcpy(hold_, chunk_ + at, hold_length_);
+    return n;
+  }
+  // The data runs to the chunk's end; the next chunk goes on with this line unless it ended here.
+  mid_line_ = n > line_start && p[n - 1] != '\n';
   data_until(n);
   return n;
 }
