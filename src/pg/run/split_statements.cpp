@@ -152,6 +152,17 @@ std::size_t literal_end(const unsigned char* p, std::size_t at, std::size_t n, u
   }
 }
 
+// Whether a[0, length) equals b[0, length); `readable` bytes may be read from a and from b. Mostly
+// dollar-quote tags are short: those are compared in one word.
+bool same_bytes(const unsigned char* a, const unsigned char* b, std::size_t length, std::size_t readable) {
+  if (length > 8 || readable < 8) return std::memcmp(a, b, length) == 0;
+  std::uint64_t x = 0, y = 0;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  const std::uint64_t mask = length == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
+  return ((x ^ y) & mask) == 0;
+}
+
 // Where a dollar sign at `at` that follows no identifier byte and precedes a tag's first byte (a word
 // start or the second dollar sign) stops being read: the index after the closing tag of its body, or
 // after the bytes that turned out to be no tag. 0 when that is not known within p[0, n).
@@ -168,7 +179,7 @@ std::size_t dollar_quote_end(const unsigned char* p, std::size_t at, std::size_t
   for (std::size_t k = j + 1;; ++k) {
     k = find_byte(reinterpret_cast<const char*>(p), k, n, '$');
     if (n - k < length) return 0;
-    if (std::memcmp(p + k, p + at, length) == 0) return k + length;
+    if (same_bytes(p + k, p + at, length, n - k)) return k + length;
   }
 }
 
@@ -225,13 +236,18 @@ bool may_begin_quote_gap(unsigned char c) {
 // stdin has the word from before it. Candidates are found by their s.
 bool from_stdin_without_quotes(const unsigned char* p, std::size_t n) {
   const auto tag = [&](std::size_t k) { return has(p[k], kTag); };
+  // The word before the stdin at k: COPY ends the walk back at the latest.
+  const auto from_before = [&](std::size_t k) {
+    std::size_t j = k - 1;
+    while (!tag(j)) --j;
+    return j >= 8 && !tag(j - 4) && is_keyword(reinterpret_cast<const char*>(p) + j - 3, "from");
+  };
+  // Mostly the text ends with the two words.
+  if (is_keyword(reinterpret_cast<const char*>(p) + n - 5, "stdin") && !tag(n - 6) && from_before(n - 5)) return true;
   for (std::size_t k = split_scan::find_either(p, 5, n, 's', 'S'); n - k >= 5;
        k = split_scan::find_either(p, k + 1, n, 's', 'S')) {
     if (!is_keyword(reinterpret_cast<const char*>(p) + k, "stdin") || tag(k - 1) || (n - k > 5 && tag(k + 5))) continue;
-    // The word before: COPY ends the walk back at the latest.
-    std::size_t j = k - 1;
-    while (!tag(j)) --j;
-    if (j >= 8 && !tag(j - 4) && is_keyword(reinterpret_cast<const char*>(p) + j - 3, "from")) return true;
+    if (from_before(k)) return true;
   }
   return false;
 }
