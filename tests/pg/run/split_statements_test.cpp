@@ -316,6 +316,28 @@ TEST(SqlSplitter, CopyDataEndsOnlyAtTheEndOfDataLine) {
   }
 }
 
+// A dollar-quoted body ends only at its own tag. Tags shorter and longer than a word of eight bytes,
+// each with look-alikes in its body that differ from it in one byte or run on past it, are moved to
+// every place around the edges of a window by the padding before them, and the input is cut anywhere.
+TEST(SqlSplitter, DollarQuotedBodiesEndOnlyAtTheirOwnTag) {
+  for (const std::string tag : {"$$", "$a$", "$abcdef$", "$abcdefg$", "$abcdefghijklmnop$"}) {
+    std::string body = " x; ";
+    if (tag.size() > 2) body += tag.substr(0, tag.size() - 2) + "z$ ";  // one byte differs
+    body += tag.substr(0, tag.size() - 1) + "x; ";                      // no closing dollar sign
+    body += tag.substr(0, tag.size() - 1) + "yy$ ";                     // a longer tag
+    for (std::size_t pad = 0; pad <= 70; ++pad) {
+      const std::string first = "SELECT " + tag + body + tag;
+      const std::string input = std::string(pad, ' ') + first + "; SELECT 2;";
+      SCOPED_TRACE(testing::PrintToString(input));
+      const std::vector<SplitEvent> expected = {split_cases::st(first, pad, 1),
+                                                split_cases::st("SELECT 2", pad + first.size() + 2, 1)};
+      ASSERT_EQ(split_whole(input, {}), expected);
+      ASSERT_EQ(split_bytewise(input, {}), expected);
+      for (std::size_t cut = 0; cut <= input.size(); ++cut) ASSERT_EQ(split_in_pieces(input, {}, {cut}), expected);
+    }
+  }
+}
+
 // Texts view the bytes of the feed that gave them, or hold their own copy where those bytes do not
 // hold them as they are. As the script runner does, every chunk is read into one buffer, and a feed's
 // events are handled before the next chunk overwrites it: a text that viewed an earlier chunk, or
