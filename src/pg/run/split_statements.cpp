@@ -932,7 +932,9 @@ std::size_t SqlSplitter::copy_data(std::size_t i, std::vector<SplitEvent>& event
   DataEnd end = at < n && (at == line_start || p[at - 1] == '\n') ? data_end_at(chunk_, at, n) : DataEnd::none;
   for (std::size_t base = at & ~std::size_t{63}; end == DataEnd::none && at + 1 < n && base < n; base += 64) {
     std::uint64_t starts = line_feeds_.block(base >> 6) << 1 | (base > 0 && p[base - 1] == '\n' ? 1 : 0);
-    if (const std::size_t after = at + 1; base < after) starts &= ~std::uint64_t{0} << (after - base);
+    // Only the backslashes after the first one count (there are none between the line's start and it).
+    if (const std::size_t after = at + 1; base < after)
+      starts = after - base < 64 ? starts & ~std::uint64_t{0} << (after - base) : 0;
     const std::uint64_t backslashes = split_scan::bytes_equal64(p + base, std::min<std::size_t>(n - base, 64), '\\');
     for (std::uint64_t candidates = starts & backslashes; candidates != 0; candidates &= candidates - 1) {
       const std::size_t k = base + static_cast<std::size_t>(std::countr_zero(candidates));
