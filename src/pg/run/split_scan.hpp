@@ -60,6 +60,21 @@ inline std::size_t count_line_feeds(const unsigned char* p, std::size_t from, st
   return count;
 }
 
+// The bytes c among p[0, count) as a mask, for count <= 64: bit k for byte k.
+inline std::uint64_t bytes_equal64(const unsigned char* p, std::size_t count, unsigned char c) {
+  std::uint64_t m = 0;
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi8(static_cast<char>(c));
+  for (; count - k >= 16; k += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, v)))) << k;
+  }
+#endif
+  for (; k < count; ++k) m |= static_cast<std::uint64_t>(p[k] == c) << k;
+  return m;
+}
+
 // is_ascii without vector instructions: eight bytes at a time, the last eight ending at the end (they
 // may overlap the ones before).
 inline bool is_ascii_by_words(const unsigned char* p, std::size_t n) {
@@ -133,6 +148,8 @@ class LineIndex {
     const std::size_t b = i >> 6;
     return counts_[b] + static_cast<std::size_t>(std::popcount(masks_[b] & ((std::uint64_t{1} << (i & 63)) - 1)));
   }
+  // The line feeds of block b (bytes [64 b, 64 b + 64) of the text) as a mask: bit k for byte 64 b + k.
+  std::uint64_t block(std::size_t b) const { return masks_[b]; }
 
  private:
   std::vector<std::uint64_t> masks_;   // bit k of masks_[b]: a LF at 64 b + k

@@ -152,6 +152,17 @@ std::size_t literal_end(const unsigned char* p, std::size_t at, std::size_t n, u
   }
 }
 
+// Whether a[0, length) equals b[0, length); `readable` bytes may be read from a and from b. Mostly
+// dollar-quote tags are short: those are compared in one word.
+bool same_bytes(const unsigned char* a, const unsigned char* b, std::size_t length, std::size_t readable) {
+  if (length > 8 || readable < 8) return std::memcmp(a, b, length) == 0;
+  std::uint64_t x = 0, y = 0;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  const std::uint64_t mask = length == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
+  return ((x ^ y) & mask) == 0;
+}
+
 // Where a dollar sign at `at` that follows no identifier byte and precedes a tag's first byte (a word
 // start or the second dollar sign) stops being read: the index after the closing tag of its body, or
 // after the bytes that turned out to be no tag. 0 when that is not known within p[0, n).
@@ -168,7 +179,7 @@ std::size_t dollar_quote_end(const unsigned char* p, std::size_t at, std::size_t
   for (std::size_t k = j + 1;; ++k) {
     k = find_byte(reinterpret_cast<const char*>(p), k, n, '$');
     if (n - k < length) return 0;
-    if (std::memcmp(p + k, p + at, length) == 0) return k + length;
+    if (same_bytes(p + k, p + at, length, n - k)) return k + length;
   }
 }
 
@@ -202,6 +213,18 @@ std::size_t escaped_literal_end(const unsigned char* p, std::size_t at, std::siz
   }
 }
 
+// What a backslash at the start of a line of COPY data, at p[k] of p[0, n), begins: the end-of-data
+// line (a backslash and a period, then LF or CR LF), or what may still become one at the end of p.
+enum class DataEnd : std::uint8_t { none, lf, cr_lf, partial };
+DataEnd data_end_at(const char* p, std::size_t k, std::size_t n) {
+  static constexpr std::string_view kEnd = "\\.\r\n";
+  const std::size_t rest = std::min<std::size_t>(n - k, 4);
+  const std::string_view ahead(p + k, rest);
+  if (rest >= 3 && ahead.substr(0, 3) == "\\.\n") return DataEnd::lf;
+  if (rest == 4) return ahead == kEnd ? DataEnd::cr_lf : DataEnd::none;
+  return ahead == kEnd.substr(0, rest) ? DataEnd::partial : DataEnd::none;
+}
+
 // Whether the byte after a literal may go on to another part of it: white space or a hyphen (of a
 // comment) that may hold a line break before the next quote.
 bool may_begin_quote_gap(unsigned char c) {
@@ -213,23 +236,20 @@ bool may_begin_quote_gap(unsigned char c) {
 // stdin has the word from before it. Candidates are found by their s.
 bool from_stdin_without_quotes(const unsigned char* p, std::size_t n) {
   const auto tag = [&](std::size_t k) { return has(p[k], kTag); };
+  // The word before the stdin at k: COPY ends the walk back at the latest.
+  const auto from_before = [&](std::size_t k) {
+    std::size_t j = k - 1;
+    while (!tag(j)) --j;
+    return j >= 8 && !tag(j - 4) && is_keyword(reinterpret_cast<const char*>(p) + j - 3, "from");
+  };
+  // Mostly the text ends with the two words.
+  if (is_keyword(reinterpret_cast<const char*>(p) + n - 5, "stdin") && !tag(n - 6) && from_before(n - 5)) return true;
   for (std::size_t k = split_scan::find_either(p, 5, n, 's', 'S'); n - k >= 5;
        k = split_scan::find_either(p, k + 1, n, 's', 'S')) {
     if (!is_keyword(reinterpret_cast<const char*>(p) + k, "stdin") || tag(k - 1) || (n - k > 5 && tag(k + 5))) continue;
-    // The word before: COPY ends the walk back at the latest.
-    std::size_t j = k - 1;
-    while (!tag(j)) --j;
-    if (j >= 8 && !tag(j - 4) && is_keyword(reinterpret_cast<const char*>(p) + j - 3, "from")) return true;
+    if (from_before(k)) return true;
   }
   return false;
-}
-
-// Text as handed out: decoded as UTF-8, invalid bytes replaced by U+FFFD. Bytes of the current chunk
-// that need no replacing are viewed where they are; the rest is copied.
-// `ascii`: the bytes are known to be ASCII.
-void set_text(SqlText& text, std::string_view raw, bool in_chunk, bool ascii) {
-  if (in_chunk && (ascii || is_valid_utf8(raw))) text.set_view(raw);
-  else text = utf8_lossy(raw);
 }
 
 }  // namespace
@@ -904,36 +924,37 @@ std::size_t SqlSplitter::copy_data(std::size_t i, std::vector<SplitEvent>& event
     mid_line_ = false;
     i = lf + 1;
   }
-  // At the start of a line.
-  while (i < n) {
-    if (p[i] == '\\') {
-      // The end-of-data line is a backslash and a period, then LF or CR LF. When the chunk ends inside
-      // what may still be one, those bytes are held.
-      static constexpr std::string_view kEnd = "\\.\r\n";
-      const std::size_t rest = std::min<std::size_t>(n - i, 4);
-      const std::string_view ahead(chunk_ + i, rest);
-      if (rest >= 3 && ahead.substr(0, 3) == "\\.\n") {
-        data_until(i);
-        return end_copy_data(i + 2, events);
-      }
-      if (rest == 4 && ahead == kEnd) {
-        data_until(i);
-        return end_copy_data(i + 3, events);
-      }
-      if (ahead == kEnd.substr(0, rest)) {
-        data_until(i);
-        std::memcpy(hold_, ahead.data(), rest);
-        hold_length_ = rest;
-        return n;
+  // At the start of a line. Only a backslash at the start of a line may begin the end-of-data line.
+  // Mostly the first backslash is that line's; where the data holds others, those that follow a line
+  // feed are found 64 bytes at a time.
+  const std::size_t line_start = i;
+  std::size_t at = find_byte(chunk_, i, n, '\\');
+  DataEnd end = at < n && (at == line_start || p[at - 1] == '\n') ? data_end_at(chunk_, at, n) : DataEnd::none;
+  for (std::size_t base = at & ~std::size_t{63}; end == DataEnd::none && at + 1 < n && base < n; base += 64) {
+    std::uint64_t starts = line_feeds_.block(base >> 6) << 1 | (base > 0 && p[base - 1] == '\n' ? 1 : 0);
+    // Only the backslashes after the first one count (there are none between the line's start and it).
+    if (const std::size_t after = at + 1; base < after)
+      starts = after - base < 64 ? starts & ~std::uint64_t{0} << (after - base) : 0;
+    const std::uint64_t backslashes = split_scan::bytes_equal64(p + base, std::min<std::size_t>(n - base, 64), '\\');
+    for (std::uint64_t candidates = starts & backslashes; candidates != 0; candidates &= candidates - 1) {
+      const std::size_t k = base + static_cast<std::size_t>(std::countr_zero(candidates));
+      if ((end = data_end_at(chunk_, k, n)) != DataEnd::none) {
+        at = k;
+        break;
       }
     }
-    const auto lf = find_byte(chunk_, i, n, '\n');
-    if (lf == n) {
-      mid_line_ = true;
-      break;
-    }
-    i = lf + 1;
   }
+  if (end != DataEnd::none) {
+    data_until(at);
+    if (end == DataEnd::lf) return end_copy_data(at + 2, events);
+    if (end == DataEnd::cr_lf) return end_copy_data(at + 3, events);
+    // The chunk ends inside what may still be the end-of-data line: those bytes are held.
+    hold_length_ = n - at;
+    std::memcpy(hold_, chunk_ + at, hold_length_);
+    return n;
+  }
+  // The data runs to the chunk's end; the next chunk goes on with this line unless it ended here.
+  mid_line_ = n > line_start && p[n - 1] != '\n';
   data_until(n);
   return n;
 }
@@ -973,24 +994,45 @@ void SqlSplitter::emit_statement(std::string_view raw, bool in_chunk, bool by_se
   const auto lead = leading_space(raw);
   raw.remove_prefix(lead);
   raw.remove_suffix(trailing_space(raw));
-  // Built in place in the list of events.
-  auto& event = events.emplace_back(std::in_place_type<split_event::Statement>);
-  SqlStatement& statement = std::get_if<split_event::Statement>(&event)->statement;
-  statement.start = statement_start_ + lead;
+  // Built in place in the list of events, as the kind of event it is. Mostly the text is a view of
+  // the bytes as they are, and whether it is a COPY is known before it is built.
+  const bool viewed = in_chunk && (chunk_ascii_ || is_valid_utf8(raw));
+  const bool may_copy = options_.copy_stdin && may_be_copy_;
+  bool copy = viewed && may_copy && is_copy_from_stdin(raw);
+  SplitEvent* event = nullptr;
+  SqlStatement* statement = nullptr;
+  if (copy) {
+    event = &events.emplace_back(std::in_place_type<split_event::CopyFromStdin>);
+    statement = &std::get_if<split_event::CopyFromStdin>(event)->statement;
+  } else {
+    event = &events.emplace_back(std::in_place_type<split_event::Statement>);
+    statement = &std::get_if<split_event::Statement>(event)->statement;
+  }
+  statement->start = statement_start_ + lead;
   // The range covers the input's bytes, also where invalid bytes become U+FFFD in the text.
-  statement.end = statement.start + raw.size();
-  statement.line = statement_line_;
-  set_text(statement.text, raw, in_chunk, chunk_ascii_);
+  statement->end = statement->start + raw.size();
+  statement->line = statement_line_;
+  if (viewed) {
+    statement->text.set_view(raw);
+  } else {
+    // A copy of its own (before the splitter's buffer, where raw may lie, is cleared).
+    statement->text = utf8_lossy(raw);
+    if (may_copy && is_copy_from_stdin(statement->text)) {
+      *event = split_event::CopyFromStdin{std::move(*statement)};
+      copy = true;
+    }
+  }
   begun_ = false;
   previous_word_is_begin_ = false;
   if (by_semicolon) restart_after(i);
-  if (options_.copy_stdin && may_be_copy_ && is_copy_from_stdin(statement.text)) {
-    event = split_event::CopyFromStdin{std::move(statement)};
-    state_ = State::CopyData;
-    skip_line_ = true;
-    mid_line_ = false;
-    hold_length_ = 0;
-  }
+  if (copy) start_copy_data();
+}
+
+void SqlSplitter::start_copy_data() {
+  state_ = State::CopyData;
+  skip_line_ = true;
+  mid_line_ = false;
+  hold_length_ = 0;
 }
 
 void SqlSplitter::finish(std::vector<SplitEvent>& events) {

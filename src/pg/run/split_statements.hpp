@@ -192,6 +192,7 @@ class SqlSplitter {
                       std::vector<SplitEvent>& events);
   void emit_command(std::string_view line, bool in_chunk, std::vector<SplitEvent>& events);
   void emit_copy_data(std::vector<SplitEvent>& events);
+  void start_copy_data();             // after a COPY ... FROM STDIN statement
   void restart_after(std::size_t i);  // the next statement starts after byte i of the chunk
 
   SplitOptions options_;

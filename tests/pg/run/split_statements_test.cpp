@@ -289,6 +289,63 @@ TEST(SqlSplitter, WordsInBeginAtomicBodiesSplitAlikeInWindowsAndByteByByte) {
   }
 }
 
+// COPY data ends only at a line that is a backslash and a period, then LF or CR LF. Backslashes
+// elsewhere in a line, and lines that only begin like that one, are data; so is the end-of-data line
+// of an empty COPY just before, in the same 64-byte block. A first line of every length moves each
+// line and the end-of-data line across the edges of the blocks the data is searched in; read whole,
+// byte by byte and cut in two anywhere, the data comes out whole and the statement after it where it
+// is.
+TEST(SqlSplitter, CopyDataEndsOnlyAtTheEndOfDataLine) {
+  const std::vector<std::string> lines = {
+      "1\t\\N\tx\\ty", "\\N", "a\\.", "\\.x", "\\.\rx", "\\\\.", "", " \\.", std::string(70, 'w') + "\\", "\\"};
+  const std::string empty_copy = "COPY t FROM STDIN;\n\\.\n";
+  for (const std::string end : {"\\.\n", "\\.\r\n"}) {
+    for (std::size_t pad = 0; pad <= 70; ++pad) {
+      std::string data = std::string(pad, 'p') + "\n";
+      for (std::size_t k = 0; k < lines.size(); ++k) data += lines[(k + pad) % lines.size()] + "\n";
+      const std::string head = empty_copy + "COPY t FROM STDIN;\n" + data + end;
+      const std::string input = head + "SELECT 1;";
+      SCOPED_TRACE(testing::PrintToString(input));
+      const auto line = static_cast<std::uint64_t>(std::count(head.begin(), head.end(), '\n')) + 1;
+      const auto copy = [](std::uint64_t start, std::uint64_t line) {
+        return split_event::CopyFromStdin{split_cases::st("COPY t FROM STDIN", start, line).statement};
+      };
+      const std::vector<SplitEvent> expected = {copy(0, 1),
+                                                split_event::CopyEnd{true},
+                                                copy(empty_copy.size(), 3),
+                                                split_event::CopyChunk{data},
+                                                split_event::CopyEnd{true},
+                                                split_cases::st("SELECT 1", head.size(), line)};
+      const SplitOptions options{false, true};
+      ASSERT_EQ(split_whole(input, options), expected);
+      ASSERT_EQ(split_bytewise(input, options), expected);
+      for (std::size_t cut = 0; cut <= input.size(); ++cut) ASSERT_EQ(split_in_pieces(input, options, {cut}), expected);
+    }
+  }
+}
+
+// A dollar-quoted body ends only at its own tag. Tags shorter and longer than a word of eight bytes,
+// each with look-alikes in its body that differ from it in one byte or run on past it, are moved to
+// every place around the edges of a window by the padding before them, and the input is cut anywhere.
+TEST(SqlSplitter, DollarQuotedBodiesEndOnlyAtTheirOwnTag) {
+  for (const std::string tag : {"$$", "$a$", "$abcdef$", "$abcdefg$", "$abcdefghijklmnop$"}) {
+    std::string body = " x; ";
+    if (tag.size() > 2) body += tag.substr(0, tag.size() - 2) + "z$ ";  // one byte differs
+    body += tag.substr(0, tag.size() - 1) + "x; ";                      // no closing dollar sign
+    body += tag.substr(0, tag.size() - 1) + "yy$ ";                     // a longer tag
+    for (std::size_t pad = 0; pad <= 70; ++pad) {
+      const std::string first = "SELECT " + tag + body + tag;
+      const std::string input = std::string(pad, ' ') + first + "; SELECT 2;";
+      SCOPED_TRACE(testing::PrintToString(input));
+      const std::vector<SplitEvent> expected = {split_cases::st(first, pad, 1),
+                                                split_cases::st("SELECT 2", pad + first.size() + 2, 1)};
+      ASSERT_EQ(split_whole(input, {}), expected);
+      ASSERT_EQ(split_bytewise(input, {}), expected);
+      for (std::size_t cut = 0; cut <= input.size(); ++cut) ASSERT_EQ(split_in_pieces(input, {}, {cut}), expected);
+    }
+  }
+}
+
 // Texts view the bytes of the feed that gave them, or hold their own copy where those bytes do not
 // hold them as they are. As the script runner does, every chunk is read into one buffer, and a feed's
 // events are handled before the next chunk overwrites it: a text that viewed an earlier chunk, or
