@@ -3,6 +3,7 @@
 //   build-bench/split_bench [size in MB, default 200] [folder for the file, default /tmp]
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -93,22 +94,43 @@ int main(int argc, char** argv) {
   std::ifstream probe(path, std::ios::binary | std::ios::ate);
   const auto mb = static_cast<double>(probe.tellg()) / (1 << 20);
 
-  // Warm the page cache and take the best of three runs of each.
+  // Warm the page cache, then alternate the two readings and judge each round by its own ratio: the
+  // machine's load swings `wc -l` by a quarter from one second to the next, and the two runs of one round
+  // see about the same load. The figure is the median of the rounds; the best runs are printed beside it.
   wc_file(path);
-  double wc = 1e9, split = 1e9;
+  constexpr int rounds = 7;
+  std::vector<double> wc_times, split_times, ratios;
   std::size_t statements = 0;
-  for (int run = 0; run < 3; ++run) {
-    wc = std::min(wc, wc_file(path));
-    split = std::min(split, split_file(path, statements));
+  for (int round = 0; round < rounds; ++round) {
+    double wc = 0, split = 0;
+    if (round % 2 == 0) {
+      wc = wc_file(path);
+      split = split_file(path, statements);
+    } else {
+      split = split_file(path, statements);
+      wc = wc_file(path);
+    }
+    wc_times.push_back(wc);
+    split_times.push_back(split);
+    ratios.push_back(wc / split);
   }
   std::remove(path.c_str());
 
-  const double split_rate = mb / split, wc_rate = mb / wc;
-  fmt::print("split_sql_throughput: {:.0f} MB/s (ratio {:.2f} vs wc -l; goal >= 0.5)\n", split_rate,
-             split_rate / wc_rate);
-  fmt::print("wc_l_throughput: {:.0f} MB/s\n", wc_rate);
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double ratio = median(ratios);
+  const double split_rate = mb / median(split_times), wc_rate = mb / median(wc_times);
+  const double best_split = mb / *std::min_element(split_times.begin(), split_times.end());
+  const double best_wc = mb / *std::min_element(wc_times.begin(), wc_times.end());
+  fmt::print(
+      "split_sql_throughput: {:.0f} MB/s (ratio {:.2f} vs wc -l, the median of {} alternating rounds' own ratios "
+      "(they ranged {:.2f}-{:.2f}); best runs {:.0f} MB/s against {:.0f} MB/s, ratio {:.2f}; goal >= 0.5)\n",
+      split_rate, ratio, rounds, *std::min_element(ratios.begin(), ratios.end()),
+      *std::max_element(ratios.begin(), ratios.end()), best_split, best_wc, best_split / best_wc);
+  fmt::print("wc_l_throughput: {:.0f} MB/s (median)\n", wc_rate);
   fmt::print("split_sql_statements: {} statements in {:.0f} MB\n", statements, mb);
-  const double ratio = split_rate / wc_rate;
   fmt::print("goal split_sql throughput: {} (ratio {:.2f} vs wc -l, goal 0.5)\n",
              ratio >= 0.5 ? "met" : fmt::format("missed by {:.2f}", 0.5 - ratio), ratio);
   return 0;
