@@ -1,4 +1,5 @@
 import { traceStartup } from './lib/startupTrace';
+import './lib/startFonts';
 import '@fontsource-variable/inter';
 import './styles/fonts.css';
 import './styles/index.css';
