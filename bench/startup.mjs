@@ -32,6 +32,7 @@ const PHASES = [
   ['window-mapped', 'window mapped'],
   ['first-paint', 'first paint (splash)'],
   ['entry-evaluated', 'entry module evaluated'],
+  ['fonts-loaded', "start page's fonts loaded"],
   ['app-painted', 'application mounted and painted'],
   ['profiles-painted', 'start page painted with profiles'],
 ];
