@@ -30,7 +30,10 @@ static void on_title(WebKitWebView* view, GParamSpec* spec, gpointer window) {
   (void)spec;
   const char* title = webkit_web_view_get_title(view);
   if (title == NULL) return;
-  if (strcmp(title, "ready") == 0) gtk_widget_show(GTK_WIDGET(window));
+  if (strcmp(title, "ready") == 0) {
+    mark("show-request");
+    gtk_widget_show(GTK_WIDGET(window));
+  }
   if (strcmp(title, "painted") == 0) mark("page-painted");
 }
 

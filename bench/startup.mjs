@@ -143,14 +143,11 @@ async function windowShown(name, start, child) {
   return null;
 }
 
-async function once(measureMemory) {
-  const home = freshHome();
-  const env = { ...process.env, HOME: home, PELMORA_STARTUP_TRACE: '1' };
-  for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME']) delete env[k];
-  const start = process.hrtime.bigint();
-  const child = spawn(app, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+// Reads the trace lines a started program writes ("pelmora-startup: PHASE MICROSECONDS"): each phase's time
+// since `start`, and the tree's processor time at the `from` phase and at the `painted` phase.
+function followTrace(child, start, from, painted) {
   const marks = {};
-  const cpuAt = {}; // processor time of the tree when the window was mapped and when the profiles were painted
+  const cpuAt = {};
   let buffered = '';
   child.stderr.on('data', (chunk) => {
     buffered += chunk.toString();
@@ -160,10 +157,22 @@ async function once(measureMemory) {
       buffered = buffered.slice(nl + 1);
       if (!m) continue;
       marks[m[1]] = Number(BigInt(m[2]) * 1000n - start) / 1e6;
-      if (m[1] === 'window-mapped') cpuAt.mapped = cpuMs(child.pid);
-      if (m[1] === 'profiles-painted') cpuAt.painted = cpuMs(child.pid);
+      if (m[1] === from) cpuAt.from = cpuMs(child.pid);
+      if (m[1] === painted) cpuAt.painted = cpuMs(child.pid);
     }
   });
+  return { marks, cpuAt };
+}
+const cpuBetween = (cpuAt) =>
+  cpuAt.from && cpuAt.painted ? Object.fromEntries(Object.keys(cpuAt.painted).map((k) => [k, cpuAt.painted[k] - cpuAt.from[k]])) : null;
+
+async function once(measureMemory) {
+  const home = freshHome();
+  const env = { ...process.env, HOME: home, PELMORA_STARTUP_TRACE: '1' };
+  for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME']) delete env[k];
+  const start = process.hrtime.bigint();
+  const child = spawn(app, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const { marks, cpuAt } = followTrace(child, start, 'window-mapped', 'profiles-painted');
   const shownMs = await windowShown('Pelmora', start, child);
   // Both painted marks: the application's own can come after the start page's.
   const painted = () => marks['profiles-painted'] !== undefined && marks['app-painted'] !== undefined;
@@ -185,8 +194,7 @@ async function once(measureMemory) {
     }
   })();
   fs.rmSync(home, { recursive: true, force: true });
-  const cpu = cpuAt.mapped && cpuAt.painted ? Object.fromEntries(Object.keys(cpuAt.painted).map((k) => [k, cpuAt.painted[k] - cpuAt.mapped[k]])) : null;
-  return { shownMs, marks, cpu, pss, procs, watchdog: log.includes("didn't show the window") };
+  return { shownMs, marks, cpu: cpuBetween(cpuAt), pss, procs, watchdog: log.includes("didn't show the window") };
 }
 
 // The engine's own floor: a GTK window with one web view showing an empty page, started and measured alike.
@@ -285,34 +293,20 @@ async function snapshotStartPage(dir) {
   }
 }
 
-// The snapshot in the same harness: window shown (the X server reports it viewable) to the page painted, and
-// the processor time between the window mapped and the page painted, as for the app.
+// The snapshot in the same harness: window shown (the X server reports it viewable) to the page painted, as for
+// the app, and the processor time from the show request to the page painted (the web process paints this
+// page as soon as the view is shown, before the window's mapping reaches the harness).
 async function snapshotOnce(dir) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmora-bench-snapshot-'));
   const start = process.hrtime.bigint();
   const child = spawn(emptyView, [dir], { env: { ...process.env, HOME: home }, stdio: ['ignore', 'ignore', 'pipe'] });
-  const marks = {};
-  const cpuAt = {};
-  let buffered = '';
-  child.stderr.on('data', (chunk) => {
-    buffered += chunk.toString();
-    let nl;
-    while ((nl = buffered.indexOf('\n')) >= 0) {
-      const m = /^pelmora-startup: (\S+) (\d+)$/.exec(buffered.slice(0, nl));
-      buffered = buffered.slice(nl + 1);
-      if (!m) continue;
-      marks[m[1]] = Number(BigInt(m[2]) * 1000n - start) / 1e6;
-      if (m[1] === 'window-mapped') cpuAt.mapped = cpuMs(child.pid);
-      if (m[1] === 'page-painted') cpuAt.painted = cpuMs(child.pid);
-    }
-  });
+  const { marks, cpuAt } = followTrace(child, start, 'show-request', 'page-painted');
   const shownMs = await windowShown('Empty view', start, child);
   for (let i = 0; i < 400 && marks['page-painted'] === undefined && child.exitCode === null; i++) await new Promise((r) => setTimeout(r, 10));
   child.kill();
   await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
   fs.rmSync(home, { recursive: true, force: true });
-  const cpu = cpuAt.mapped && cpuAt.painted ? Object.fromEntries(Object.keys(cpuAt.painted).map((k) => [k, cpuAt.painted[k] - cpuAt.mapped[k]])) : null;
-  return { paintedAfter: shownMs !== null && marks['page-painted'] !== undefined ? marks['page-painted'] - shownMs : null, cpu };
+  return { paintedAfter: shownMs !== null && marks['page-painted'] !== undefined ? marks['page-painted'] - shownMs : null, cpu: cpuBetween(cpuAt) };
 }
 
 let snapshotDir = null;
@@ -360,7 +354,7 @@ if (snapshotAfter !== null) {
   const med = (k) => median(cpu.map((r) => r.cpu[k])).toFixed(0);
   console.log(
     `start_page_snapshot_window_shown_to_painted: ${snapshotAfter.toFixed(0)} ms (median of ${snapshotPainted.length}, alternating with the app's starts; ` +
-      `web process main thread ${med('web')} ms, app main thread ${med('ui')} ms of processor time between the window mapped and the page painted; ` +
+      `web process main thread ${med('web')} ms, app main thread ${med('ui')} ms of processor time between the show request and the page painted; ` +
       `the floor: the same harness as the empty web view showing the painted start page as static markup with its style sheets and ${snapshotSize.fonts} fonts, ${(snapshotSize.bytes / 1024).toFixed(0)} KB, no script of the page)`,
   );
 }
