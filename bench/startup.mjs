@@ -4,7 +4,11 @@
 // - start-up to window shown (the X server reports the window viewable), median of RUNS starts;
 // - the start page painted with the saved profiles, measured from the window shown;
 // - the whole process tree's PSS after 5 s idle on the start page, against the same web view engine
-//   showing an empty page in a window of its own (bench/empty_view.c), the floor this stack sets.
+//   showing an empty page in a window of its own (bench/empty_view.c), the floor this stack sets;
+// - the same harness showing a static snapshot of the painted start page (its DOM with the profiles listed,
+//   its style sheets and fonts, none of the page's script), taken from the app at the start of the run: from
+//   window shown to that page painted is the engine's own cost of painting this page under X, the floor of the
+//   app's figure.
 // Reports only; never fails on a figure.
 import fs from 'node:fs';
 import os from 'node:os';
@@ -28,6 +32,7 @@ const PHASES = [
   ['window-mapped', 'window mapped'],
   ['first-paint', 'first paint (splash)'],
   ['entry-evaluated', 'entry module evaluated'],
+  ['fonts-loaded', "start page's fonts loaded"],
   ['app-painted', 'application mounted and painted'],
   ['profiles-painted', 'start page painted with profiles'],
 ];
@@ -138,14 +143,11 @@ async function windowShown(name, start, child) {
   return null;
 }
 
-async function once(measureMemory) {
-  const home = freshHome();
-  const env = { ...process.env, HOME: home, PELMORA_STARTUP_TRACE: '1' };
-  for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME']) delete env[k];
-  const start = process.hrtime.bigint();
-  const child = spawn(app, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+// Reads the trace lines a started program writes ("pelmora-startup: PHASE MICROSECONDS"): each phase's time
+// since `start`, and the tree's processor time at the `from` phase and at the `painted` phase.
+function followTrace(child, start, from, painted) {
   const marks = {};
-  const cpuAt = {}; // processor time of the tree when the window was mapped and when the profiles were painted
+  const cpuAt = {};
   let buffered = '';
   child.stderr.on('data', (chunk) => {
     buffered += chunk.toString();
@@ -155,10 +157,22 @@ async function once(measureMemory) {
       buffered = buffered.slice(nl + 1);
       if (!m) continue;
       marks[m[1]] = Number(BigInt(m[2]) * 1000n - start) / 1e6;
-      if (m[1] === 'window-mapped') cpuAt.mapped = cpuMs(child.pid);
-      if (m[1] === 'profiles-painted') cpuAt.painted = cpuMs(child.pid);
+      if (m[1] === from) cpuAt.from = cpuMs(child.pid);
+      if (m[1] === painted) cpuAt.painted = cpuMs(child.pid);
     }
   });
+  return { marks, cpuAt };
+}
+const cpuBetween = (cpuAt) =>
+  cpuAt.from && cpuAt.painted ? Object.fromEntries(Object.keys(cpuAt.painted).map((k) => [k, cpuAt.painted[k] - cpuAt.from[k]])) : null;
+
+async function once(measureMemory) {
+  const home = freshHome();
+  const env = { ...process.env, HOME: home, PELMORA_STARTUP_TRACE: '1' };
+  for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME']) delete env[k];
+  const start = process.hrtime.bigint();
+  const child = spawn(app, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const { marks, cpuAt } = followTrace(child, start, 'window-mapped', 'profiles-painted');
   const shownMs = await windowShown('Pelmora', start, child);
   // Both painted marks: the application's own can come after the start page's.
   const painted = () => marks['profiles-painted'] !== undefined && marks['app-painted'] !== undefined;
@@ -180,8 +194,7 @@ async function once(measureMemory) {
     }
   })();
   fs.rmSync(home, { recursive: true, force: true });
-  const cpu = cpuAt.mapped && cpuAt.painted ? Object.fromEntries(Object.keys(cpuAt.painted).map((k) => [k, cpuAt.painted[k] - cpuAt.mapped[k]])) : null;
-  return { shownMs, marks, cpu, pss, procs, watchdog: log.includes("didn't show the window") };
+  return { shownMs, marks, cpu: cpuBetween(cpuAt), pss, procs, watchdog: log.includes("didn't show the window") };
 }
 
 // The engine's own floor: a GTK window with one web view showing an empty page, started and measured alike.
@@ -207,8 +220,114 @@ async function floor() {
   return { shownMs: median(shown.filter((x) => x !== null)), pss, procs };
 }
 
+// The start page as the app paints it, written to `dir` as a static page the harness serves: the DOM of the
+// painted page without its scripts, every style sheet's rules, and the font files the page has loaded. A small
+// script of the harness's own shows the window once those fonts are loaded and says when the first frame in
+// view has been painted, as the app's trace does.
+const SNAPSHOT_HARNESS = `
+addEventListener('load', () => Promise.all([...document.fonts].map((f) => f.load().catch(() => null))).then(() => { document.title = 'ready'; }));
+document.addEventListener('visibilitychange', function shown() {
+  if (document.visibilityState !== 'visible') return;
+  document.removeEventListener('visibilitychange', shown);
+  requestAnimationFrame(() => setTimeout(() => { document.title = 'painted'; }, 0));
+});`;
+
+async function snapshotStartPage(dir) {
+  process.env.PELMORA_APP = app;
+  const { AppHome, launch } = await import('../e2e/lib/app.mjs');
+  const home = new AppHome('pelmora-bench-snapshot');
+  fs.mkdirSync(home.config, { recursive: true });
+  fs.writeFileSync(path.join(home.config, 'connections.json'), JSON.stringify([1, 2, 3].map(profile), null, 2));
+  const started = await launch(home);
+  try {
+    const s = started.session;
+    await s.waitFor(
+      `return document.fonts.status === 'loaded' && document.readyState === 'complete' &&
+         [...document.querySelectorAll('.start-row-label')].some((e) => e.textContent === 'Bench server 3');`,
+    );
+    const page = await s.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const loaded = new Set([...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family + '|' + f.unicodeRange));
+      const fonts = [];
+      const css = [...document.styleSheets].map((sheet) => [...sheet.cssRules].map((rule) => {
+        if (!(rule instanceof CSSFontFaceRule)) return rule.cssText;
+        const key = rule.style.getPropertyValue('font-family') + '|' + rule.style.getPropertyValue('unicode-range');
+        const url = /url\\("?([^")]+)"?\\)/.exec(rule.style.getPropertyValue('src'));
+        if (!url || ![...loaded].some((k) => k.replace(/"/g, '') === key.replace(/"/g, ''))) return '';
+        const name = new URL(url[1], location.href).pathname;
+        fonts.push(name);
+        return rule.cssText.replace(url[1], name);
+      }).join('\\n')).join('\\n');
+      const body = document.body.cloneNode(true);
+      for (const script of body.querySelectorAll('script')) script.remove();
+      const read = async (name) => {
+        const bytes = new Uint8Array(await (await fetch(name)).arrayBuffer());
+        let text = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+        return [name, btoa(text)];
+      };
+      Promise.all(fonts.map(read)).then((files) => done({
+        theme: document.documentElement.getAttribute('data-theme'),
+        css,
+        body: body.innerHTML,
+        files,
+      }), (e) => done({ error: String(e) }));`);
+    if (page.error) throw new Error(page.error);
+    fs.rmSync(dir, { recursive: true, force: true });
+    fs.mkdirSync(dir, { recursive: true });
+    for (const [name, base64] of page.files) {
+      fs.mkdirSync(path.join(dir, path.dirname(name)), { recursive: true });
+      fs.writeFileSync(path.join(dir, name), Buffer.from(base64, 'base64'));
+    }
+    fs.writeFileSync(path.join(dir, 'page.css'), page.css);
+    const theme = page.theme ? ` data-theme="${page.theme}"` : '';
+    fs.writeFileSync(
+      path.join(dir, 'index.html'),
+      `<!doctype html>\n<html lang="en"${theme}><head><meta charset="UTF-8"><meta name="viewport" content="width=device-width, initial-scale=1">` +
+        `<title>Pelmora</title><link rel="stylesheet" href="/page.css"><script>${SNAPSHOT_HARNESS}</script></head>\n<body>${page.body}</body></html>\n`,
+    );
+    return { fonts: page.files.length, bytes: fs.readdirSync(dir, { recursive: true }).reduce((n, f) => n + (fs.statSync(path.join(dir, f)).isFile() ? fs.statSync(path.join(dir, f)).size : 0), 0) };
+  } finally {
+    await started.stop();
+    home.remove();
+  }
+}
+
+// The snapshot in the same harness: window shown (the X server reports it viewable) to the page painted, as for
+// the app, and the processor time from the show request to the page painted (the web process paints this
+// page as soon as the view is shown, before the window's mapping reaches the harness).
+async function snapshotOnce(dir) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmora-bench-snapshot-'));
+  const start = process.hrtime.bigint();
+  const child = spawn(emptyView, [dir], { env: { ...process.env, HOME: home }, stdio: ['ignore', 'ignore', 'pipe'] });
+  const { marks, cpuAt } = followTrace(child, start, 'show-request', 'page-painted');
+  const shownMs = await windowShown('Empty view', start, child);
+  for (let i = 0; i < 400 && marks['page-painted'] === undefined && child.exitCode === null; i++) await new Promise((r) => setTimeout(r, 10));
+  child.kill();
+  await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+  fs.rmSync(home, { recursive: true, force: true });
+  return { paintedAfter: shownMs !== null && marks['page-painted'] !== undefined ? marks['page-painted'] - shownMs : null, cpu: cpuBetween(cpuAt) };
+}
+
+let snapshotDir = null;
+let snapshotSize = null;
+if (emptyView && fs.existsSync(emptyView)) {
+  snapshotDir = path.join(path.dirname(emptyView), 'start-page-snapshot');
+  try {
+    snapshotSize = await snapshotStartPage(snapshotDir);
+  } catch (e) {
+    console.log(`start_page_snapshot: not taken (${e.message.split('\n')[0]})`);
+    snapshotDir = null;
+  }
+}
+
+// The app's starts and the snapshot's alternate, so that both see the same load.
 const runs = [];
-for (let i = 0; i < RUNS; i++) runs.push(await once(i === RUNS - 1));
+const snapshotRuns = [];
+for (let i = 0; i < RUNS; i++) {
+  runs.push(await once(i === RUNS - 1));
+  if (snapshotDir) snapshotRuns.push(await snapshotOnce(snapshotDir));
+}
 const ref = await floor();
 
 const shown = median(runs.map((r) => r.shownMs).filter((x) => x !== null));
@@ -224,9 +343,21 @@ for (const [key, label] of PHASES) {
 const all = runs.map((r) => (r.shownMs === null ? 'none' : r.shownMs.toFixed(0))).join('/');
 const refNote = ref ? `; ratio ${(shown / ref.shownMs).toFixed(2)} vs an empty web view window, ${ref.shownMs.toFixed(0)} ms` : '';
 console.log(`startup_to_window_shown: ${shown.toFixed(0)} ms (median of ${RUNS}: ${all}; goal 500 ms, ratio ${(shown / 500).toFixed(2)}${refNote})`);
+const snapshotPainted = snapshotRuns.filter((r) => r.paintedAfter !== null);
+const snapshotAfter = snapshotPainted.length ? median(snapshotPainted.map((r) => r.paintedAfter)) : null;
+const snapshotNote = snapshotAfter !== null ? `; ratio ${(paintedAfter / snapshotAfter).toFixed(2)} vs a static snapshot of the start page, ${snapshotAfter.toFixed(0)} ms` : '';
 console.log(
-  `startup_window_shown_to_profiles_painted: ${paintedAfter.toFixed(0)} ms (median of ${painted.length}; goal 200 ms, ratio ${(paintedAfter / 200).toFixed(2)})`,
+  `startup_window_shown_to_profiles_painted: ${paintedAfter.toFixed(0)} ms (median of ${painted.length}; goal 200 ms, ratio ${(paintedAfter / 200).toFixed(2)}${snapshotNote})`,
 );
+if (snapshotAfter !== null) {
+  const cpu = snapshotPainted.filter((r) => r.cpu);
+  const med = (k) => median(cpu.map((r) => r.cpu[k])).toFixed(0);
+  console.log(
+    `start_page_snapshot_window_shown_to_painted: ${snapshotAfter.toFixed(0)} ms (median of ${snapshotPainted.length}, alternating with the app's starts; ` +
+      `web process main thread ${med('web')} ms, app main thread ${med('ui')} ms of processor time between the show request and the page painted; ` +
+      `the floor: the same harness as the empty web view showing the painted start page as static markup with its style sheets and ${snapshotSize.fonts} fonts, ${(snapshotSize.bytes / 1024).toFixed(0)} KB, no script of the page)`,
+  );
+}
 // The work behind that figure, and the machine's load while it was measured.
 const cpuRuns = runs.filter((r) => r.cpu);
 if (cpuRuns.length) {
@@ -242,8 +373,14 @@ const pssRef = ref ? `; ratio ${(pss / ref.pss).toFixed(2)} vs an empty web view
 console.log(`process_tree_pss_after_5s_idle: ${pss.toFixed(0)} MB (start page; goal 150 MB, ratio ${(pss / 150).toFixed(2)}${pssRef})`);
 console.log(`process_pss_after_5s_idle: ${describe(runs[runs.length - 1].procs)}`);
 if (ref) console.log(`empty_web_view_process_pss_after_5s_idle: ${describe(ref.procs)} (the floor)`);
-const verdict = (name, value, goal, unit) =>
-  console.log(`goal ${name}: ${value <= goal ? 'met' : `missed by ${(value - goal).toFixed(0)} ${unit}`} (${value.toFixed(0)} ${unit}, goal ${goal} ${unit})`);
+const verdict = (name, value, goal, unit, note = '') =>
+  console.log(`goal ${name}: ${value <= goal ? 'met' : `missed by ${(value - goal).toFixed(0)} ${unit}`} (${value.toFixed(0)} ${unit}, goal ${goal} ${unit}${note})`);
 verdict('window shown', shown, 500, 'ms');
-verdict('profiles painted after window shown', paintedAfter, 200, 'ms');
+verdict(
+  'profiles painted after window shown',
+  paintedAfter,
+  200,
+  'ms',
+  snapshotAfter !== null ? `; floor ${snapshotAfter.toFixed(0)} ms: a static snapshot of the painted start page, ratio ${(paintedAfter / snapshotAfter).toFixed(2)}` : '',
+);
 verdict('PSS idle on the start page', pss, 150, 'MB');

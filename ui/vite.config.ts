@@ -20,8 +20,20 @@ function chunkFor(id: string): string | undefined {
   return undefined;
 }
 
+// The entry module runs as soon as it is in (async), not after the document's parsing: WebKit counts a page as
+// parsing, and so paints nothing of it, until its deferred scripts have run, and the splash alone is too small to
+// count as content. With the entry async, the splash is painted as the window shows, while the entry loads.
+const asyncEntry = {
+  name: 'async-entry',
+  transformIndexHtml: {
+    order: 'post' as const,
+    handler: (html: string) => html.replace(/<script type="module" crossorigin src=/, '<script type="module" async crossorigin src='),
+  },
+};
+
 export default defineConfig({
   base: '/',
+  plugins: [asyncEntry],
   // Plain ASCII scripts: the web view keeps a script's source with one byte a character only when all of it
   // is Latin-1, so a few typographic characters in the code editor's bundle would double its share in memory.
   esbuild: { jsx: 'automatic', charset: 'ascii' },

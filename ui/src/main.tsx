@@ -1,4 +1,5 @@
 import { traceStartup } from './lib/startupTrace';
+import './lib/startFonts';
 import '@fontsource-variable/inter';
 import './styles/fonts.css';
 import './styles/index.css';
@@ -18,8 +19,9 @@ applyTheme(readStoredTheme());
 // The start page lists the saved connections: ask for them now, so that the answer is there by the time the page has mounted.
 void refreshProfiles();
 
-const root = document.getElementById('root');
-if (root) {
+function mount(): void {
+  const root = document.getElementById('root');
+  if (!root) return;
   createRoot(root).render(
     <StrictMode>
       <CrashScreen>
@@ -29,3 +31,7 @@ if (root) {
     </StrictMode>,
   );
 }
+
+// The entry module is async: should it ever run before the body has been read, it mounts once it has.
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', mount, { once: true });
+else mount();
