@@ -25,7 +25,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/system_executor.hpp>
 
 #include "pg/connect/session.hpp"
 #include "runtime/allocator.hpp"
@@ -64,6 +66,20 @@ inline void run_sync(Task<void> task) {
   auto f = done.get_future();
   asio::co_spawn(Runtime::get().executor(), std::move(task), [&](std::exception_ptr) { done.set_value(); });
   f.get();
+}
+
+// The same, but the waiting thread is woken from the thread where the task ends, as the dispatcher's
+// answer leaves for the page from there: no hand-over onto the run time just to wake it.
+template <class T>
+T run_sync_answered_where_it_ends(Task<T> task) {
+  std::optional<T> out;
+  std::promise<void> done;
+  auto f = done.get_future();
+  asio::co_spawn(
+      Runtime::get().executor(), [&]() -> Task<void> { out.emplace(co_await std::move(task)); },
+      asio::bind_executor(asio::system_executor(), [&](std::exception_ptr) { done.set_value(); }));
+  f.get();
+  return std::move(*out);
 }
 
 // The server of the services run, as the test role, over TCP without TLS.

@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -72,9 +73,10 @@ int main() {
   if (!app) return 2;
   auto& state = *app->state;
 
+  // The page's answer leaves from the thread where the command's task ends: so does the wake-up here.
   auto run = [&](std::string sql, std::optional<std::string> execution) {
     RunSqlArgs a{"bench", database, "tab", std::move(sql), std::nullopt, 1000, std::move(execution)};
-    return run_sync(run_sql(state, std::move(a)));
+    return run_sync_answered_where_it_ends(run_sql(state, std::move(a)));
   };
 
   // run_sql of 1000 rows, with and without writing the answer's JSON text as the dispatcher does (what
@@ -130,11 +132,31 @@ int main() {
   };
   Samples* samples[] = {&ours, &ours_json, &libpq, &ours_cancellable, &protocol};
   constexpr int kMeasures = 5;
+  // PELMORA_BENCH_PROFILE=N: only measure N, round after round, for a profiler or perf stat (0 run_sql,
+  // 1 with its JSON answer, 2 PQexec, 3 with an execution id, 4 the console's steps in libpq; 5 and 6:
+  // run_sql of one row with its answer, with an execution id); prints its median alone.
+  if (const auto only = env("PELMORA_BENCH_PROFILE"); !only.empty()) {
+    const int m = std::stoi(only);
+    if (m < 0 || m > 6) return 1;
+    Samples alone;
+    for (int i = 0; i < rounds; ++i) {
+      const auto start = Clock::now();
+      if (m < kMeasures && !measures[m](i)) return 3;
+      if (m >= kMeasures &&
+          !reply(run("SELECT 1", m == 6 ? std::optional<std::string>(fmt::format("one-{}", i)) : std::nullopt)).ok)
+        return 3;
+      alone.add(ms_since(start));
+    }
+    std::printf("measure %d: %.3f ms median (%s) over %d rounds\n", m, alone.median(), alone.spread().c_str(), rounds);
+    return 0;
+  }
+  // Each round takes the measures in another order, every order in turn, so that each follows every
+  // other one equally often: a measure that always came after PQexec (the app's threads idle meanwhile,
+  // which then wake more slowly on a busy machine) would pay for its place, not for its work.
+  std::array<int, kMeasures> order{0, 1, 2, 3, 4};
   for (int i = 0; i < rounds; ++i) {
-    // Each round begins with another measure, so that none always follows the same one (a connection
-    // left idle while the others ran wakes more slowly).
-    for (int k = 0; k < kMeasures; ++k) {
-      const int m = (i + k) % kMeasures;
+    std::next_permutation(order.begin(), order.end());
+    for (const int m : order) {
       const auto start = Clock::now();
       if (!measures[m](i)) return m == 2 || m == 4 ? 4 : 3;
       samples[m]->add(ms_since(start));

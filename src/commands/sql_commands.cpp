@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include <fmt/format.h>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -36,6 +37,11 @@ bool ended_by_cancel(const RunSqlResult& run) {
 }
 
 constexpr auto kCancelGrace = std::chrono::seconds(1);
+
+// Rows up to this size have their answer written where the run ended, on the connection's loop (about
+// a third of a millisecond of writing); larger ones on the run time, so that the loop's other connections
+// are not held up.
+constexpr std::size_t kAnswerBytesOnLoop = 512 * 1024;
 
 Task<bool> flag_raised_soon(CancelHandles handles) {
   if (handles.cancelled->load()) co_return true;
@@ -77,6 +83,10 @@ Task<Result<RunSqlResult>> run_sql(AppState& state, RunSqlArgs args) {
     run = AppError::cancelled();
   }
   scope.untrack();
+  // The run's end resumed this task on the thread that saw it, which writes the answer's text next.
+  if (run.ok() && held_row_bytes(run.value()) > kAnswerBytesOnLoop) {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  }
 
   if (run.ok()) {
     for (const auto& r : run.value().results) {

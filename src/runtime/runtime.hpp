@@ -9,10 +9,12 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/system_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -83,9 +85,12 @@ struct RethrowFatal {
   }
 };
 
-// Starts a task on the run time; nobody waits for it.
+// Starts a task on the run time; nobody waits for it. Its end is seen on the thread where the task ends
+// (a command's task may end on its connection's loop), without a hand-over to a worker of the run time to
+// do nothing there.
 inline void spawn_detached(Task<void> task) {
-  asio::co_spawn(Runtime::get().executor(), std::move(task), RethrowFatal{});
+  asio::co_spawn(Runtime::get().executor(), std::move(task),
+                 asio::bind_executor(asio::system_executor(), RethrowFatal{}));
 }
 
 // Runs blocking work on the blocking pool and resumes the awaiting task on its own executor with the

@@ -24,22 +24,28 @@ namespace pelmora {
 namespace background_detail {
 
 // The hand-over from the work to the waiting task. The first value given (the work's result, or the
-// cancel) ends the wait; later ones are dropped. Whoever settles it resumes the waiting task right there,
-// on its own thread (a worker of the run time, where the waiting task may run), so the answer goes on
-// without waking another thread. A waiting task that is itself cancelled stops waiting, as from a
-// channel: the wait throws, and the work goes on.
+// cancel) ends the wait; later ones are dropped. A waiting task that runs on the run time's own executor
+// and cannot be cancelled is resumed by whoever settles it, right there on the settling thread (the
+// connection's loop at the end of a console run, the canceller's worker on a cancel), so the answer goes
+// on without waking another thread; any other waiting task (on a strand, or in a race) through its own
+// executor. A waiting task that is itself cancelled stops waiting, as from a channel: the wait throws, and
+// the work goes on.
 template <class T>
 class Outcome : public std::enable_shared_from_this<Outcome<T>> {
  public:
   void settle(Result<T> value) {
     std::optional<Waiter> waiter;
+    bool here = false;
     {
       std::lock_guard l(m_);
       if (value_) return;
       value_.emplace(std::move(value));
       waiter = std::exchange(waiter_, std::nullopt);
+      here = resume_here_;
     }
-    if (waiter) asio::dispatch(asio::append(std::move(*waiter), boost::system::error_code{}));
+    if (!waiter) return;
+    if (here) std::move (*waiter)(boost::system::error_code{});
+    else asio::dispatch(asio::append(std::move(*waiter), boost::system::error_code{}));
   }
 
   bool settled() {
@@ -61,6 +67,10 @@ class Outcome : public std::enable_shared_from_this<Outcome<T>> {
               asio::post(asio::append(std::move(handler), boost::system::error_code{}));
               return;
             }
+            // Nothing on the run time's executor needs its worker: only a strand (whose work must not
+            // run at once on two threads) or a race (run on one) must be entered through the executor.
+            self->resume_here_ = executor == Runtime::get().executor() &&
+                                 !asio::get_associated_cancellation_slot(handler).is_connected();
             self->waiter_.emplace(std::move(handler));
             self->waiter_executor_ = executor;
             // (The type-erased handler puts a hook of its own in the task's slot; this one goes on its.)
@@ -97,6 +107,7 @@ class Outcome : public std::enable_shared_from_this<Outcome<T>> {
   std::optional<Result<T>> value_;
   std::optional<Waiter> waiter_;
   asio::any_io_executor waiter_executor_;  // where a cancelled waiter is resumed
+  bool resume_here_ = false;               // the waiter is resumed on the settling thread
 };
 
 // Runs the work to its end and settles with its result. The watch for the cancel stays armed as long as

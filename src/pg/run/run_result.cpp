@@ -98,6 +98,11 @@ std::size_t ResultRows::value_bytes() const {
   return bytes;
 }
 
+std::size_t ResultRows::held_bytes() const {
+  const std::size_t kept = kept_ ? PQresultMemorySize(kept_.get()) : 0;
+  return kept + text_.size() + values_.size() * sizeof(Value);
+}
+
 void ResultRows::write_text(std::string& out) const {
   out.push_back('[');
   // The rows kept in the driver's result, read straight from it.
@@ -248,6 +253,12 @@ void write_json(std::string& out, const RunSqlResult& r) {
   json::write_string(o.key("transaction"), transaction_state_name(r.transaction));
   json::write_number(o.key("elapsedMs"), r.elapsed_ms);
   o.close();
+}
+
+std::size_t held_row_bytes(const RunSqlResult& result) {
+  std::size_t bytes = 0;
+  for (const auto& s : result.results) bytes += s.rows.held_bytes();
+  return bytes;
 }
 
 }  // namespace pelmora

@@ -42,6 +42,9 @@ class ResultRows {
   void write_text(std::string& out) const;
   // The bytes of the values together, for sizing the text ahead.
   std::size_t value_bytes() const;
+  // The memory the rows take, a bound on their values' bytes found without looking at each value (a
+  // driver result kept whole counts with its every row).
+  std::size_t held_bytes() const;
 
  private:
   static constexpr std::size_t kNull = static_cast<std::size_t>(-1);
@@ -98,6 +101,9 @@ void to_json(json::Json& j, const Notice& notice);
 void to_json(json::Json& j, const RunSqlResult& result);
 // The answer's JSON text, the same as the tree's (a console's rows are written without building one).
 void write_json(std::string& out, const RunSqlResult& result);
+// How much the answer's rows hold, from each statement's held_bytes: what writing its text costs, near
+// enough, found at once.
+std::size_t held_row_bytes(const RunSqlResult& result);
 void write_json(std::string& out, const Notice& notice);
 
 }  // namespace pelmora

@@ -127,6 +127,40 @@ TEST(RunSqlBackground, TheWorksResultOrTheCancelWhicheverComesFirst) {
   }
 }
 
+TEST(RunSqlBackground, AWaitOnAStrandGoesOnInsideItsStrandWhereverTheWorkEnded) {
+  // The work ends on a connection's I/O loop, or is cancelled from another thread, while a task on a
+  // strand of its own waits: the waiting task goes on inside its strand, never beside the strand's other
+  // work (a waiting task on the run time itself may go on right where the work ended).
+  auto lease = Runtime::get().lease_io_loop();
+  const auto loop = asio::make_strand(lease.executor());
+  RunningOperations ops;
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "the work's end");
+    auto handles = ops.register_child("w");
+    auto gate = std::make_shared<Gate>();
+    std::thread ender([&ops, gate, cancelled] {
+      if (!eventually([&] { return gate->started.load(); })) return;
+      if (cancelled) run_sync(cancel_running(ops, "w"));
+      gate->let_through();
+    });
+    const auto waiter = asio::make_strand(Runtime::get().executor());
+    std::promise<std::pair<std::string, bool>> seen;
+    asio::co_spawn(
+        waiter,
+        [&]() -> Task<void> {
+          auto r = co_await finish_in_background<int>(handles, gated(gate, 10), loop);
+          seen.set_value({answer_text(r), waiter.running_in_this_thread()});
+        },
+        RethrowFatal{});
+    const auto [answer, in_strand] = seen.get_future().get();
+    ender.join();
+    ops.unregister("w");
+    EXPECT_EQ(answer, cancelled ? "cancelled" : "10");
+    EXPECT_TRUE(in_strand);
+    EXPECT_TRUE(eventually([&] { return gate->ended.load(); }));
+  }
+}
+
 TEST(RunSqlBackground, AWorkAndACancelEndingTogetherAnswerOnceAndLeaveNothingBehind) {
   // The work's end and the cancel meet on two threads: each wait is answered exactly once, with one of
   // the two, and every watch for the cancel ends.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "logging/panic.hpp"
 #include "pg/run/run_fixture.hpp"
 #include "pg/run/runner.hpp"
 #include "pg/run/split_statements.hpp"
@@ -516,6 +517,28 @@ TEST_F(RunSql, ResultsOfAMillionRowsKeepMemoryFlat) {
   auto executed = run("EXECUTE pelmora_all", std::nullopt, 10);
   EXPECT_EQ(executed->results[0].row_count, 1000000u);  // the command's own count
   scalar("DROP TABLE pelmora_big");
+}
+
+TEST_F(RunSql, ALargeAnswerIsWrittenOffTheConnectionsLoop) {
+  // The answer's text is written where run_sql's task goes on after the run. A large one must not be
+  // written on the connection's I/O loop, which other connections share: the task is back on a worker of
+  // the run time by then, whether or not the run can be cancelled.
+  connect(testing::pg_profile());
+  for (const auto& execution : {std::optional<std::string>(), std::optional<std::string>("big")}) {
+    RunSqlArgs a{"s1",         db,           "t1",     "SELECT repeat('x', 2000) AS x FROM generate_series(1, 1000)",
+                 std::nullopt, std::nullopt, execution};
+    std::string written_on;
+    auto answered = [&]() -> Task<Result<RunSqlResult>> {
+      auto answer = co_await run_sql(*state, std::move(a));
+      written_on = current_thread_name();
+      co_return answer;
+    };
+    auto r = run_sync(answered());
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(r->results.at(0).rows.size(), 1000u);
+    EXPECT_EQ(written_on, "pelmora-worker") << "with an execution id: " << execution.has_value();
+  }
+  EXPECT_EQ(state->running_operations.size(), 0u);
 }
 
 class PoolerRun : public testing::ConsoleFixture {
