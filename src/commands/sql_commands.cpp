@@ -41,7 +41,7 @@ constexpr auto kCancelGrace = std::chrono::seconds(1);
 // Rows up to this size have their answer written where the run ended, on the connection's loop (about
 // a third of a millisecond of writing); larger ones on the run time, so that the loop's other connections
 // are not held up.
-constexpr std::size_t kAnswerBytesOnLoop = 512 * 1024;
+constexpr std::size_t kAnswerBytesOnLoop = std::size_t{512} * 1024;
 
 Task<bool> flag_raised_soon(CancelHandles handles) {
   if (handles.cancelled->load()) co_return true;
