@@ -283,7 +283,17 @@ int main() {
     auto r = run("SELECT pg_sleep(30)", id);
     const double latency = ms_since(cancel_started);
     canceller.join();
-    if (r.ok() || r.error().display() != "cancelled") return 5;
+    if (r.ok() || r.error().display() != "cancelled") {
+      std::printf(
+          "cancel_latency: not measured (try %d answered %s, %.1f ms after the cancel began)\n", i,
+          r.ok() ? (r.value().results.empty() ? "ok, no results"
+                    : r.value().results.back().error
+                        ? fmt::format("ok, last result an error: {}", r.value().results.back().error->message).c_str()
+                        : "ok")
+                 : r.error().display().c_str(),
+          latency);
+      return 5;
+    }
     latencies.add(latency);
     worst = std::max(worst, latency);
   }

@@ -10,6 +10,7 @@
 
 #include "logging/command_log.hpp"
 #include "pg/mod/errors.hpp"
+#include "pg/run/runner.hpp"
 #include "pg/run/split_statements.hpp"
 
 namespace pelmora {
@@ -32,12 +33,12 @@ Task<Result<ExplainResult>> run_explain(PgClient& client, std::string sql, bool 
     auto begun = co_await client.simple_query("BEGIN");
     if (!begun.ok()) co_return begun.take_error();
     if (auto st = first_error(begun.value()); !st.ok()) {
-      (void)co_await client.simple_query("ROLLBACK");
+      co_await end_failed_block(client);
       co_return st.take_error();
     }
   }
   auto answer = co_await client.query_params(explain, {});
-  if (analyze) (void)co_await client.simple_query("ROLLBACK");  // after a failure too; its outcome is not needed
+  if (analyze) co_await end_failed_block(client);  // after a failure too
   if (!answer.ok()) co_return answer.take_error();
   if (auto st = first_error(answer.value()); !st.ok()) co_return st.take_error();
 

@@ -274,7 +274,7 @@ class Runner {
     return nullptr;
   }
 
-  Task<void> rollback() { (void)co_await client().simple_query("ROLLBACK"); }
+  Task<void> rollback() { co_await end_failed_block(client()); }
 
   Task<TransactionState> connection_state() {
     switch (co_await client().transaction_status()) {
@@ -347,7 +347,7 @@ class Runner {
       r.row_count = r.rows.size();
       co_return;
     }
-    if (!(savepoint && declared)) (void)co_await client().simple_query(std::string(closing_failed));
+    if (!(savepoint && declared)) co_await end_failed_block(client(), std::string(closing_failed));
     if (declared || error->code == "57014") {
       r.error = statement_error(*error, sent_text);
       r.rows = std::move(rows.rows);
@@ -388,6 +388,22 @@ std::vector<SqlStatement> choose(std::vector<SqlStatement> all, std::string_view
 
 Task<TransactionState> probe_transaction_state(PgClient& client) {
   co_return probed_state(co_await client.simple_query(std::string(kProbe)));
+}
+
+Task<void> end_failed_block(PgClient& client, std::string text) {
+  // A few tries: the late signal is one, and a cancel the user sends meanwhile is another.
+  for (int tries = 0; tries < 3; ++tries) {
+    auto sent = co_await client.simple_query(text);
+    if (!sent.ok()) co_return;
+    const pg_result* failure = nullptr;
+    for (const auto& r : sent.value())
+      if (failed(r.get())) {
+        failure = r.get();
+        break;
+      }
+    const char* code = failure != nullptr ? PQresultErrorField(failure, PG_DIAG_SQLSTATE) : nullptr;
+    if (code == nullptr || std::string_view(code) != "57014") co_return;
+  }
 }
 
 Task<RunSqlResult> run_statements(std::shared_ptr<TabClient> tab, std::string sql, std::optional<std::uint64_t> caret,

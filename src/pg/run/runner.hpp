@@ -38,4 +38,10 @@ Task<RunSqlResult> run_statements(std::shared_ptr<TabClient> tab, std::string sq
 // Whether the connection has a transaction block open, asked with one query.
 Task<TransactionState> probe_transaction_state(PgClient& client);
 
+// Ends a block after a failure with `text` (ROLLBACK, or ROLLBACK TO SAVEPOINT ...), sent again should
+// the server cancel it: a cancel request signals the server process twice, and a signal that lands after
+// the cancelled statement's error cancels the next statement, which is this one, leaving the block open
+// and failed, so that the console's next run would meet "current transaction is aborted".
+Task<void> end_failed_block(PgClient& client, std::string text = "ROLLBACK");
+
 }  // namespace pelmora
