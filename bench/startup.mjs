@@ -193,8 +193,18 @@ async function once(measureMemory) {
       return '';
     }
   })();
-  fs.rmSync(home, { recursive: true, force: true });
+  removeHome(home);
   return { shownMs, marks, cpu: cpuBetween(cpuAt), pss, procs, watchdog: log.includes("didn't show the window") };
+}
+
+// A run's home, removed once the process is gone. Its web and network processes can outlive it by a moment
+// and still write there, so the removal is tried again a few times, and a folder left behind never ends the bench.
+function removeHome(home) {
+  try {
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  } catch (e) {
+    console.error(`left ${home} behind (${e.code})`);
+  }
 }
 
 // The engine's own floor: a GTK window with one web view showing an empty page, started and measured alike.
@@ -216,7 +226,7 @@ async function floor() {
     child.kill();
     await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
   }
-  fs.rmSync(home, { recursive: true, force: true });
+  removeHome(home);
   return { shownMs: median(shown.filter((x) => x !== null)), pss, procs };
 }
 
@@ -305,7 +315,7 @@ async function snapshotOnce(dir) {
   for (let i = 0; i < 400 && marks['page-painted'] === undefined && child.exitCode === null; i++) await new Promise((r) => setTimeout(r, 10));
   child.kill();
   await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
-  fs.rmSync(home, { recursive: true, force: true });
+  removeHome(home);
   return { paintedAfter: shownMs !== null && marks['page-painted'] !== undefined ? marks['page-painted'] - shownMs : null, cpu: cpuBetween(cpuAt) };
 }
 
