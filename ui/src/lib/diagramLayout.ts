@@ -147,7 +147,8 @@ export function boxHeight(shown: number, hidden: number): number {
   return HEADER_HEIGHT + (shown + (hidden > 0 ? 1 : 0)) * ROW_HEIGHT;
 }
 
-const collator = new Intl.Collator();
+// Made on first use, as the page's other Intl objects are: a diagram is laid out long after the page has started.
+let collator: Intl.Collator | null = null;
 
 function depthsOf(ordered: string[], references: Map<string, Set<string>>): Map<string, number> {
   const memo = new Map<string, number>();
@@ -226,6 +227,7 @@ export function diagramLayout(schema: string, tables: DiagramTable[], foreignKey
   }
 
   const names = tables.map((t) => t.name);
+  collator ??= new Intl.Collator();
   const connected = names.filter((n) => references.has(n) || referencedBy.has(n)).sort(collator.compare);
   const isolated = names.filter((n) => !references.has(n) && !referencedBy.has(n)).sort(collator.compare);
   const depths = depthsOf(connected, references);

@@ -1,8 +1,11 @@
 // Number, size and time formatters shared by the views.
 
-const countFormat = new Intl.NumberFormat('en-US');
+// Made on first use: the first Intl object the page makes costs the engine milliseconds of locale set-up,
+// which the start page, showing no count, need not wait for.
+let countFormat: Intl.NumberFormat | null = null;
 
 export function formatCount(n: number): string {
+  countFormat ??= new Intl.NumberFormat('en-US');
   return countFormat.format(n);
 }
 

@@ -120,6 +120,26 @@ export const vectorOperatorClasses: readonly { name: string; type: string; note:
 const NAME = String.raw`(?:"(?:[^"]|"")+"|[\p{L}_][\p{L}\p{N}_$]*)`;
 const QUALIFIED = String.raw`${NAME}(?:\s*\.\s*${NAME})?`;
 
+// The patterns over names are compiled on first use, not as the page starts: their Unicode letter classes,
+// case-insensitive in two of them, take the engine milliseconds to build, and the page asks for no completion
+// before an editor is open.
+interface NamePatterns {
+  tableReference: RegExp;
+  afterDot: RegExp;
+  indexColumn: RegExp;
+  indexTable: RegExp;
+}
+let namePatterns: NamePatterns | null = null;
+function patterns(): NamePatterns {
+  namePatterns ??= {
+    tableReference: new RegExp(String.raw`\b(?:from|join|update|into)\s+(${QUALIFIED})(?:\s+(?:as\s+)?(${NAME}))?`, 'giu'),
+    afterDot: new RegExp(String.raw`(${NAME})\s*\.\s*$`, 'u'),
+    indexColumn: new RegExp(String.raw`\busing\s+(hnsw|ivfflat)\s*\(\s*(${NAME})\s+[\p{L}\p{N}_]*$`, 'iu'),
+    indexTable: new RegExp(String.raw`\bon\s+(?:only\s+)?(${QUALIFIED})\s*$`, 'iu'),
+  };
+  return namePatterns;
+}
+
 /** A typed name as the server reads it: quotes removed, or folded to lower case. */
 export function normalizeName(name: string): string {
   return name.startsWith('"') && name.endsWith('"') && name.length >= 2 ? name.slice(1, -1).replace(/""/g, '"') : name.toLowerCase();
@@ -176,11 +196,10 @@ export interface TableReference {
 const NOT_ALIASES = new Set(
   'where join on left right inner outer full cross group order limit set values using natural lateral select returning as'.split(' '),
 );
-const TABLE_REFERENCE = new RegExp(String.raw`\b(?:from|join|update|into)\s+(${QUALIFIED})(?:\s+(?:as\s+)?(${NAME}))?`, 'giu');
 
 export function tableReferences(text: string): TableReference[] {
   const out: TableReference[] = [];
-  for (const m of text.matchAll(TABLE_REFERENCE)) {
+  for (const m of text.matchAll(patterns().tableReference)) {
     const { schema, table } = splitQualified(m[1]);
     let alias = m[2] === undefined ? null : normalizeName(m[2]);
     if (alias !== null && !m[2].startsWith('"') && NOT_ALIASES.has(alias)) alias = null;
@@ -192,9 +211,6 @@ export function tableReferences(text: string): TableReference[] {
 // ---- Rules ----
 
 const VECTOR_OPERATOR_PREFIX = /<[-=#+~%]?$/;
-const AFTER_DOT = new RegExp(String.raw`(${NAME})\s*\.\s*$`, 'u');
-const INDEX_COLUMN = new RegExp(String.raw`\busing\s+(hnsw|ivfflat)\s*\(\s*(${NAME})\s+[\p{L}\p{N}_]*$`, 'iu');
-const INDEX_TABLE = new RegExp(String.raw`\bon\s+(?:only\s+)?(${QUALIFIED})\s*$`, 'iu');
 const CREATE_INDEX = /\bcreate\s+(?:unique\s+)?index\b/i;
 
 const cypherKinds: Record<CypherCompletion['kind'], SuggestionKind> = {
@@ -243,10 +259,10 @@ function operatorRule(request: CompletionRequest, data: CompletionData | null): 
 async function operatorClassRule(request: CompletionRequest, data: CompletionData | null): Promise<Suggestion[] | null> {
   if (!data) return null;
   const window = request.text.slice(Math.max(0, request.offset - 1000), request.offset);
-  const column = INDEX_COLUMN.exec(window);
+  const column = patterns().indexColumn.exec(window);
   if (!column) return null;
   const before = window.slice(0, column.index);
-  const on = INDEX_TABLE.exec(before);
+  const on = patterns().indexTable.exec(before);
   if (!on) return null;
   if (!CREATE_INDEX.test(before.slice(before.lastIndexOf(';') + 1))) return null;
   const method = column[1].toLowerCase();
@@ -270,7 +286,7 @@ async function operatorClassRule(request: CompletionRequest, data: CompletionDat
 }
 
 async function afterDotRule(request: CompletionRequest, data: CompletionData | null): Promise<Suggestion[] | null> {
-  const m = AFTER_DOT.exec(request.linePrefix);
+  const m = patterns().afterDot.exec(request.linePrefix);
   if (!m) return null;
   // Keywords never follow "name.": without a session there is nothing to offer here.
   if (!data) return [];
