@@ -23,6 +23,7 @@
 #include "commands/session_commands.hpp"
 #include "commands/sql_commands.hpp"
 #include "json/write_text.hpp"
+#include "state/session_lookup.hpp"
 
 namespace {
 
@@ -134,15 +135,43 @@ int main() {
   constexpr int kMeasures = 5;
   // PELMORA_BENCH_PROFILE=N: only measure N, round after round, for a profiler or perf stat (0 run_sql,
   // 1 with its JSON answer, 2 PQexec, 3 with an execution id, 4 the console's steps in libpq; 5 and 6:
-  // run_sql of one row with its answer, with an execution id); prints its median alone.
+  // run_sql of one row with its answer, with an execution id; 7: the JSON answer of one 1,000-row result
+  // written again and again; 8: measure 1 with the command's task started on the tab connection's own
+  // strand, which shows what the hand-over from the run time to the connection's loop costs); prints its
+  // median alone.
   if (const auto only = env("PELMORA_BENCH_PROFILE"); !only.empty()) {
     const int m = std::stoi(only);
-    if (m < 0 || m > 6) return 1;
+    if (m < 0 || m > 8) return 1;
+    std::optional<asio::any_io_executor> strand;
+    if (m == 8) {
+      auto session = run_sync(get_session(state, "bench"));
+      if (!session.ok()) return 3;
+      auto tab = run_sync(existing_tab_client(*session.value(), "tab"));
+      if (!tab) return 3;
+      strand = tab->client->executor();
+    }
     Samples alone;
+    const auto written = m == 7 ? run(kQuery, std::nullopt) : Result<RunSqlResult>(RunSqlResult{});
+    if (!written.ok()) return 3;
     for (int i = 0; i < rounds; ++i) {
       const auto start = Clock::now();
       if (m < kMeasures && !measures[m](i)) return 3;
-      if (m >= kMeasures &&
+      if (m == 7) {
+        std::string text;
+        write_json(text, written.value());
+        if (text.empty()) return 3;
+      }
+      if (m == 8) {
+        RunSqlArgs a{"bench", database, "tab", kQuery, std::nullopt, 1000, std::nullopt};
+        std::optional<Result<RunSqlResult>> out;
+        std::promise<void> done;
+        asio::co_spawn(
+            *strand, [&]() -> Task<void> { out.emplace(co_await run_sql(state, std::move(a))); },
+            asio::bind_executor(asio::system_executor(), [&](std::exception_ptr) { done.set_value(); }));
+        done.get_future().get();
+        if (!reply(std::move(*out)).ok) return 3;
+      }
+      if (m >= kMeasures && m < 7 &&
           !reply(run("SELECT 1", m == 6 ? std::optional<std::string>(fmt::format("one-{}", i)) : std::nullopt)).ok)
         return 3;
       alone.add(ms_since(start));
