@@ -351,8 +351,9 @@ int main() {
       "alone: %.2f ms mean, %.2f ms worst, ratio %.2f vs that)\n",
       latencies.median(), latencies.mean(), worst, cancels, worst / 100, libpq_total / cancels, libpq_worst,
       worst / libpq_worst);
-  std::printf("goal run_sql 1,000 rows: %s (ratio %.2f of medians, goal 1.3)\n",
-              ratio <= 1.3 ? "met" : fmt::format("missed by {:.2f}", ratio - 1.3).c_str(), ratio);
+  // Three decimals: a ratio a hair over the goal would otherwise read "missed by 0.00 (ratio 1.30)".
+  std::printf("goal run_sql 1,000 rows: %s (ratio %.3f of medians, goal 1.3)\n",
+              ratio <= 1.3 ? "met" : fmt::format("missed by {:.3f}", ratio - 1.3).c_str(), ratio);
   std::printf("goal cancel worst case: %s (%.0f ms, goal 100 ms)\n",
               worst <= 100 ? "met" : fmt::format("missed by {:.0f} ms", worst - 100).c_str(), worst);
   return 0;

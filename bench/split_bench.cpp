@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
       *std::max_element(ratios.begin(), ratios.end()), best_split, best_wc, best_split / best_wc);
   fmt::print("wc_l_throughput: {:.0f} MB/s (median)\n", wc_rate);
   fmt::print("split_sql_statements: {} statements in {:.0f} MB\n", statements, mb);
-  fmt::print("goal split_sql throughput: {} (ratio {:.2f} vs wc -l, goal 0.5)\n",
-             ratio >= 0.5 ? "met" : fmt::format("missed by {:.2f}", 0.5 - ratio), ratio);
+  fmt::print("goal split_sql throughput: {} (ratio {:.3f} vs wc -l, goal 0.5)\n",
+             ratio >= 0.5 ? "met" : fmt::format("missed by {:.3f}", 0.5 - ratio), ratio);
   return 0;
 }
