@@ -187,7 +187,30 @@ std::size_t dollar_quote_end(const unsigned char* p, std::size_t at, std::size_t
 // included. 0 when that is not known within p[0, n).
 std::size_t block_comment_end(const unsigned char* p, std::size_t at, std::size_t n) {
   std::uint64_t depth = 1;
-  for (std::size_t j = at + 2;;) {
+  std::size_t j = at + 2;
+  // Mostly a comment is short: the openers and closers among the next 65 bytes are found at once, the
+  // pairs read in order as below; a pair is read from its first byte on, so "*/*" closes once.
+  if (n - j >= 65) {
+    const std::uint64_t slashes = split_scan::bytes_equal64(p + j, 64, '/');
+    const std::uint64_t stars = split_scan::bytes_equal64(p + j, 64, '*');
+    const std::uint64_t last = p[j + 64] == '/' ? 2 : p[j + 64] == '*' ? 1 : 0;
+    const std::uint64_t next_slash = slashes >> 1 | (last & 2) << 62, next_star = stars >> 1 | (last & 1) << 63;
+    std::uint64_t pairs = (slashes & next_star) | (stars & next_slash);
+    std::size_t k = 0;
+    while (pairs != 0) {
+      k = static_cast<std::size_t>(std::countr_zero(pairs));
+      if ((slashes >> k & 1) != 0) {
+        ++depth;
+      } else if (--depth == 0) {
+        return j + k + 2;
+      }
+      // The pair's second byte begins no pair of its own.
+      pairs &= k >= 62 ? 0 : ~std::uint64_t{0} << (k + 2);
+      k += 2;
+    }
+    j += std::max<std::size_t>(k, 64);
+  }
+  for (;;) {
     j = split_scan::find_either(p, j, n, '*', '/');
     if (n - j < 2) return 0;
     if (p[j] == '/' && p[j + 1] == '*') {

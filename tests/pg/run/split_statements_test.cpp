@@ -398,6 +398,39 @@ TEST(SqlSplitter, QuotesPassedOverInWindowsSplitAsByteByByte) {
   }
 }
 
+// Block comments whose end lies in the chunk are passed over from their opening, the openers and
+// closers of the next bytes found at once; those read pairs in order (so "/*/" opens and does not close,
+// "*/*" closes once) and count nesting. Filler inside each comment moves its pairs to every place around
+// the edges of the bytes looked at together, and padding before it moves the comment in the reading's
+// windows; each input must split as the byte-by-byte reading does, into the number of statements given,
+// in one feed and cut anywhere into two.
+TEST(SqlSplitter, BlockCommentsEndAtTheirOwnCloserWhereverItFalls) {
+  const std::vector<std::pair<std::string, std::size_t>> comments = {
+      {" a; */ ; SELECT 2;", 2},
+      {" x /* y; */ z; */ ; SELECT 2;", 2},  // nested
+      {"/ ; */ ; SELECT 2;", 2},             // "/*/" opens only
+      {" /*/ */ ; */ ; SELECT 2;", 2},       // a nested "/*/" and its closer
+      {" x */*/ ; SELECT 2;", 2},            // "*/*" closes once; the rest is ordinary
+      {" ***/ ; SELECT 2;", 2},              // stars before the closer
+      {"/*/*/**/*/*/ ; */ ; SELECT 2;", 2},  // openers and closers glued together
+      {" " + std::string(66, '*') + " ; */ ; SELECT 2;", 2},
+      {" /* /* */ */ ; SELECT 2; */ ; SELECT 3;", 2},
+      {" open ; SELECT 2; / * ", 1},  // never closed
+  };
+  for (const auto& [comment, statements] : comments) {
+    for (std::size_t filler = 0; filler <= 70; ++filler) {
+      const std::string input =
+          "SELECT 1 " + std::string(filler * 5 % 71, ' ') + "/*" + std::string(filler, "c \n"[filler % 3]) + comment;
+      SCOPED_TRACE(testing::PrintToString(input));
+      const auto bytewise = split_bytewise(input, {});
+      ASSERT_EQ(bytewise.size(), statements);
+      ASSERT_EQ(split_whole(input, {}), bytewise);
+      for (std::size_t cut = 0; cut <= input.size(); cut += 3) ASSERT_EQ(split_in_pieces(input, {}, {cut}), bytewise);
+      expect_ranges_hold_text(input, bytewise);
+    }
+  }
+}
+
 // Texts view the bytes of the feed that gave them, or hold their own copy where those bytes do not
 // hold them as they are. As the script runner does, every chunk is read into one buffer, and a feed's
 // events are handled before the next chunk overwrites it: a text that viewed an earlier chunk, or
