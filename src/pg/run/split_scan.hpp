@@ -163,7 +163,21 @@ struct Window {
   std::uint64_t letter_b = 0;    // b, B: where BEGIN may start
   std::uint64_t letter_ce = 0;   // c, C, e, E: where CASE and END may start
   std::uint64_t stops = 0;       // apostrophe, double quote, hyphen, slash, semicolon, dollar sign
+  std::uint64_t apostrophes = 0;
+  std::uint64_t double_quotes = 0;
 };
+
+// Bit k set where an odd number of bits of m are set at k and below: for a mask of quotes, the bytes
+// from each opening quote up to (not including) its closing one, where every quote opens or closes.
+constexpr std::uint64_t prefix_xor(std::uint64_t m) {
+  m ^= m << 1;
+  m ^= m << 2;
+  m ^= m << 4;
+  m ^= m << 8;
+  m ^= m << 16;
+  m ^= m << 32;
+  return m;
+}
 
 // classify64 byte by byte, where there are no vector instructions.
 inline Window classify64_by_bytes(const unsigned char* p) {
@@ -177,6 +191,8 @@ inline Window classify64_by_bytes(const unsigned char* p) {
     if ((c | 0x20) == 'b') w.letter_b |= bit;
     if ((c | 0x20) == 'c' || (c | 0x20) == 'e') w.letter_ce |= bit;
     if (c == '\'' || c == '"' || c == '-' || c == '/' || c == ';' || c == '$') w.stops |= bit;
+    if (c == '\'') w.apostrophes |= bit;
+    if (c == '"') w.double_quotes |= bit;
   }
   return w;
 }
@@ -207,8 +223,9 @@ inline Window classify64(const unsigned char* p) {
     const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, digit_bias), digit_limit);
     const __m128i is_dollar = _mm_cmpeq_epi8(v, dollar);
     const __m128i start = _mm_or_si128(letter, _mm_cmpeq_epi8(v, underscore));
+    const __m128i is_apostrophe = _mm_cmpeq_epi8(v, apostrophe), is_double_quote = _mm_cmpeq_epi8(v, double_quote);
     const __m128i stop = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, apostrophe), _mm_cmpeq_epi8(v, double_quote)), is_dollar),
+        _mm_or_si128(_mm_or_si128(is_apostrophe, is_double_quote), is_dollar),
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, hyphen), _mm_cmpeq_epi8(v, slash)), _mm_cmpeq_epi8(v, semicolon)));
     const std::uint64_t high = mask(v);
     const int shift = 16 * k;
@@ -217,6 +234,8 @@ inline Window classify64(const unsigned char* p) {
     w.letter_b |= mask(_mm_cmpeq_epi8(lower, lower_b)) << shift;
     w.letter_ce |= mask(_mm_or_si128(_mm_cmpeq_epi8(lower, lower_c), _mm_cmpeq_epi8(lower, lower_e))) << shift;
     w.stops |= mask(stop) << shift;
+    w.apostrophes |= mask(is_apostrophe) << shift;
+    w.double_quotes |= mask(is_double_quote) << shift;
   }
   return w;
 #else
@@ -305,6 +324,8 @@ __attribute__((target("avx2"))) inline Window classify64_avx2(const unsigned cha
                                           _mm256_cmpeq_epi8(lower, _mm256_set1_epi8('e'))))
                    << shift;
     w.stops |= in_class(bits, nibble::kStop) << shift;
+    w.apostrophes |= mask32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\''))) << shift;
+    w.double_quotes |= mask32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'))) << shift;
   }
   return w;
 }
@@ -389,6 +410,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline Window classify64_
   const __m512i lower = _mm512_or_si512(v, _mm512_set1_epi8(0x20));
   w.letter_ce =
       _mm512_cmpeq_epi8_mask(lower, _mm512_set1_epi8('c')) | _mm512_cmpeq_epi8_mask(lower, _mm512_set1_epi8('e'));
+  w.apostrophes = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\''));
+  w.double_quotes = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"'));
   return w;
 }
 

@@ -187,7 +187,30 @@ std::size_t dollar_quote_end(const unsigned char* p, std::size_t at, std::size_t
 // included. 0 when that is not known within p[0, n).
 std::size_t block_comment_end(const unsigned char* p, std::size_t at, std::size_t n) {
   std::uint64_t depth = 1;
-  for (std::size_t j = at + 2;;) {
+  std::size_t j = at + 2;
+  // Mostly a comment is short: the openers and closers among the next 65 bytes are found at once, the
+  // pairs read in order as below; a pair is read from its first byte on, so "*/*" closes once.
+  if (n - j >= 65) {
+    const std::uint64_t slashes = split_scan::bytes_equal64(p + j, 64, '/');
+    const std::uint64_t stars = split_scan::bytes_equal64(p + j, 64, '*');
+    const std::uint64_t last = p[j + 64] == '/' ? 2 : p[j + 64] == '*' ? 1 : 0;
+    const std::uint64_t next_slash = slashes >> 1 | (last & 2) << 62, next_star = stars >> 1 | (last & 1) << 63;
+    std::uint64_t pairs = (slashes & next_star) | (stars & next_slash);
+    std::size_t k = 0;
+    while (pairs != 0) {
+      k = static_cast<std::size_t>(std::countr_zero(pairs));
+      if ((slashes >> k & 1) != 0) {
+        ++depth;
+      } else if (--depth == 0) {
+        return j + k + 2;
+      }
+      // The pair's second byte begins no pair of its own.
+      pairs &= k >= 62 ? 0 : ~std::uint64_t{0} << (k + 2);
+      k += 2;
+    }
+    j += std::max<std::size_t>(k, 64);
+  }
+  for (;;) {
     j = split_scan::find_either(p, j, n, '*', '/');
     if (n - j < 2) return 0;
     if (p[j] == '/' && p[j + 1] == '*') {
@@ -425,6 +448,36 @@ template <int kWidth>
   // Words that may matter: BEGIN (keyword_starts), and inside BEGIN ATOMIC bodies also CASE and END
   // (atomic_starts).
   std::uint64_t words = 0, keyword_starts = 0, atomic_starts = 0, stops = 0, ident = 0;
+  // The window's quotes, and the bytes that follow a c or an e (where E'...' and the like may open).
+  std::uint64_t apostrophes = 0, double_quotes = 0, after_ce = 0;
+  const auto take_quotes = [&](const split_scan::Window& w) {
+    apostrophes = w.apostrophes;
+    double_quotes = w.double_quotes;
+    after_ce = w.letter_ce << 1 | ((prev_at(base) | 0x20) == 'c' || (prev_at(base) | 0x20) == 'e' ? 1 : 0);
+  };
+  // Where the reading goes on after the quote at bit k: past every literal and quoted name that closes
+  // in the window, up to the first byte that matters outside them (bit 64 for none). The quotes' places
+  // alone tell where those end when every literal reads no backslash escapes and the two kinds of quote
+  // do not meet inside each other; a quote that may open an escape string, or whose text runs past the
+  // window, is stopped at and read as before. A doubled quote reads as one that closes and one that
+  // opens, which skips the same bytes. Returns k itself when the quote at k is to be read as before.
+  const auto past_quotes = [&](int k, std::uint64_t interest) -> int {
+    if (!options_.standard_conforming_strings) return k;
+    const std::uint64_t from = ~std::uint64_t{0} << k;
+    const std::uint64_t a = apostrophes & from, d = double_quotes & from;
+    const std::uint64_t in_a = split_scan::prefix_xor(a), in_d = split_scan::prefix_xor(d);
+    const std::uint64_t openers_a = a & in_a, openers_d = d & in_d;
+    std::uint64_t hard = openers_a & after_ce;
+    if ((in_a >> 63) != 0) hard |= std::uint64_t{1} << (63 - std::countl_zero(openers_a));
+    if ((in_d >> 63) != 0) hard |= std::uint64_t{1} << (63 - std::countl_zero(openers_d));
+    const std::uint64_t quoted = in_a | in_d | a | d;
+    const std::uint64_t next = ((interest & ~quoted) | hard) & from;
+    // The places are right up to the first quote that lies in the other kind's text; the byte stopped
+    // at must come before it.
+    const std::uint64_t up_to_next = next == 0 ? ~std::uint64_t{0} : next ^ (next - 1);
+    if ((((a & in_d) | (d & in_a)) & up_to_next) != 0) return k;
+    return next == 0 ? 64 : std::countr_zero(next);
+  };
   while (i < n) {
     if (!begun_) {
       // Between statements: blanks change nothing, and a statement mostly begins with a word.
@@ -442,6 +495,7 @@ template <int kWidth>
           keyword_starts = words & w.letter_b;
           atomic_starts = words & (w.letter_b | w.letter_ce);
           stops = w.stops;
+          take_quotes(w);
         }
         if (i - base < 64 && (~ident >> (i - base)) != 0) {
           j = i + static_cast<std::size_t>(std::countr_zero(~ident >> (i - base)));
@@ -469,6 +523,7 @@ template <int kWidth>
         keyword_starts = words & w.letter_b;
         atomic_starts = words & (w.letter_b | w.letter_ce);
         stops = w.stops;
+        take_quotes(w);
       }
       if (i - base < 64) {
         bool stop = false;
@@ -490,6 +545,10 @@ template <int kWidth>
             // Everything but a dollar sign and what runs up to the chunk's end is read here.
             const unsigned char c = p[at];
             if (c == '\'' || c == '"') {
+              if (const int past = past_quotes(k, interest); past != k) {
+                i = base + static_cast<std::size_t>(past);
+                continue;
+              }
               // A literal that reads otherwise than the setting says may go on after a line break: one
               // followed by a byte that may begin such a gap is left to the byte-by-byte reading.
               const bool escapes = c == '\'' && literal_escapes(at);

@@ -21,6 +21,8 @@ Window classify_bytewise(const unsigned char* p) {
     if (c == 'b' || c == 'B') w.letter_b |= bit;
     if (c == 'c' || c == 'C' || c == 'e' || c == 'E') w.letter_ce |= bit;
     if (c == '\'' || c == '"' || c == '-' || c == '/' || c == ';' || c == '$') w.stops |= bit;
+    if (c == '\'') w.apostrophes |= bit;
+    if (c == '"') w.double_quotes |= bit;
   }
   return w;
 }
@@ -31,6 +33,8 @@ void expect_same(const Window& got, const Window& expected) {
   EXPECT_EQ(got.letter_b, expected.letter_b);
   EXPECT_EQ(got.letter_ce, expected.letter_ce);
   EXPECT_EQ(got.stops, expected.stops);
+  EXPECT_EQ(got.apostrophes, expected.apostrophes);
+  EXPECT_EQ(got.double_quotes, expected.double_quotes);
 }
 
 // Every byte value at every position of a window, among random neighbours, in each way of classifying

@@ -346,6 +346,91 @@ TEST(SqlSplitter, DollarQuotedBodiesEndOnlyAtTheirOwnTag) {
   }
 }
 
+// Literals and quoted names that close inside a window are passed over by their quotes' places alone
+// when they read no escapes; escape strings, literals that run past the window, quotes of one kind inside
+// the other's text and standard_conforming_strings off are read as before. Padding moves every quote to
+// every place around a window's edges; each input must split as the byte-by-byte reading does, into the
+// number of statements given (with the setting on, then off), in one feed and cut anywhere into two.
+TEST(SqlSplitter, QuotesPassedOverInWindowsSplitAsByteByByte) {
+  struct Case {
+    std::string text;
+    std::size_t statements_on, statements_off;
+  };
+  const std::vector<Case> cases = {
+      // what would stop the reading, inside literals and quoted names
+      {"'one; two', 'three -- four', '/* five', '$x$ six', \"se;ven\", 'begin atomic' ; SELECT 2;", 2, 2},
+      // doubled quotes, also where a window ends between the two
+      {"'don''t; stop', \"x\"\"y;\", 'a''b''c''d''e''f''g''h''i''j''k''l''m''n''o''p''q''r''s''t''u''v;' ; SELECT 2;",
+       2, 2},
+      {"'a','b','c','d','e','f','g','h','i','j','k','l','m','n','o','p','q','r','s','t','u','v' ; SELECT 2;", 2, 2},
+      // one kind of quote inside the other's text
+      {"'say \"hi; there', \"it's; fine\", 'a\"b', \"c'd\" ; SELECT 2;", 2, 2},
+      // escape strings, also right after another literal; a name ending in e is no E
+      {"E'it\\'s; fine', e'\\\\', 'x'e'\\';' ; SELECT 2;", 2, 2},
+      {"tablee'a\\' ; SELECT 2; '", 3, 1},
+      {"'a\\' ; SELECT 2; '", 3, 1},
+      // an escape string goes on past a line break, reading escapes
+      {"E'a'\n'\\'; x' ; SELECT 2;", 2, 2},
+      // a literal that runs past the window, and one the input ends in
+      {"'" + std::string(70, 'q') + "; still' ; SELECT 2;", 2, 2},
+      {"'open ; SELECT 2;", 1, 1},
+      // quotes in dollar-quoted bodies and comments
+      {"\"$x$\", $x$ body' \" $x$ ; SELECT 2;", 2, 2},
+      {"-- don't\n, \"x\" /* it's */ , 'y' ; SELECT 2;", 2, 2},
+      // inside BEGIN ATOMIC bodies
+      {"BEGIN ATOMIC SELECT 'end; case'; SELECT \"end\"; END; SELECT 2;", 2, 2},
+  };
+  for (const auto& c : cases) {
+    for (const bool standard : {true, false}) {
+      SplitOptions options;
+      options.standard_conforming_strings = standard;
+      for (std::size_t pad = 0; pad <= 70; ++pad) {
+        const std::string input = "SELECT 1 " + std::string(pad, ' ') + c.text;
+        SCOPED_TRACE(testing::PrintToString(input) + (standard ? "" : " (standard_conforming_strings off)"));
+        const auto bytewise = split_bytewise(input, options);
+        ASSERT_EQ(bytewise.size(), standard ? c.statements_on : c.statements_off);
+        ASSERT_EQ(split_whole(input, options), bytewise);
+        for (std::size_t cut = 0; cut <= input.size(); cut += 3)
+          ASSERT_EQ(split_in_pieces(input, options, {cut}), bytewise);
+        expect_ranges_hold_text(input, bytewise);
+      }
+    }
+  }
+}
+
+// Block comments whose end lies in the chunk are passed over from their opening, the openers and
+// closers of the next bytes found at once; those read pairs in order (so "/*/" opens and does not close,
+// "*/*" closes once) and count nesting. Filler inside each comment moves its pairs to every place around
+// the edges of the bytes looked at together, and padding before it moves the comment in the reading's
+// windows; each input must split as the byte-by-byte reading does, into the number of statements given,
+// in one feed and cut anywhere into two.
+TEST(SqlSplitter, BlockCommentsEndAtTheirOwnCloserWhereverItFalls) {
+  const std::vector<std::pair<std::string, std::size_t>> comments = {
+      {" a; */ ; SELECT 2;", 2},
+      {" x /* y; */ z; */ ; SELECT 2;", 2},  // nested
+      {"/ ; */ ; SELECT 2;", 2},             // "/*/" opens only
+      {" /*/ */ ; */ ; SELECT 2;", 2},       // a nested "/*/" and its closer
+      {" x */*/ ; SELECT 2;", 2},            // "*/*" closes once; the rest is ordinary
+      {" ***/ ; SELECT 2;", 2},              // stars before the closer
+      {"/*/*/**/*/*/ ; */ ; SELECT 2;", 2},  // openers and closers glued together
+      {" " + std::string(66, '*') + " ; */ ; SELECT 2;", 2},
+      {" /* /* */ */ ; SELECT 2; */ ; SELECT 3;", 2},
+      {" open ; SELECT 2; / * ", 1},  // never closed
+  };
+  for (const auto& [comment, statements] : comments) {
+    for (std::size_t filler = 0; filler <= 70; ++filler) {
+      const std::string input =
+          "SELECT 1 " + std::string(filler * 5 % 71, ' ') + "/*" + std::string(filler, "c \n"[filler % 3]) + comment;
+      SCOPED_TRACE(testing::PrintToString(input));
+      const auto bytewise = split_bytewise(input, {});
+      ASSERT_EQ(bytewise.size(), statements);
+      ASSERT_EQ(split_whole(input, {}), bytewise);
+      for (std::size_t cut = 0; cut <= input.size(); cut += 3) ASSERT_EQ(split_in_pieces(input, {}, {cut}), bytewise);
+      expect_ranges_hold_text(input, bytewise);
+    }
+  }
+}
+
 // Texts view the bytes of the feed that gave them, or hold their own copy where those bytes do not
 // hold them as they are. As the script runner does, every chunk is read into one buffer, and a feed's
 // events are handled before the next chunk overwrites it: a text that viewed an earlier chunk, or
