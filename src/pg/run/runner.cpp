@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -118,16 +120,23 @@ std::string body_of(std::string_view text) {
   return std::string(text);
 }
 
+// The SQLSTATE of the first failed result of an answer; nothing when none failed, empty when the failure
+// has no code (the driver's own).
+std::optional<std::string_view> first_failure_code(const Results& results) {
+  for (const auto& r : results) {
+    if (failed(r.get())) {
+      const char* code = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+      return code != nullptr ? std::string_view(code) : std::string_view();
+    }
+  }
+  return std::nullopt;
+}
+
 // The transaction state a probe's answer tells (see probe_transaction_state).
 TransactionState probed_state(const Result<Results>& answer) {
   if (!answer.ok()) return TransactionState::Unknown;
-  for (const auto& r : answer.value()) {
-    if (failed(r.get())) {
-      const char* code = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
-      return code != nullptr && std::string_view(code) == "25P02" ? TransactionState::Failed
-                                                                  : TransactionState::Unknown;
-    }
-  }
+  if (const auto code = first_failure_code(answer.value()))
+    return *code == "25P02" ? TransactionState::Failed : TransactionState::Unknown;
   for (const auto& r : answer.value()) {
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQnfields(r.get()) < 1) continue;
     for (int row = 0; row < PQntuples(r.get()); ++row)
@@ -394,15 +403,7 @@ Task<void> end_failed_block(PgClient& client, std::string text) {
   // A few tries: the late signal is one, and a cancel the user sends meanwhile is another.
   for (int tries = 0; tries < 3; ++tries) {
     auto sent = co_await client.simple_query(text);
-    if (!sent.ok()) co_return;
-    const pg_result* failure = nullptr;
-    for (const auto& r : sent.value())
-      if (failed(r.get())) {
-        failure = r.get();
-        break;
-      }
-    const char* code = failure != nullptr ? PQresultErrorField(failure, PG_DIAG_SQLSTATE) : nullptr;
-    if (code == nullptr || std::string_view(code) != "57014") co_return;
+    if (!sent.ok() || first_failure_code(sent.value()) != "57014") co_return;
   }
 }
 
